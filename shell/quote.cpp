@@ -1,6 +1,6 @@
 #include "shell/quote.hpp"
 
-namespace balgin::shell {
+namespace balgin_shell {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string quote_command(std::string_view program, const std::vector<std::strin
   return out;
 }
 
-}  // namespace balgin::shell
+}  // namespace balgin_shell

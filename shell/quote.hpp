@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace balgin::shell {
+namespace balgin_shell {
 
 // Renders one word so that this shell (and any POSIX shell) reads it back as exactly that word.
 // Command texts shown for approval or produced by the resolver are re-parsed before they run, so
@@ -14,4 +14,4 @@ std::string quote_word(std::string_view word);
 // The program and its arguments, each quoted, joined with single blanks.
 std::string quote_command(std::string_view program, const std::vector<std::string>& args);
 
-}  // namespace balgin::shell
+}  // namespace balgin_shell
