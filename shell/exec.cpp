@@ -1,0 +1,438 @@
+#include "shell/exec.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/process.hpp"
+#include "shell/quote.hpp"
+
+extern char** environ;
+
+namespace balgin_shell {
+
+namespace {
+
+using balgin_core::Command;
+using balgin_core::Origin;
+using balgin_core::Privilege;
+using balgin_core::Verdict;
+
+ExecError io(std::string_view what, int err) {
+  std::string m(what);
+  m += ": ";
+  m += std::strerror(err);
+  return {ExecError::Io{std::move(m)}};
+}
+
+std::expected<void, ExecError> emit(OutputSink& sink, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (auto r = sink.write(bytes); !r) return std::unexpected(ExecError{ExecError::Io{r.error()}});
+  return {};
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string absolute(const std::string& cwd, const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string p = cwd;
+  if (p.empty() || p.back() != '/') p += '/';
+  p += path;
+  return p;
+}
+
+bool is_builtin(std::string_view name) {
+  return name == "cd" || name == "pwd" || name == "echo" || name == "exit" || name == "unset" ||
+         name == "export";
+}
+
+std::optional<std::int32_t> parse_status(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::string_view digits = s;
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  // from_chars takes a leading '-' but not '+'.
+  std::string_view number = s.front() == '+' ? digits : s;
+  std::int32_t v = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return v;
+}
+
+// Reads every open descriptor to its end at once, so a child filling one pipe never stalls
+// while we wait on the other.
+std::expected<void, int> drain(std::vector<std::pair<int, std::string*>> streams) {
+  std::vector<pollfd> fds;
+  for (auto& [fd, _] : streams) fds.push_back({fd, POLLIN, 0});
+  std::size_t open = fds.size();
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        streams[i].second->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExecError::display() const {
+  struct Visit {
+    std::string operator()(const Parse& e) const { return "parse error: " + e.message; }
+    std::string operator()(const Io& e) const { return e.message; }
+    std::string operator()(const Denied& e) const { return "denied: " + e.reason; }
+    std::string operator()(const NeedsApproval& e) const {
+      return "approval needed to run `" + e.command + "`: " + e.reason;
+    }
+  };
+  return std::visit(Visit{}, value);
+}
+
+Shell Shell::with_policy(balgin_core::Policy policy) {
+  Shell sh(std::move(policy));
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    // The environment is shown and passed on as text; entries that are not text are left out.
+    if (eq == std::string_view::npos || eq == 0 || !valid_utf8(entry)) continue;
+    sh.env_.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  if (auto home = sh.env_get("HOME"); home && is_directory(*home)) {
+    sh.cwd_ = *home;
+  } else if (char* here = ::getcwd(nullptr, 0)) {
+    sh.cwd_ = here;
+    std::free(here);
+  } else {
+    sh.cwd_ = "/";
+  }
+  return sh;
+}
+
+std::optional<std::string> Shell::env_get(std::string_view name) const {
+  auto it = env_.find(name);
+  if (it == env_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> Shell::env_pairs() const {
+  return {env_.begin(), env_.end()};
+}
+
+std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, bool assistant,
+                                                        OutputSink& sink) {
+  auto list = parse(line);
+  if (!list) return std::unexpected(ExecError{ExecError::Parse{list.error()}});
+  if (auto g = gate_all(*list, assistant); !g) return std::unexpected(g.error());
+
+  if (list->items.size() == 1 && list->items[0].second != Sep::Background &&
+      list->items[0].first.commands.size() == 1) {
+    const SimpleCommand& cmd = list->items[0].first.commands[0];
+    if (!cmd.program.empty() && !is_builtin(cmd.program) && cmd.redirects.empty()) {
+      Plan plan{cmd.program, cmd.args, env_pairs(), cwd_};
+      plan.env.insert(plan.env.end(), cmd.assigns.begin(), cmd.assigns.end());
+      return plan;
+    }
+  }
+  auto r = run_list(*list, sink);
+  if (!r) return std::unexpected(r.error());
+  return Ran{status_, exited_};
+}
+
+std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
+  if (!assistant) return {};
+  for (const auto& [pipe, sep] : list.items) {
+    for (const auto& cmd : pipe.commands) {
+      if (cmd.program.empty()) continue;
+      Command c{cmd.program, cmd.args, Origin::Assistant, Privilege::User};
+      auto a = enforcer_.assess(c);
+      if (auto* deny = std::get_if<Verdict::Deny>(&a.verdict.value))
+        return std::unexpected(ExecError{ExecError::Denied{deny->reason}});
+      if (auto* need = std::get_if<Verdict::NeedsApproval>(&a.verdict.value)) {
+        if (enforcer_.authorize(c)) continue;
+        return std::unexpected(ExecError{ExecError::NeedsApproval{
+            quote_command(cmd.program, cmd.args), *a.approval_id, need->reason}});
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list, OutputSink& sink) {
+  bool run_next = true;
+  for (const auto& [pipe, sep] : list.items) {
+    if (run_next) {
+      const bool background = sep == Sep::Background;
+      auto st = pipe.commands.size() == 1 ? run_single(pipe.commands[0], background, sink)
+                                          : run_pipeline(pipe, background, sink);
+      if (!st) return std::unexpected(st.error());
+      status_ = *st;
+    }
+    switch (sep) {
+      case Sep::And: run_next = status_ == 0; break;
+      case Sep::Or: run_next = status_ != 0; break;
+      default: run_next = true; break;
+    }
+    if (exited_) break;
+  }
+  return status_;
+}
+
+namespace {
+
+// The environment a child gets: the shell's own, with the command's assignments on top.
+std::vector<std::string> child_env(const std::map<std::string, std::string, std::less<>>& env,
+                                   const SimpleCommand& cmd) {
+  auto merged = env;
+  for (const auto& [k, v] : cmd.assigns) merged.insert_or_assign(k, v);
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Every target is created or truncated in order; only the last one keeps the output.
+std::expected<Fd, ExecError> stdout_file(const SimpleCommand& cmd, const std::string& cwd) {
+  Fd out;
+  for (const auto& r : cmd.redirects) {
+    if (r.kind == Redirect::Kind::In) continue;
+    int flags = O_WRONLY | O_CREAT | (r.kind == Redirect::Kind::Out ? O_TRUNC : O_APPEND);
+    auto f = open_file(absolute(cwd, r.target), flags);
+    if (!f) return std::unexpected(io(r.target, f.error()));
+    out = std::move(*f);
+  }
+  return out;
+}
+
+// The first input redirection, or nothing.
+std::expected<Fd, ExecError> stdin_file(const SimpleCommand& cmd, const std::string& cwd) {
+  for (const auto& r : cmd.redirects) {
+    if (r.kind != Redirect::Kind::In) continue;
+    auto f = open_file(absolute(cwd, r.target), O_RDONLY);
+    if (!f) return std::unexpected(io(r.target, f.error()));
+    return std::move(*f);
+  }
+  return Fd();
+}
+
+std::expected<Fd, ExecError> null_device() {
+  auto f = open_file("/dev/null", O_RDONLY);
+  if (!f) return std::unexpected(io("/dev/null", f.error()));
+  return std::move(*f);
+}
+
+}  // namespace
+
+std::int32_t Shell::run_cd(const SimpleCommand& cmd, std::string& out) {
+  std::string target = !cmd.args.empty() ? cmd.args[0] : env_get("HOME").value_or("/");
+  std::string joined = absolute(cwd_, target);
+  if (char* real = ::realpath(joined.c_str(), nullptr)) {
+    std::string canon = real;
+    std::free(real);
+    if (is_directory(canon)) {
+      cwd_ = std::move(canon);
+      return 0;
+    }
+  }
+  out = "cd: no such directory: " + target + "\n";
+  return 1;
+}
+
+std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cmd,
+                                                         bool background, OutputSink& sink) {
+  const std::string& prog = cmd.program;
+  std::string out;
+  if (prog.empty()) {
+    for (const auto& [k, v] : cmd.assigns) env_.insert_or_assign(k, v);
+    return 0;
+  }
+  if (prog == "cd") {
+    std::int32_t st = run_cd(cmd, out);
+    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
+    return st;
+  }
+  if (prog == "pwd") {
+    out = cwd_ + "\n";
+    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
+    return 0;
+  }
+  if (prog == "echo") {
+    std::size_t first = 0;
+    bool newline = true;
+    if (!cmd.args.empty() && cmd.args[0] == "-n") {
+      first = 1;
+      newline = false;
+    }
+    for (std::size_t i = first; i < cmd.args.size(); ++i) {
+      if (i > first) out += ' ';
+      out += cmd.args[i];
+    }
+    if (newline) out += '\n';
+    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
+    return 0;
+  }
+  if (prog == "exit") {
+    std::int32_t st = status_;
+    if (!cmd.args.empty())
+      if (auto v = parse_status(cmd.args[0])) st = *v;
+    exited_ = true;
+    return st;
+  }
+  if (prog == "unset") {
+    for (const auto& name : cmd.args) env_.erase(name);
+    return 0;
+  }
+  if (prog == "export") {
+    for (const auto& a : cmd.args) {
+      auto eq = a.find('=');
+      if (eq != std::string::npos) env_.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));
+    }
+    return 0;
+  }
+
+  auto in = stdin_file(cmd, cwd_);
+  if (!in) return std::unexpected(in.error());
+  if (!*in) {
+    auto nul = null_device();
+    if (!nul) return std::unexpected(nul.error());
+    *in = std::move(*nul);
+  }
+  auto file_out = stdout_file(cmd, cwd_);
+  if (!file_out) return std::unexpected(file_out.error());
+  Pipe out_pipe, err_pipe;
+  if (!*file_out) {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(io(prog, p.error()));
+    out_pipe = std::move(*p);
+  }
+  auto ep = make_pipe();
+  if (!ep) return std::unexpected(io(prog, ep.error()));
+  err_pipe = std::move(*ep);
+
+  ChildSpec spec{prog,      cmd.args,
+                 cwd_,      child_env(env_, cmd),
+                 in->get(), *file_out ? file_out->get() : out_pipe.write.get(),
+                 err_pipe.write.get()};
+  auto pid = spawn_child(spec);
+  if (!pid) return std::unexpected(io(prog, pid.error()));
+  // Our copies of the child's ends must go, or the pipes never report their end.
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+
+  if (background) {
+    reap_later(*pid);
+    return 0;
+  }
+  std::string out_text, err_text;
+  std::vector<std::pair<int, std::string*>> streams{{err_pipe.read.get(), &err_text}};
+  if (out_pipe.read) streams.push_back({out_pipe.read.get(), &out_text});
+  auto drained = drain(std::move(streams));
+  auto st = wait_child(*pid);
+  if (!drained) return std::unexpected(io(prog, drained.error()));
+  if (!st) return std::unexpected(io(prog, st.error()));
+  if (auto w = emit(sink, out_text); !w) return std::unexpected(w.error());
+  if (auto w = emit(sink, err_text); !w) return std::unexpected(w.error());
+  return *st;
+}
+
+std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe, bool background,
+                                                           OutputSink& sink) {
+  std::vector<pid_t> pids;
+  // Children already started when a later one fails are left running, but never as zombies.
+  auto abandon = [&pids](ExecError e) {
+    for (pid_t p : pids) reap_later(p);
+    return std::unexpected(std::move(e));
+  };
+  Fd prev_read;
+  Fd last_read;
+  for (std::size_t i = 0; i < pipe.commands.size(); ++i) {
+    const SimpleCommand& cmd = pipe.commands[i];
+    const bool last = i + 1 == pipe.commands.size();
+    auto in = stdin_file(cmd, cwd_);
+    if (!in) return abandon(in.error());
+    if (!*in) {
+      if (prev_read) {
+        *in = std::move(prev_read);
+      } else {
+        auto nul = null_device();
+        if (!nul) return abandon(nul.error());
+        *in = std::move(*nul);
+      }
+    }
+    prev_read.reset();
+    auto out = stdout_file(cmd, cwd_);
+    if (!out) return abandon(out.error());
+    Fd pipe_read;
+    if (!*out) {
+      auto p = make_pipe();
+      if (!p) return abandon(io(cmd.program, p.error()));
+      pipe_read = std::move(p->read);
+      *out = std::move(p->write);
+    }
+    ChildSpec spec{cmd.program, cmd.args, cwd_, child_env(env_, cmd), in->get(), out->get(), -1};
+    auto pid = spawn_child(spec);
+    if (!pid) return abandon(io(cmd.program, pid.error()));
+    pids.push_back(*pid);
+    if (last)
+      last_read = std::move(pipe_read);
+    else
+      prev_read = std::move(pipe_read);
+  }
+
+  if (background) {
+    for (pid_t p : pids) reap_later(p);
+    return 0;
+  }
+  std::string out_text;
+  std::expected<void, int> drained;
+  if (last_read) drained = drain({{last_read.get(), &out_text}});
+  last_read.reset();
+  auto st = wait_child(pids.back());
+  for (std::size_t i = 0; i + 1 < pids.size(); ++i) (void)wait_child(pids[i]);
+  if (!drained) return std::unexpected(io(pipe.commands.back().program, drained.error()));
+  if (!st) return std::unexpected(io(pipe.commands.back().program, st.error()));
+  if (auto w = emit(sink, out_text); !w) return std::unexpected(w.error());
+  return *st;
+}
+
+}  // namespace balgin_shell

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "control-plane/policy.hpp"
+#include "shell/parse.hpp"
+
+namespace balgin_shell {
+
+struct ExecError {
+  struct Parse {
+    std::string message;
+  };
+  struct Io {
+    std::string message;
+  };
+  struct Denied {
+    std::string reason;
+  };
+  struct NeedsApproval {
+    // Quoted so that parsing it back gives exactly the words that were assessed.
+    std::string command;
+    std::string approval_id;
+    std::string reason;
+  };
+  std::variant<Parse, Io, Denied, NeedsApproval> value;
+
+  std::string display() const;
+};
+
+struct Ran {
+  std::int32_t status = 0;
+  bool exited = false;
+};
+
+// A single external command handed back to run on a pseudo-terminal.
+struct Plan {
+  std::string program;
+  std::vector<std::string> args;
+  // The shell's variables in name order, then the command's own assignments as written; a later
+  // pair for the same name wins.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string cwd;
+};
+
+using RunOutcome = std::variant<Ran, Plan>;
+
+// Where everything a line prints goes, in order. A failed write stops the line.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+};
+
+class StringSink : public OutputSink {
+ public:
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    data.append(bytes);
+    return {};
+  }
+  std::string data;
+};
+
+class Shell {
+ public:
+  static Shell with_policy(balgin_core::Policy policy);
+
+  void set_policy(balgin_core::Policy policy) { enforcer_.set_policy(std::move(policy)); }
+  const balgin_core::Policy& policy() const { return enforcer_.policy(); }
+  void grant(std::string approval_id) { enforcer_.grant(std::move(approval_id)); }
+
+  std::expected<RunOutcome, ExecError> run_or_plan(std::string_view line, bool assistant,
+                                                   OutputSink& sink);
+
+  std::optional<std::string> env_get(std::string_view name) const;
+  std::vector<std::pair<std::string, std::string>> env_pairs() const;
+
+  const std::string& cwd() const { return cwd_; }
+  std::int32_t status() const { return status_; }
+  bool exited() const { return exited_; }
+
+ private:
+  explicit Shell(balgin_core::Policy policy) : enforcer_(std::move(policy)) {}
+
+  std::expected<void, ExecError> gate_all(const CommandList& list, bool assistant);
+  std::expected<std::int32_t, ExecError> run_list(const CommandList& list, OutputSink& sink);
+  std::expected<std::int32_t, ExecError> run_single(const SimpleCommand& cmd, bool background,
+                                                    OutputSink& sink);
+  std::expected<std::int32_t, ExecError> run_pipeline(const Pipeline& pipe, bool background,
+                                                      OutputSink& sink);
+  std::int32_t run_cd(const SimpleCommand& cmd, std::string& out);
+
+  std::string cwd_;
+  balgin_core::Enforcer enforcer_;
+  std::map<std::string, std::string, std::less<>> env_;
+  std::int32_t status_ = 0;
+  bool exited_ = false;
+};
+
+}  // namespace balgin_shell

@@ -1,0 +1,147 @@
+#include "shell/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace balgin_shell {
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::expected<Fd, int> open_file(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  return Fd(fd);
+}
+
+namespace {
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string p(dir);
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+// The PATH search runs here rather than in the spawn call, because the child's PATH (not ours)
+// decides, and relative entries are relative to the child's directory.
+std::expected<std::string, int> resolve_program(const ChildSpec& spec) {
+  const std::string& prog = spec.program;
+  if (prog.empty()) return std::unexpected(ENOENT);
+  if (prog.find('/') != std::string::npos)
+    return prog.front() == '/' ? prog : join_path(spec.cwd, prog);
+
+  std::string_view path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& kv : spec.env)
+    if (kv.starts_with("PATH=")) path = std::string_view(kv).substr(5);
+
+  int err = ENOENT;
+  std::size_t start = 0;
+  while (true) {
+    auto end = path.find(':', start);
+    std::string_view dir = path.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string cand = join_path(dir.empty() ? "." : dir, prog);
+    if (cand.front() != '/') cand = join_path(spec.cwd, cand);
+    struct stat st;
+    if (::stat(cand.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+      err = EACCES;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::unexpected(err);
+}
+
+class SpawnAttrs {
+ public:
+  SpawnAttrs() {
+    posix_spawnattr_init(&attr_);
+    // Children start with default signal handling and nothing blocked, whatever the host ignores
+    // (a host that ignores SIGPIPE must not hand that on to `yes | head`).
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnAttrs() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttrs(const SpawnAttrs&) = delete;
+  SpawnAttrs& operator=(const SpawnAttrs&) = delete;
+
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+std::expected<pid_t, int> spawn_child(const ChildSpec& spec) {
+  auto path = resolve_program(spec);
+  if (!path) return std::unexpected(path.error());
+
+  SpawnAttrs sa;
+  int rc = 0;
+  if (spec.stdin_fd >= 0) rc = rc ? rc : posix_spawn_file_actions_adddup2(&sa.actions_, spec.stdin_fd, 0);
+  if (spec.stdout_fd >= 0) rc = rc ? rc : posix_spawn_file_actions_adddup2(&sa.actions_, spec.stdout_fd, 1);
+  if (spec.stderr_fd >= 0) rc = rc ? rc : posix_spawn_file_actions_adddup2(&sa.actions_, spec.stderr_fd, 2);
+  if (!spec.cwd.empty())
+    rc = rc ? rc : posix_spawn_file_actions_addchdir_np(&sa.actions_, spec.cwd.c_str());
+  if (rc != 0) return std::unexpected(rc);
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(spec.env.size() + 1);
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, path->c_str(), &sa.actions_, &sa.attr_, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+std::expected<int, int> wait_child(pid_t pid) {
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+}
+
+void reap_later(pid_t pid) {
+  // One short-lived waiter per child keeps to this pid alone: other modules' children are
+  // theirs to wait for, so a catch-all wait is out.
+  try {
+    std::thread([pid] { (void)wait_child(pid); }).detach();
+  } catch (const std::system_error&) {
+    // Out of threads: the child stays a zombie rather than taking the shell down.
+  }
+}
+
+}  // namespace balgin_shell
