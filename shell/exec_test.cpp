@@ -1,0 +1,451 @@
+#include "shell/exec.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace balgin_shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A shell whose current directory is a fresh temporary directory.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/balgin-shell-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = fs::canonical(tmpl);
+    run("cd " + dir_.string());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Result {
+    std::expected<RunOutcome, ExecError> outcome;
+    std::string output;
+  };
+
+  Result run(const std::string& line, bool assistant = false) {
+    StringSink sink;
+    auto r = sh_.run_or_plan(line, assistant, sink);
+    return {std::move(r), std::move(sink.data)};
+  }
+
+  // Output of a line that must run to its end.
+  std::string ran(const std::string& line) {
+    auto r = run(line);
+    EXPECT_TRUE(r.outcome.has_value()) << line << ": " << r.outcome.error().display();
+    if (r.outcome) {
+      EXPECT_TRUE(std::holds_alternative<Ran>(*r.outcome)) << line << " was planned";
+    }
+    return r.output;
+  }
+
+  std::string error_of(const std::string& line, bool assistant = false) {
+    auto r = run(line, assistant);
+    EXPECT_FALSE(r.outcome.has_value()) << line;
+    return r.outcome ? "" : r.outcome.error().display();
+  }
+
+  Shell sh_ = Shell::with_policy(balgin_core::Policy::default_policy());
+  fs::path dir_;
+};
+
+TEST_F(ShellTest, LinesAndTheirOutput) {
+  struct Row {
+    const char* line;
+    const char* output;
+    int status;
+  };
+  const Row rows[] = {
+      {"", "", 0},
+      {"   ", "", 0},
+      {"echo hello world", "hello world\n", 0},
+      {"echo -n a b", "a b", 0},
+      {"echo -n -n x", "-n x", 0},
+      {"echo", "\n", 0},
+      {"echo a -n", "a -n\n", 0},
+      {"echo 'a  b' \"c\"d", "a  b cd\n", 0},
+      {"echo $HOME ~ *", "$HOME ~ *\n", 0},
+      {"echo hi | cat", "hi\n", 0},
+      {"printf 'a\\nb\\nc\\n' | wc -l | tr -d ' '", "3\n", 0},
+      {"false && echo a || echo b", "b\n", 0},
+      {"true || echo a; echo b", "b\n", 0},
+      {"false; echo $?", "$?\n", 0},
+      {"false < /dev/null", "", 1},
+      {"sh -c 'exit 7' < /dev/null", "", 7},
+      {"sh -c 'kill -9 $$' < /dev/null", "", 1},
+      {"sh -c 'echo out; echo err >&2' < /dev/null", "out\nerr\n", 0},
+      {"sh -c 'echo err >&2; echo out' | cat", "out\n", 0},
+      {"true | sh -c 'exit 4'", "", 4},
+      {"sh -c 'exit 4' | true", "", 0},
+      {"echo a; echo b && echo c", "a\nb\nc\n", 0},
+      {"echo -n x && false && echo never", "x", 1},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(ran(r.line), r.output) << r.line;
+    EXPECT_EQ(sh_.status(), r.status) << r.line;
+  }
+}
+
+TEST_F(ShellTest, BlankLineKeepsThePreviousStatus) {
+  ran("false < /dev/null");
+  auto r = run("");
+  ASSERT_TRUE(r.outcome);
+  EXPECT_EQ(std::get<Ran>(*r.outcome).status, 1);
+}
+
+TEST_F(ShellTest, SingleExternalCommandsArePlanned) {
+  struct Row {
+    const char* line;
+    bool planned;
+  };
+  const Row rows[] = {
+      {"vim notes.txt", true}, {"top", true},       {"ls -l", true},
+      {"A=1 ls", true},        {"ls > files.txt", false}, {"ls | wc -l", false},
+      {"ls &", false},         {"ls; pwd", false},  {"cd /", false},
+      {"echo x", false},       {"A=1", false},      {"Echo x", true},
+  };
+  for (const auto& r : rows) {
+    auto res = run(r.line);
+    ASSERT_TRUE(res.outcome) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(std::holds_alternative<Plan>(*res.outcome), r.planned) << r.line;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "files.txt"));
+}
+
+TEST_F(ShellTest, PlanCarriesEnvironmentAndDirectory) {
+  ran("A=shell");
+  ran("export B=2");
+  auto r = run("A=1 C=3 A=2 env -i x");
+  ASSERT_TRUE(r.outcome);
+  const auto& plan = std::get<Plan>(*r.outcome);
+  EXPECT_EQ(plan.program, "env");
+  EXPECT_EQ(plan.args, (std::vector<std::string>{"-i", "x"}));
+  EXPECT_EQ(plan.cwd, dir_.string());
+  auto shell_env = sh_.env_pairs();
+  ASSERT_EQ(plan.env.size(), shell_env.size() + 3);
+  EXPECT_TRUE(std::equal(shell_env.begin(), shell_env.end(), plan.env.begin()));
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(plan.env[shell_env.size()], (P{"A", "1"}));
+  EXPECT_EQ(plan.env[shell_env.size() + 1], (P{"C", "3"}));
+  EXPECT_EQ(plan.env[shell_env.size() + 2], (P{"A", "2"}));
+  EXPECT_EQ(sh_.env_get("A"), "shell");
+  EXPECT_TRUE(std::is_sorted(shell_env.begin(), shell_env.end()));
+}
+
+TEST_F(ShellTest, ChildrenGetTheShellsEnvironmentOnly) {
+  ran("export ONLY_HERE=yes");
+  ::setenv("ONLY_IN_PROCESS", "x", 1);
+  EXPECT_EQ(ran("env | grep -c -e ONLY_HERE=yes -e ONLY_IN_PROCESS"), "1\n");
+  EXPECT_EQ(ran("X=over env | grep '^X='"), "X=over\n");
+  EXPECT_EQ(sh_.env_get("X"), std::nullopt);
+  ::unsetenv("ONLY_IN_PROCESS");
+}
+
+TEST_F(ShellTest, ProgramsAreFoundAlongTheChildsPath) {
+  fs::create_directory(dir_ / "bin");
+  {
+    std::ofstream f(dir_ / "bin" / "hello-balgin");
+    f << "#!/bin/sh\necho found me\n";
+  }
+  fs::permissions(dir_ / "bin" / "hello-balgin", fs::perms::owner_all);
+  EXPECT_EQ(error_of("hello-balgin | cat"), "hello-balgin: No such file or directory");
+  EXPECT_EQ(ran("PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin hello-balgin | cat"),
+            "found me\n");
+  EXPECT_EQ(ran("PATH=bin:/bin hello-balgin < /dev/null"), "found me\n");
+  EXPECT_EQ(ran("./bin/hello-balgin | cat"), "found me\n");
+  fs::permissions(dir_ / "bin" / "hello-balgin", fs::perms::owner_read);
+  EXPECT_EQ(error_of("./bin/hello-balgin | cat"), "./bin/hello-balgin: Permission denied");
+}
+
+TEST_F(ShellTest, Cd) {
+  fs::create_directories(dir_ / "a" / "b");
+  fs::create_directory_symlink(dir_ / "a" / "b", dir_ / "link");
+  { std::ofstream(dir_ / "file"); }
+  EXPECT_EQ(ran("cd a/b; pwd"), (dir_ / "a" / "b").string() + "\n");
+  EXPECT_EQ(ran("cd ../..; pwd"), dir_.string() + "\n");
+  EXPECT_EQ(ran("cd link/.. && pwd"), (dir_ / "a").string() + "\n");
+  ran("cd " + dir_.string());
+  EXPECT_EQ(ran("cd nowhere"), "cd: no such directory: nowhere\n");
+  EXPECT_EQ(sh_.status(), 1);
+  EXPECT_EQ(ran("cd nowhere && pwd"), "cd: no such directory: nowhere\n");
+  EXPECT_EQ(ran("cd nowhere || pwd"), "cd: no such directory: nowhere\n" + dir_.string() + "\n");
+  EXPECT_EQ(ran("cd file"), "cd: no such directory: file\n");
+  EXPECT_EQ(sh_.cwd(), dir_.string());
+  EXPECT_EQ(ran("cd a extra; pwd"), (dir_ / "a").string() + "\n");
+  EXPECT_EQ(ran("ls | cat"), "b\n");  // children start in the shell's directory
+
+  ran("export HOME=" + (dir_ / "a").string());
+  EXPECT_EQ(ran("cd; pwd"), (dir_ / "a").string() + "\n");
+  ran("unset HOME");
+  EXPECT_EQ(ran("cd; pwd"), "/\n");
+}
+
+TEST_F(ShellTest, ExitStatuses) {
+  struct Row {
+    const char* line;
+    int status;
+  };
+  const Row rows[] = {{"exit 3; echo later", 3}, {"exit abc", 9},   {"exit 300", 300},
+                      {"exit -5", -5},           {"exit +7", 7},    {"exit ''", 9},
+                      {"exit 2147483648", 9},    {"exit -2147483648", -2147483647 - 1},
+                      {"exit", 9},               {"exit 1 2", 1},   {"exit 0x10", 9}};
+  for (const auto& r : rows) {
+    Shell sh = Shell::with_policy(balgin_core::Policy::default_policy());
+    StringSink sink;
+    ASSERT_TRUE(sh.run_or_plan("sh -c 'exit 9' < /dev/null", false, sink));
+    auto out = sh.run_or_plan(r.line, false, sink);
+    ASSERT_TRUE(out) << r.line;
+    EXPECT_EQ(std::get<Ran>(*out).status, r.status) << r.line;
+    EXPECT_TRUE(std::get<Ran>(*out).exited) << r.line;
+    EXPECT_EQ(sink.data, "") << r.line;
+    // Once exited, a list stops after its first pipeline.
+    ASSERT_TRUE(sh.run_or_plan("echo once; echo twice", false, sink));
+    EXPECT_EQ(sink.data, "once\n");
+    EXPECT_TRUE(sh.exited());
+  }
+}
+
+TEST_F(ShellTest, Variables) {
+  ran("A=1 B=two");
+  EXPECT_EQ(sh_.env_get("A"), "1");
+  EXPECT_EQ(sh_.env_get("B"), "two");
+  ran("export B C=3 1x=y =z");
+  EXPECT_EQ(sh_.env_get("B"), "two");
+  EXPECT_EQ(sh_.env_get("C"), "3");
+  EXPECT_EQ(sh_.env_get("1x"), "y");
+  EXPECT_EQ(sh_.env_get(""), "z");
+  ran("unset A nothing C");
+  EXPECT_EQ(sh_.env_get("A"), std::nullopt);
+  EXPECT_EQ(sh_.env_get("C"), std::nullopt);
+  EXPECT_EQ(ran("export"), "");
+}
+
+TEST_F(ShellTest, Redirections) {
+  EXPECT_EQ(ran("echo hi > out.txt"), "hi\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+
+  EXPECT_EQ(ran("printf 'b\\na\\n' > in.txt"), "");
+  EXPECT_EQ(ran("sort < in.txt"), "a\nb\n");
+  EXPECT_EQ(ran("sort < in.txt > sorted.txt"), "");
+  EXPECT_EQ(read_file(dir_ / "sorted.txt"), "a\nb\n");
+  ran("printf c >> sorted.txt");
+  EXPECT_EQ(read_file(dir_ / "sorted.txt"), "a\nb\nc");
+  ran("printf d > sorted.txt");
+  EXPECT_EQ(read_file(dir_ / "sorted.txt"), "d");
+
+  EXPECT_EQ(ran("ls > a > b"), "");
+  EXPECT_EQ(read_file(dir_ / "a"), "");
+  EXPECT_NE(read_file(dir_ / "b").find("in.txt"), std::string::npos);
+
+  // Only the first input redirection counts.
+  EXPECT_EQ(ran("cat < in.txt < missing"), "b\na\n");
+  EXPECT_EQ(ran("cat < in.txt | sort | head -1"), "a\n");
+  EXPECT_EQ(ran("echo x | cat < in.txt"), "b\na\n");
+  // A command whose output went to a file leaves the next one nothing to read.
+  EXPECT_EQ(ran("cat in.txt > copy.txt | wc -c | tr -d ' '"), "0\n");
+  EXPECT_EQ(read_file(dir_ / "copy.txt"), "b\na\n");
+  ran("cat in.txt | cat > piped.txt");
+  EXPECT_EQ(read_file(dir_ / "piped.txt"), "b\na\n");
+
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ / "b").c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(ShellTest, IoErrors) {
+  const int before = sh_.status();
+  EXPECT_EQ(error_of("nosuchprog > out.txt"), "nosuchprog: No such file or directory");
+  EXPECT_TRUE(fs::exists(dir_ / "out.txt"));
+  EXPECT_EQ(error_of("cat < missing.txt"), "missing.txt: No such file or directory");
+  EXPECT_EQ(error_of("cat < missing.txt | wc"), "missing.txt: No such file or directory");
+  EXPECT_EQ(error_of("echo x | nosuchprog"), "nosuchprog: No such file or directory");
+  EXPECT_EQ(error_of("true > no/dir/f"), "no/dir/f: No such file or directory");
+  EXPECT_EQ(error_of("A=1 | true"), ": No such file or directory");
+  EXPECT_EQ(error_of("cd | true"), "cd: No such file or directory");
+  fs::create_directory(dir_ / "sub");
+  EXPECT_EQ(error_of("./sub < /dev/null"), "./sub: Permission denied");
+  EXPECT_EQ(sh_.status(), before);
+
+  // The error stops the list; what ran before it stays.
+  auto r = run("echo first; nosuchprog x > o; echo never");
+  EXPECT_FALSE(r.outcome);
+  EXPECT_EQ(r.output, "first\n");
+}
+
+TEST_F(ShellTest, ParseErrorsRunNothing) {
+  EXPECT_EQ(error_of("echo hi; echo 'oops"), "parse error: unterminated single quote");
+  EXPECT_EQ(error_of("ls |"), "parse error: expected a command");
+}
+
+TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
+  // Each stream alone is far beyond a pipe's buffer; error output is written first.
+  auto r = run(
+      "sh -c 'head -c 300000 /dev/zero | tr \"\\0\" e >&2; head -c 300000 /dev/zero | tr \"\\0\" "
+      "o' < /dev/null");
+  ASSERT_TRUE(r.outcome) << r.outcome.error().display();
+  ASSERT_EQ(r.output.size(), 600000u);
+  EXPECT_EQ(r.output.find_first_not_of('o'), 300000u);
+  EXPECT_EQ(r.output.find_first_not_of('e', 300000), std::string::npos);
+  EXPECT_EQ(ran("head -c 1000000 /dev/zero | tr '\\0' z | wc -c | tr -d ' '"), "1000000\n");
+}
+
+int zombie_children() {
+  int count = 0;
+  std::string self = std::to_string(::getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (state == "Z" && ppid == self) ++count;
+  }
+  return count;
+}
+
+TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ran("sh -c 'sleep 0.3; echo late > bg.txt' < /dev/null &"), "");
+  EXPECT_EQ(ran("echo a | sh -c 'sleep 0.3; cat > bg2.txt' & echo now"), "now\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_EQ(sh_.status(), 0);
+  // An error after children were started in the background.
+  EXPECT_FALSE(run("true & true | true & nosuchthing & true").outcome.has_value());
+  for (int i = 0; i < 100 && (!fs::exists(dir_ / "bg2.txt") || zombie_children() > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(dir_ / "bg2.txt"), "a\n");
+  EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST_F(ShellTest, FailedPipelineLeavesNoZombies) {
+  EXPECT_FALSE(run("true | true | nosuchprog").outcome);
+  for (int i = 0; i < 100 && zombie_children() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST_F(ShellTest, UserLinesAreNotGated) {
+  { std::ofstream(dir_ / "x"); }
+  EXPECT_EQ(ran("rm x; echo done"), "done\n");
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+TEST_F(ShellTest, AssistantLinesPassTheGate) {
+  { std::ofstream(dir_ / "x"); }
+  auto r = run("echo before > log; rm x", true);
+  ASSERT_FALSE(r.outcome);
+  const auto& need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
+  EXPECT_EQ(need.command, "rm x");
+  EXPECT_EQ(need.approval_id, "rm|x|Assistant|User");
+  EXPECT_EQ(need.reason, "`rm` can change or delete things \u2014 approve before running");
+  EXPECT_EQ(r.outcome.error().display(),
+            "approval needed to run `rm x`: `rm` can change or delete things \u2014 approve "
+            "before running");
+  EXPECT_EQ(r.output, "");  // nothing of the line ran
+  EXPECT_TRUE(fs::exists(dir_ / "x"));
+
+  sh_.grant(need.approval_id);
+  EXPECT_TRUE(run("echo before; rm x", true).outcome.has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+  EXPECT_FALSE(run("rm x", true).outcome.has_value());  // the grant was used up
+
+  // Assignment-only commands are not assessed; plans are gated before they are handed back.
+  EXPECT_TRUE(run("A=1", true).outcome.has_value());
+  EXPECT_FALSE(run("rm -rf /nonexistent", true).outcome.has_value());
+  EXPECT_TRUE(std::holds_alternative<Plan>(*run("ls -l", true).outcome));
+}
+
+TEST_F(ShellTest, ApprovedCommandTextRunsTheSameWords) {
+  { std::ofstream(dir_ / "my file"); }
+  { std::ofstream(dir_ / "my"); }
+  auto r = run("rm 'my file' | true", true);
+  ASSERT_FALSE(r.outcome);
+  auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
+  EXPECT_EQ(need.command, "rm 'my file'");
+  sh_.grant(need.approval_id);
+  auto again = run(need.command + " | true", true);
+  ASSERT_TRUE(again.outcome) << again.outcome.error().display();
+  EXPECT_FALSE(fs::exists(dir_ / "my file"));
+  EXPECT_TRUE(fs::exists(dir_ / "my"));
+}
+
+TEST_F(ShellTest, DenialsAndPolicyReplacement) {
+  auto p = balgin_core::Policy::default_policy();
+  p.denied_programs = {"cat"};
+  sh_.set_policy(p);
+  EXPECT_EQ(sh_.policy().denied_programs, p.denied_programs);
+  EXPECT_EQ(error_of("echo a | cat", true), "denied: `cat` is on the control-plane deny-list");
+  EXPECT_EQ(ran("echo a | cat"), "a\n");
+
+  // Granting and then replacing the policy forgets the grant.
+  auto r = run("rm nothing", true);
+  auto id = std::get<ExecError::NeedsApproval>(r.outcome.error().value).approval_id;
+  sh_.grant(id);
+  sh_.set_policy(balgin_core::Policy::default_policy());
+  EXPECT_FALSE(run("rm nothing", true).outcome.has_value());
+
+  // The first refusing command decides; grants used before it stay used.
+  sh_.grant("rm|a|Assistant|User");
+  EXPECT_EQ(error_of("rm a; ls; kill 1", true),
+            "approval needed to run `kill 1`: `kill` can change or delete things \u2014 approve "
+            "before running");
+  EXPECT_FALSE(run("rm a", true).outcome.has_value());
+}
+
+TEST_F(ShellTest, SinkFailureStopsTheLine) {
+  struct Broken : OutputSink {
+    std::expected<void, std::string> write(std::string_view) override {
+      return std::unexpected("sink closed");
+    }
+  } broken;
+  auto r = sh_.run_or_plan("echo a; echo b > f", false, broken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "sink closed");
+  EXPECT_FALSE(fs::exists(dir_ / "f"));
+}
+
+TEST(ShellStart, StartsAtHomeWithTheProcessEnvironment) {
+  char tmpl[] = "/tmp/balgin-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", tmpl, 1);
+  ::setenv("BALGIN_START_VAR", "v", 1);
+  auto sh = Shell::with_policy(balgin_core::Policy::default_policy());
+  EXPECT_EQ(sh.cwd(), tmpl);
+  EXPECT_EQ(sh.env_get("BALGIN_START_VAR"), "v");
+  EXPECT_EQ(sh.status(), 0);
+  EXPECT_FALSE(sh.exited());
+  ::setenv("HOME", "/nonexistent/home", 1);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(Shell::with_policy(balgin_core::Policy::default_policy()).cwd(), here);
+  ::unsetenv("BALGIN_START_VAR");
+  if (old_home) ::setenv("HOME", saved.c_str(), 1);
+  ::rmdir(tmpl);
+}
+
+}  // namespace
+}  // namespace balgin_shell
