@@ -31,9 +31,13 @@ std::string describe(int errnum) {
   return text;
 }
 
-IoError refused(std::string message) { return IoError{std::move(message), 0}; }
+IoError refused(std::string message) {
+  return IoError{std::move(message), 0};
+}
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 // A host started without standard streams gets 0 to 2 back from open. The child replaces those
 // with the terminal, and stray writes of the host's to its own stderr must not become the
@@ -105,7 +109,9 @@ struct Launch {
   std::string cwd;
 };
 
-bool name_is_path(std::string_view program) { return program.find('/') != std::string::npos; }
+bool name_is_path(std::string_view program) {
+  return program.find('/') != std::string::npos;
+}
 
 Launch prepare(const PtyCommand& command) {
   Launch l;
@@ -156,7 +162,7 @@ Launch prepare(const PtyCommand& command) {
 [[noreturn]] void run_child(int slave, int report_fd, const Launch& l) {
   // Dispositions the host ignores or blocks would otherwise survive exec and, for instance,
   // leave the program deaf to Ctrl-C.
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
@@ -214,7 +220,7 @@ IoError explain(const ChildFailure& failure, const PtyCommand& command, const La
       static_cast<std::size_t>(failure.candidate) < l.candidates.size()) {
     std::filesystem::path tried = l.candidates[static_cast<std::size_t>(failure.candidate)];
     if (tried.is_relative() && !command.cwd.empty()) tried = command.cwd / tried;
-    struct stat st{};
+    struct stat st {};
     if (stat(tried.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return IoError{program + ": is a directory", EISDIR};
   }
@@ -223,8 +229,7 @@ IoError explain(const ChildFailure& failure, const PtyCommand& command, const La
 
 std::expected<void, IoError> check(const PtyCommand& command) {
   if (command.program.empty()) return std::unexpected(refused("no program to run"));
-  if (has_nul(command.program))
-    return std::unexpected(refused("program name contains a NUL byte"));
+  if (has_nul(command.program)) return std::unexpected(refused("program name contains a NUL byte"));
   for (const auto& arg : command.args)
     if (has_nul(arg))
       return std::unexpected(refused(command.program + ": argument contains a NUL byte"));
@@ -232,8 +237,9 @@ std::expected<void, IoError> check(const PtyCommand& command) {
     return std::unexpected(refused("working directory contains a NUL byte"));
   for (const auto& [name, value] : command.env) {
     if (name.empty() || name.find('=') != std::string::npos || has_nul(name))
-      return std::unexpected(refused("invalid environment variable name: " +
-                                     (has_nul(name) ? std::string("(contains a NUL byte)") : name)));
+      return std::unexpected(
+          refused("invalid environment variable name: " +
+                  (has_nul(name) ? std::string("(contains a NUL byte)") : name)));
     if (has_nul(value))
       return std::unexpected(refused("environment variable " + name + " contains a NUL byte"));
   }
@@ -335,8 +341,8 @@ std::expected<PtySession, IoError> PtySession::spawn_program(
   return spawn(command, std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1));
 }
 
-std::expected<PtySession, IoError> PtySession::spawn(const PtyCommand& command,
-                                                     std::uint16_t rows, std::uint16_t cols) {
+std::expected<PtySession, IoError> PtySession::spawn(const PtyCommand& command, std::uint16_t rows,
+                                                     std::uint16_t cols) {
   if (auto ok = check(command); !ok) return std::unexpected(ok.error());
   Launch launch = prepare(command);
 
@@ -347,8 +353,7 @@ std::expected<PtySession, IoError> PtySession::spawn(const PtyCommand& command,
   if (pipe2(pipe_fds, O_CLOEXEC) < 0)
     return std::unexpected(io_err(errno, command.program + ": cannot start"));
   Fd report_read(pipe_fds[0]), report_write(pipe_fds[1]);
-  if (auto lifted = lift_above_stdio(report_write); !lifted)
-    return std::unexpected(lifted.error());
+  if (auto lifted = lift_above_stdio(report_write); !lifted) return std::unexpected(lifted.error());
 
   pid_t pid = fork();
   if (pid < 0) return std::unexpected(io_err(errno, command.program + ": cannot start"));
@@ -401,7 +406,9 @@ PtySession& PtySession::operator=(PtySession&& other) noexcept {
   return *this;
 }
 
-PtySession::~PtySession() { release(); }
+PtySession::~PtySession() {
+  release();
+}
 
 void PtySession::release() noexcept {
   master_.reset();

@@ -65,7 +65,7 @@ class PtyReader {
 struct PtyCommand {
   std::string program;  // a path, or a name looked up along the PATH of env
   std::vector<std::string> args;
-  std::filesystem::path cwd;  // empty: the host's own working directory
+  std::filesystem::path cwd;               // empty: the host's own working directory
   std::map<std::string, std::string> env;  // exactly the program's environment
 };
 
@@ -76,9 +76,9 @@ class PtySession {
   // Runs program with the host's environment plus SHELL (when the host has none), TERM
   // "xterm-256color", then env applied in order. Sizes below 1 are raised to 1.
   static std::expected<PtySession, IoError> spawn_program(
-      std::string_view program, std::span<const std::string> args,
-      const std::filesystem::path& cwd, std::span<const std::pair<std::string, std::string>> env,
-      std::uint16_t rows, std::uint16_t cols);
+      std::string_view program, std::span<const std::string> args, const std::filesystem::path& cwd,
+      std::span<const std::pair<std::string, std::string>> env, std::uint16_t rows,
+      std::uint16_t cols);
 
   static std::expected<PtySession, IoError> spawn(const PtyCommand& command, std::uint16_t rows,
                                                   std::uint16_t cols);

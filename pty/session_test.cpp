@@ -153,7 +153,9 @@ class TempDir {
   fs::path path_;
 };
 
-bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+bool process_exists(pid_t pid) {
+  return fs::exists("/proc/" + std::to_string(pid));
+}
 
 bool gone_within_patience(pid_t pid) {
   auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -176,14 +178,15 @@ TEST(PtySessionTest, ChildSeesItsEnvironment) {
       {"BALGIN_FROM_HOST", {}, "host-value"},
       {"BALGIN_FROM_HOST", {{"BALGIN_FROM_HOST", "pair-value"}}, "pair-value"},
       {"BALGIN_PAIR", {{"BALGIN_PAIR", "first"}, {"BALGIN_PAIR", "second"}}, "second"},
-      {"BALGIN_PAIR", {{"BALGIN_PAIR", "with spaces = and \xc3\xa9"}}, "with spaces = and \xc3\xa9"},
+      {"BALGIN_PAIR",
+       {{"BALGIN_PAIR", "with spaces = and \xc3\xa9"}},
+       "with spaces = and \xc3\xa9"},
       {"PATH", {{"PATH", "/usr/bin:/bin"}}, "/usr/bin:/bin"},
       {"HOME", {{"HOME", "/balgin/home"}}, "/balgin/home"},
   };
   for (const auto& c : cases) {
     std::string out = sh_output("printf '<%s>' \"$" + c.name + "\"", c.env);
-    EXPECT_NE(out.find("<" + c.expected + ">"), std::string::npos)
-        << c.name << " gave " << out;
+    EXPECT_NE(out.find("<" + c.expected + ">"), std::string::npos) << c.name << " gave " << out;
   }
   unsetenv("BALGIN_FROM_HOST");
 }
@@ -200,8 +203,9 @@ TEST(PtySessionTest, ShellFallsBackToTheUserDatabaseWhenTheHostHasNone) {
 
 TEST(PtySessionTest, ChildRunsInTheGivenDirectory) {
   TempDir dir;
-  EXPECT_NE(run_to_end("/bin/pwd", {"-P"}, {}, 24, 80, dir.path()).find(dir.path().string() + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      run_to_end("/bin/pwd", {"-P"}, {}, 24, 80, dir.path()).find(dir.path().string() + "\r\n"),
+      std::string::npos);
   // Without a directory the program shares the host's.
   EXPECT_NE(run_to_end("/bin/pwd", {"-P"}).find(fs::canonical(fs::current_path()).string()),
             std::string::npos);
@@ -218,8 +222,8 @@ TEST(PtySessionTest, NamesAreLookedUpAlongTheProgramsPath) {
             std::string::npos);
 
   // The host's own PATH plays no part.
-  auto missing = PtySession::spawn_program("balgin-probe", {}, {}, Pairs{{"PATH", "/usr/bin:/bin"}},
-                                           24, 80);
+  auto missing =
+      PtySession::spawn_program("balgin-probe", {}, {}, Pairs{{"PATH", "/usr/bin:/bin"}}, 24, 80);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "balgin-probe: command not found");
 
@@ -303,14 +307,25 @@ TEST(PtySessionTest, FailedStartNamesTheProblemAndLeavesNoDescriptor) {
     std::string expected;
   } cases[] = {
       {"balgin-no-such-program", {}, {}, {}, "balgin-no-such-program: command not found"},
-      {"/nonexistent/balgin-prog", {}, {}, {}, "/nonexistent/balgin-prog: no such file or directory"},
+      {"/nonexistent/balgin-prog",
+       {},
+       {},
+       {},
+       "/nonexistent/balgin-prog: no such file or directory"},
       {plain.string(), {}, {}, {}, plain.string() + ": permission denied"},
       {"./plain.txt", {}, dir.path(), {}, "./plain.txt: permission denied"},
       {program_dir, {}, {}, {}, program_dir + ": is a directory"},
       {"subdir", {}, {}, {{"PATH", dir.path().string()}}, "subdir: is a directory"},
-      {"sh", {}, "/nonexistent-dir", {},
+      {"sh",
+       {},
+       "/nonexistent-dir",
+       {},
        "sh: cannot change directory to /nonexistent-dir: no such file or directory"},
-      {"sh", {}, plain, {}, "sh: cannot change directory to " + plain.string() + ": not a directory"},
+      {"sh",
+       {},
+       plain,
+       {},
+       "sh: cannot change directory to " + plain.string() + ": not a directory"},
       {"", {}, {}, {}, "no program to run"},
       {std::string("s\0h", 3), {}, {}, {}, "program name contains a NUL byte"},
       {"sh", {std::string("a\0b", 3)}, {}, {}, "sh: argument contains a NUL byte"},
@@ -434,7 +449,8 @@ TEST(PtySessionTest, ProgramLeadsItsOwnSessionOnItsOwnTerminal) {
 }
 
 TEST(PtySessionTest, ProgramStartsWithDefaultSignals) {
-  struct sigaction ignore{}, old_int{};
+  struct sigaction ignore {
+  }, old_int{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &old_int);
   sigset_t block, old_mask;
