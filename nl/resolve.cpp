@@ -1,0 +1,154 @@
+#include "nl/resolve.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "nl/extract.hpp"
+#include "nl/text.hpp"
+#include "shell/quote.hpp"
+
+namespace balgin_nl {
+
+namespace {
+
+using Phrases = std::span<const std::string_view>;
+
+// A rule that answers one fixed command when the request contains one of its phrases or is
+// exactly one of its words.
+struct FixedRule {
+  Phrases phrases;
+  Phrases words;
+  std::string_view program;
+  std::string_view arg;  // empty: no argument
+  std::string_view explanation;
+};
+
+constexpr std::string_view pwd_phrases[] = {
+    "where am i",        "current directory",      "current dir", "current folder", "current path",
+    "working directory", "print working directory"};
+constexpr std::string_view pwd_words[] = {"pwd"};
+constexpr std::string_view whoami_phrases[] = {"who am i", "current user", "which user",
+                                               "what user"};
+constexpr std::string_view whoami_words[] = {"whoami"};
+constexpr std::string_view date_phrases[] = {
+    "what time is it",  "what's the time", "what is the time", "what's the date",
+    "what is the date", "current date",    "current time",     "today's date"};
+constexpr std::string_view date_words[] = {"date"};
+constexpr std::string_view clear_phrases[] = {"clear the screen", "clear the terminal",
+                                              "clear screen", "clear terminal"};
+constexpr std::string_view clear_words[] = {"clear", "cls"};
+constexpr std::string_view df_phrases[] = {"disk space",     "disk usage", "how much disk",
+                                           "how much space", "free space", "space left"};
+constexpr std::string_view ps_phrases[] = {"what's running", "what is running", "running processes",
+                                           "show processes", "list processes",  "which processes"};
+constexpr std::string_view git_phrases[] = {"git status",       "my git status", "what changed",
+                                            "what has changed", "show changes",  "what's changed",
+                                            "any changes"};
+
+constexpr FixedRule fixed_rules[] = {
+    {pwd_phrases, pwd_words, "pwd", "", "print the current directory"},
+    {whoami_phrases, whoami_words, "whoami", "", "show the current user"},
+    {date_phrases, date_words, "date", "", "show the date and time"},
+    {clear_phrases, clear_words, "clear", "", "clear the screen"},
+    {df_phrases, {}, "df", "-h", "show disk usage"},
+    {ps_phrases, {}, "ps", "aux", "list running processes"},
+    {git_phrases, {}, "git", "status", "show git working-tree status"},
+};
+
+constexpr std::string_view make_words[] = {"make", "create", "new"};
+constexpr std::string_view dir_words[] = {"folder", "directory", " dir "};
+constexpr std::string_view show_all_words[] = {"hidden", " all ", "everything", "including hidden"};
+
+bool contains_any(std::string_view text, Phrases phrases) {
+  return std::ranges::any_of(
+      phrases, [&](auto phrase) { return text.find(phrase) != std::string_view::npos; });
+}
+
+// Only ASCII letters fold here: the fixed words are plain ASCII, and a request that merely looks
+// like one (PWD in full-width letters) is not that command.
+bool equals_word(std::string_view request, std::string_view word) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return request.size() == word.size() &&
+         std::ranges::equal(request, word, [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+std::optional<Resolution> change_dir(std::string_view request) {
+  auto target = object_after(request, change_dir_markers);
+  if (!target) return std::nullopt;
+  if (is_home(*target)) return res("cd", {}, "go to the home directory");
+  return res_arg("cd", std::move(*target), "change directory");
+}
+
+std::optional<Resolution> show_file(std::string_view request) {
+  auto name = object_after(request, file_markers);
+  if (!name) return std::nullopt;
+  return res_arg("cat", std::move(*name), "show a file's contents");
+}
+
+}  // namespace
+
+std::string render(std::string_view program, const std::vector<std::string>& args) {
+  return balgin_shell::quote_command(program, args);
+}
+
+Resolution res(std::string_view program, std::vector<std::string> args,
+               std::string_view explanation) {
+  auto command = render(program, args);
+  return {std::string(program), std::move(args), std::move(command), std::string(explanation)};
+}
+
+Resolution res_arg(std::string_view program, std::string arg, std::string_view explanation) {
+  std::vector<std::string> args;
+  args.push_back(std::move(arg));
+  return res(program, std::move(args), explanation);
+}
+
+Resolution res_prog(std::string_view program, std::vector<std::string> args,
+                    std::string_view command, std::string_view explanation) {
+  return {std::string(program), std::move(args), std::string(command), std::string(explanation)};
+}
+
+std::optional<Resolution> resolve(std::string_view input) {
+  const auto request = trim_space(input);
+  if (request.empty()) return std::nullopt;
+
+  std::string match = " ";
+  match += to_lower(request);
+  match += ' ';
+  if (contains_any(match, refusal_words)) return std::nullopt;
+
+  for (const auto& rule : fixed_rules) {
+    bool holds = contains_any(match, rule.phrases) ||
+                 std::ranges::any_of(rule.words, [&](auto w) { return equals_word(request, w); });
+    if (!holds) continue;
+    if (rule.program == "git") return res_prog("git", {"status"}, "git status", rule.explanation);
+    if (rule.arg.empty()) return res(rule.program, {}, rule.explanation);
+    return res_arg(rule.program, std::string(rule.arg), rule.explanation);
+  }
+
+  if (contains_any(match, make_words) && contains_any(match, dir_words)) {
+    if (auto name = object_after(request, dir_name_markers))
+      return res_arg("mkdir", std::move(*name), "make a directory");
+  }
+
+  // "open the" also starts a change-directory target, so a request that names a file after it
+  // would otherwise change into the file; such a request is read as a file first.
+  const bool opens_file = match.find("open the file ") != std::string::npos;
+  if (opens_file) {
+    if (auto shown = show_file(request)) return shown;
+  }
+  if (auto moved = change_dir(request)) return moved;
+  if (!opens_file) {
+    if (auto shown = show_file(request)) return shown;
+  }
+
+  if (is_list_intent(match)) {
+    std::vector<std::string> args;
+    if (contains_any(match, show_all_words)) args.emplace_back("-la");
+    if (auto path = list_path(request)) args.push_back(std::move(*path));
+    return res("ls", std::move(args), "list directory contents");
+  }
+  return std::nullopt;
+}
+
+}  // namespace balgin_nl
