@@ -44,8 +44,7 @@ struct DuplicateKeyCheck {
   }
 };
 
-std::expected<void, std::string> read_value(Policy& p, std::size_t index,
-                                            const nlohmann::json& v) {
+std::expected<void, std::string> read_value(Policy& p, std::size_t index, const nlohmann::json& v) {
   const std::string key = kKeys[index];
   if (index < 3) {
     if (!v.is_array()) return std::unexpected(key + " must be an array of strings");
@@ -54,8 +53,9 @@ std::expected<void, std::string> read_value(Policy& p, std::size_t index,
       if (!e.is_string()) return std::unexpected(key + " must be an array of strings");
       list.push_back(e.get<std::string>());
     }
-    (index == 0 ? p.denied_programs : index == 1 ? p.allowed_programs : p.risky_programs) =
-        std::move(list);
+    (index == 0   ? p.denied_programs
+     : index == 1 ? p.allowed_programs
+                  : p.risky_programs) = std::move(list);
   } else {
     if (!v.is_boolean()) return std::unexpected(key + " must be true or false");
     (index == 3 ? p.require_approval_for_elevated : p.assistant_requires_approval) = v.get<bool>();
@@ -67,9 +67,9 @@ std::expected<void, std::string> read_value(Policy& p, std::size_t index,
 
 Policy Policy::default_policy() {
   Policy p;
-  p.risky_programs = {"rm",   "rmdir",  "mv",       "dd",   "mkfs",  "kill",
-                      "killall", "pkill", "shutdown", "reboot", "halt", "chmod",
-                      "chown", "chgrp",  "ln",       "truncate", "fdisk", "diskutil"};
+  p.risky_programs = {"rm",      "rmdir", "mv",       "dd",       "mkfs",  "kill",
+                      "killall", "pkill", "shutdown", "reboot",   "halt",  "chmod",
+                      "chown",   "chgrp", "ln",       "truncate", "fdisk", "diskutil"};
   return p;
 }
 
@@ -107,7 +107,8 @@ Verdict Policy::evaluate(const Command& cmd) const {
 std::expected<Policy, std::string> Policy::from_json(std::string_view text) {
   DuplicateKeyCheck check;
   nlohmann::json doc = nlohmann::json::parse(
-      text, [&check](int d, nlohmann::json::parse_event_t e, nlohmann::json& j) {
+      text,
+      [&check](int d, nlohmann::json::parse_event_t e, nlohmann::json& j) {
         return check(d, e, j);
       },
       /*allow_exceptions=*/false);
@@ -122,7 +123,8 @@ std::expected<Policy, std::string> Policy::from_json(std::string_view text) {
       if (auto r = read_value(p, i, *it); !r) return std::unexpected(r.error());
     }
   } else if (doc.is_array()) {
-    if (doc.size() > kKeys.size()) return std::unexpected("the policy array has more than five values");
+    if (doc.size() > kKeys.size())
+      return std::unexpected("the policy array has more than five values");
     for (std::size_t i = 0; i < doc.size(); ++i)
       if (auto r = read_value(p, i, doc[i]); !r) return std::unexpected(r.error());
   } else {
@@ -162,7 +164,8 @@ std::string Enforcer::fingerprint(const Command& cmd) {
 
 Assessment Enforcer::assess(const Command& cmd) const {
   Assessment a{policy_.evaluate(cmd), std::nullopt};
-  if (std::holds_alternative<Verdict::NeedsApproval>(a.verdict.value)) a.approval_id = fingerprint(cmd);
+  if (std::holds_alternative<Verdict::NeedsApproval>(a.verdict.value))
+    a.approval_id = fingerprint(cmd);
   return a;
 }
 
@@ -176,6 +179,8 @@ std::expected<void, std::string> Enforcer::authorize(const Command& cmd) {
   return {};
 }
 
-void Enforcer::grant(std::string approval_id) { granted_.insert(std::move(approval_id)); }
+void Enforcer::grant(std::string approval_id) {
+  granted_.insert(std::move(approval_id));
+}
 
 }  // namespace balgin_core

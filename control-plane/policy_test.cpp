@@ -10,9 +10,15 @@ namespace {
 
 const std::string kRisky = " can change or delete things \u2014 approve before running";
 
-Verdict allow() { return {Verdict::Allow{}}; }
-Verdict deny(std::string r) { return {Verdict::Deny{std::move(r)}}; }
-Verdict need(std::string r) { return {Verdict::NeedsApproval{std::move(r)}}; }
+Verdict allow() {
+  return {Verdict::Allow{}};
+}
+Verdict deny(std::string r) {
+  return {Verdict::Deny{std::move(r)}};
+}
+Verdict need(std::string r) {
+  return {Verdict::NeedsApproval{std::move(r)}};
+}
 
 std::string show(const Verdict& v) {
   if (std::holds_alternative<Verdict::Allow>(v.value)) return "allow";
@@ -49,31 +55,56 @@ TEST(Evaluate, RulesInOrder) {
       {"first risky argument", def, {"x", {"a", "kill", "rm"}, A, P}, need("`kill`" + kRisky)},
       {"exact comparison", def, {"/bin/rm", {"RM", "rm2"}, A, P}, allow()},
       {"deny before allow",
-       with([](Policy& p) { p.denied_programs = {"ls"}; p.allowed_programs = {"ls"}; }),
-       {"ls", {}, U, P}, deny("`ls` is on the control-plane deny-list")},
-      {"deny list ignores arguments", with([](Policy& p) { p.denied_programs = {"ls"}; }),
-       {"echo", {"ls"}, A, P}, allow()},
-      {"allow list", with([](Policy& p) { p.allowed_programs = {"ls", "pwd"}; }),
-       {"cat", {}, A, P}, deny("`cat` is not on the control-plane allow-list")},
+       with([](Policy& p) {
+         p.denied_programs = {"ls"};
+         p.allowed_programs = {"ls"};
+       }),
+       {"ls", {}, U, P},
+       deny("`ls` is on the control-plane deny-list")},
+      {"deny list ignores arguments",
+       with([](Policy& p) { p.denied_programs = {"ls"}; }),
+       {"echo", {"ls"}, A, P},
+       allow()},
+      {"allow list",
+       with([](Policy& p) {
+         p.allowed_programs = {"ls", "pwd"};
+       }),
+       {"cat", {}, A, P},
+       deny("`cat` is not on the control-plane allow-list")},
       {"allow list before risky",
-       with([](Policy& p) { p.allowed_programs = {"ls"}; p.risky_programs.push_back("cat"); }),
-       {"cat", {}, A, P}, deny("`cat` is not on the control-plane allow-list")},
-      {"elevated assistant", def, {"ls", {}, A, E},
+       with([](Policy& p) {
+         p.allowed_programs = {"ls"};
+         p.risky_programs.push_back("cat");
+       }),
+       {"cat", {}, A, P},
+       deny("`cat` is not on the control-plane allow-list")},
+      {"elevated assistant",
+       def,
+       {"ls", {}, A, E},
        need("the assistant requested privilege escalation \u2014 approve before running")},
-      {"elevated user", def, {"ls", {}, U, E},
+      {"elevated user",
+       def,
+       {"ls", {}, U, E},
        need("privilege escalation requested \u2014 confirm before running")},
       {"elevated not required",
-       with([](Policy& p) { p.require_approval_for_elevated = false; }), {"ls", {}, U, E},
+       with([](Policy& p) { p.require_approval_for_elevated = false; }),
+       {"ls", {}, U, E},
        allow()},
       {"every assistant command",
-       with([](Policy& p) { p.assistant_requires_approval = true; }), {"ls", {}, A, P},
+       with([](Policy& p) { p.assistant_requires_approval = true; }),
+       {"ls", {}, A, P},
        need("assistant-proposed command \u2014 approve before running")},
       {"risky wins over every-command",
-       with([](Policy& p) { p.assistant_requires_approval = true; }), {"rm", {"x"}, A, P},
+       with([](Policy& p) { p.assistant_requires_approval = true; }),
+       {"rm", {"x"}, A, P},
        need("`rm`" + kRisky)},
       {"every-command leaves users alone",
-       with([](Policy& p) { p.assistant_requires_approval = true; }), {"ls", {}, U, P}, allow()},
-      {"no risky words", with([](Policy& p) { p.risky_programs.clear(); }), {"rm", {"-rf"}, A, P},
+       with([](Policy& p) { p.assistant_requires_approval = true; }),
+       {"ls", {}, U, P},
+       allow()},
+      {"no risky words",
+       with([](Policy& p) { p.risky_programs.clear(); }),
+       {"rm", {"-rf"}, A, P},
        allow()},
   };
   for (const auto& r : rows) EXPECT_EQ(show(r.policy.evaluate(r.cmd)), show(r.want)) << r.name;
@@ -81,7 +112,8 @@ TEST(Evaluate, RulesInOrder) {
 
 TEST(Enforcer, Fingerprint) {
   EXPECT_EQ(Enforcer::fingerprint({"rm", {"-rf", "build"}, Origin::Assistant, Privilege::User}),
-            "rm|-rf\x1f" "build|Assistant|User");
+            "rm|-rf\x1f"
+            "build|Assistant|User");
   EXPECT_EQ(Enforcer::fingerprint({"ls", {}, Origin::User, Privilege::Elevated}),
             "ls||User|Elevated");
   EXPECT_NE(Enforcer::fingerprint({"rm", {"a b"}, Origin::Assistant, Privilege::User}),

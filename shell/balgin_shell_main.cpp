@@ -27,7 +27,8 @@ ordered_json answer(balgin_shell::Shell& sh, const std::string& line, bool assis
     if (auto* plan = std::get_if<balgin_shell::Plan>(&*r)) {
       ordered_json env = ordered_json::array();
       for (const auto& [k, v] : plan->env) env.push_back({k, v});
-      j["plan"] = {{"program", plan->program}, {"args", plan->args}, {"env", env}, {"cwd", plan->cwd}};
+      j["plan"] = {
+          {"program", plan->program}, {"args", plan->args}, {"env", env}, {"cwd", plan->cwd}};
     } else {
       j["output"] = sink.data;
     }

@@ -209,9 +209,15 @@ std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list, 
       status_ = *st;
     }
     switch (sep) {
-      case Sep::And: run_next = status_ == 0; break;
-      case Sep::Or: run_next = status_ != 0; break;
-      default: run_next = true; break;
+      case Sep::And:
+        run_next = status_ == 0;
+        break;
+      case Sep::Or:
+        run_next = status_ != 0;
+        break;
+      default:
+        run_next = true;
+        break;
     }
     if (exited_) break;
   }
@@ -278,8 +284,8 @@ std::int32_t Shell::run_cd(const SimpleCommand& cmd, std::string& out) {
   return 1;
 }
 
-std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cmd,
-                                                         bool background, OutputSink& sink) {
+std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cmd, bool background,
+                                                         OutputSink& sink) {
   const std::string& prog = cmd.program;
   std::string out;
   if (prog.empty()) {
@@ -349,9 +355,12 @@ std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cm
   if (!ep) return std::unexpected(io(prog, ep.error()));
   err_pipe = std::move(*ep);
 
-  ChildSpec spec{prog,      cmd.args,
-                 cwd_,      child_env(env_, cmd),
-                 in->get(), *file_out ? file_out->get() : out_pipe.write.get(),
+  ChildSpec spec{prog,
+                 cmd.args,
+                 cwd_,
+                 child_env(env_, cmd),
+                 in->get(),
+                 *file_out ? file_out->get() : out_pipe.write.get(),
                  err_pipe.write.get()};
   auto pid = spawn_child(spec);
   if (!pid) return std::unexpected(io(prog, pid.error()));

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
 
@@ -116,10 +116,9 @@ TEST_F(ShellTest, SingleExternalCommandsArePlanned) {
     bool planned;
   };
   const Row rows[] = {
-      {"vim notes.txt", true}, {"top", true},       {"ls -l", true},
-      {"A=1 ls", true},        {"ls > files.txt", false}, {"ls | wc -l", false},
-      {"ls &", false},         {"ls; pwd", false},  {"cd /", false},
-      {"echo x", false},       {"A=1", false},      {"Echo x", true},
+      {"vim notes.txt", true},   {"top", true},         {"ls -l", true}, {"A=1 ls", true},
+      {"ls > files.txt", false}, {"ls | wc -l", false}, {"ls &", false}, {"ls; pwd", false},
+      {"cd /", false},           {"echo x", false},     {"A=1", false},  {"Echo x", true},
   };
   for (const auto& r : rows) {
     auto res = run(r.line);
@@ -202,10 +201,17 @@ TEST_F(ShellTest, ExitStatuses) {
     const char* line;
     int status;
   };
-  const Row rows[] = {{"exit 3; echo later", 3}, {"exit abc", 9},   {"exit 300", 300},
-                      {"exit -5", -5},           {"exit +7", 7},    {"exit ''", 9},
-                      {"exit 2147483648", 9},    {"exit -2147483648", -2147483647 - 1},
-                      {"exit", 9},               {"exit 1 2", 1},   {"exit 0x10", 9}};
+  const Row rows[] = {{"exit 3; echo later", 3},
+                      {"exit abc", 9},
+                      {"exit 300", 300},
+                      {"exit -5", -5},
+                      {"exit +7", 7},
+                      {"exit ''", 9},
+                      {"exit 2147483648", 9},
+                      {"exit -2147483648", -2147483647 - 1},
+                      {"exit", 9},
+                      {"exit 1 2", 1},
+                      {"exit 0x10", 9}};
   for (const auto& r : rows) {
     Shell sh = Shell::with_policy(balgin_core::Policy::default_policy());
     StringSink sink;

@@ -23,8 +23,19 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
 
 bool is_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -32,7 +43,9 @@ bool is_space(char32_t c) {
   }
 }
 
-bool is_operator(char c) { return c == '&' || c == ';' || c == '<' || c == '>' || c == '|'; }
+bool is_operator(char c) {
+  return c == '&' || c == ';' || c == '<' || c == '>' || c == '|';
+}
 
 class Lexer {
  public:
@@ -66,17 +79,28 @@ class Lexer {
     K k = K::Semi;
     std::size_t n = 1;
     switch (c) {
-      case '&': k = next_is('&') ? (n = 2, K::AndAnd) : K::Amp; break;
-      case ';': k = K::Semi; break;
-      case '<': k = K::Less; break;
-      case '>': k = next_is('>') ? (n = 2, K::DGreat) : K::Great; break;
-      default: k = next_is('|') ? (n = 2, K::OrOr) : K::Pipe; break;
+      case '&':
+        k = next_is('&') ? (n = 2, K::AndAnd) : K::Amp;
+        break;
+      case ';':
+        k = K::Semi;
+        break;
+      case '<':
+        k = K::Less;
+        break;
+      case '>':
+        k = next_is('>') ? (n = 2, K::DGreat) : K::Great;
+        break;
+      default:
+        k = next_is('|') ? (n = 2, K::OrOr) : K::Pipe;
+        break;
     }
     i_ += n;
     return {k, {}};
   }
 
-  // Bytes are copied whole; only ASCII bytes carry meaning, and no UTF-8 continuation byte is ASCII.
+  // Bytes are copied whole; only ASCII bytes carry meaning, and no UTF-8 continuation byte is
+  // ASCII.
   std::expected<std::string, std::string> word() {
     std::string buf;
     while (i_ < s_.size()) {
@@ -203,10 +227,18 @@ std::expected<CommandList, std::string> parse(std::string_view line) {
     Sep sep = Sep::Seq;
     if (p.pos < p.toks.size()) {
       switch (p.toks[p.pos].kind) {
-        case K::AndAnd: sep = Sep::And; break;
-        case K::OrOr: sep = Sep::Or; break;
-        case K::Amp: sep = Sep::Background; break;
-        default: sep = Sep::Seq; break;
+        case K::AndAnd:
+          sep = Sep::And;
+          break;
+        case K::OrOr:
+          sep = Sep::Or;
+          break;
+        case K::Amp:
+          sep = Sep::Background;
+          break;
+        default:
+          sep = Sep::Seq;
+          break;
       }
       ++p.pos;
     }

@@ -17,7 +17,9 @@ std::string show(const CommandList& list) {
       s += "(" + c.program + ")";
       for (const auto& a : c.args) s += "[" + a + "]";
       for (const auto& r : c.redirects)
-        s += (r.kind == Redirect::Kind::In ? "<" : r.kind == Redirect::Kind::Out ? ">" : ">>") +
+        s += (r.kind == Redirect::Kind::In    ? "<"
+              : r.kind == Redirect::Kind::Out ? ">"
+                                              : ">>") +
              r.target;
     }
     static const char* kSep[] = {";", "&&", "||", "&"};
@@ -32,7 +34,9 @@ struct Row {
   const char* error;  // expected message, when it does not
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.line; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.line;
+}
 
 class ParseTable : public ::testing::TestWithParam<Row> {};
 
@@ -55,28 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"", "", nullptr}, Row{"   \t  ", "", nullptr},
         Row{"\u00a0\u3000\u2003\u0085", "", nullptr},
         // Plain commands, lists and separators.
-        Row{"ls -l", "(ls)[-l];", nullptr},
-        Row{"ls;", "(ls);", nullptr}, Row{"ls &&", "(ls)&&", nullptr},
-        Row{"sleep 5 &", "(sleep)[5]&", nullptr},
+        Row{"ls -l", "(ls)[-l];", nullptr}, Row{"ls;", "(ls);", nullptr},
+        Row{"ls &&", "(ls)&&", nullptr}, Row{"sleep 5 &", "(sleep)[5]&", nullptr},
         Row{"a&&b>>c", "(a)&&(b)>>c;", nullptr},
         Row{"a || b ; c & d", "(a)||(b);(c)&(d);", nullptr},
         Row{"ls -l | wc -l", "(ls)[-l]|(wc)[-l];", nullptr},
-        Row{"a|b|c&&d", "(a)|(b)|(c)&&(d);", nullptr},
-        Row{"ls\u3000-l", "(ls)[-l];", nullptr},
+        Row{"a|b|c&&d", "(a)|(b)|(c)&&(d);", nullptr}, Row{"ls\u3000-l", "(ls)[-l];", nullptr},
         // Redirections.
-        Row{"ls 2>err", "(ls)[2]>err;", nullptr},
-        Row{"sort <a >b >>c", "(sort)<a>b>>c;", nullptr},
+        Row{"ls 2>err", "(ls)[2]>err;", nullptr}, Row{"sort <a >b >>c", "(sort)<a>b>>c;", nullptr},
         Row{">out ls", "(ls)>out;", nullptr},
         Row{"cat << x", nullptr, "expected a filename after a redirection"},
         // Assignments.
-        Row{"A=1", "{A=1}();", nullptr},
-        Row{"A=1 B= C=x=y", "{A=1}{B=}{C=x=y}();", nullptr},
+        Row{"A=1", "{A=1}();", nullptr}, Row{"A=1 B= C=x=y", "{A=1}{B=}{C=x=y}();", nullptr},
         Row{"A=1 >out B=2 cmd x", "{A=1}{B=2}(cmd)[x]>out;", nullptr},
-        Row{"env A=1", "(env)[A=1];", nullptr},
-        Row{"1A=x", "(1A=x);", nullptr}, Row{"=x", "(=x);", nullptr},
-        Row{"_a9=1 x", "{_a9=1}(x);", nullptr},
-        Row{"\"A\"=1 x", "{A=1}(x);", nullptr},
-        Row{"A=\"1 2\" x", "{A=1 2}(x);", nullptr},
+        Row{"env A=1", "(env)[A=1];", nullptr}, Row{"1A=x", "(1A=x);", nullptr},
+        Row{"=x", "(=x);", nullptr}, Row{"_a9=1 x", "{_a9=1}(x);", nullptr},
+        Row{"\"A\"=1 x", "{A=1}(x);", nullptr}, Row{"A=\"1 2\" x", "{A=1 2}(x);", nullptr},
         Row{"a-b=1", "(a-b=1);", nullptr},
         // No expansion of any kind.
         Row{"echo $HOME ~ *.txt", "(echo)[$HOME][~][*.txt];", nullptr},
@@ -84,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Quotes and escapes.
         Row{"echo 'it'\\''s'", "(echo)[it's];", nullptr},
         Row{"echo a\"b c\"d", "(echo)[ab cd];", nullptr},
-        Row{"echo '' \"\"", "(echo)[][];", nullptr},
-        Row{"echo \\", "(echo)[];", nullptr},
+        Row{"echo '' \"\"", "(echo)[][];", nullptr}, Row{"echo \\", "(echo)[];", nullptr},
         Row{"echo \"\\$x\" \"\\n\" \\n", "(echo)[$x][\\n][n];", nullptr},
         Row{"echo \"a\\\"b\" \"\\\\\" \"\\`\"", "(echo)[a\"b][\\][`];", nullptr},
         Row{"echo 'a\\b\"c'", "(echo)[a\\b\"c];", nullptr},
@@ -94,13 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"echo \\\u00e9t\u00e9", "(echo)[\u00e9t\u00e9];", nullptr},
         Row{"echo caf\u00e9\u00a0x", "(echo)[caf\u00e9][x];", nullptr},
         // Errors.
-        Row{"; ls", nullptr, "expected a command"},
-        Row{"ls ;; pwd", nullptr, "expected a command"},
-        Row{"| wc", nullptr, "expected a command"},
-        Row{"ls |", nullptr, "expected a command"},
+        Row{"; ls", nullptr, "expected a command"}, Row{"ls ;; pwd", nullptr, "expected a command"},
+        Row{"| wc", nullptr, "expected a command"}, Row{"ls |", nullptr, "expected a command"},
         Row{"ls && && pwd", nullptr, "expected a command"},
-        Row{"a|&b", nullptr, "expected a command"},
-        Row{"> out", nullptr, "expected a command"},
+        Row{"a|&b", nullptr, "expected a command"}, Row{"> out", nullptr, "expected a command"},
         Row{"A=1 > out", nullptr, "expected a command"},
         Row{"cat <", nullptr, "expected a filename after a redirection"},
         Row{"ls > | wc", nullptr, "expected a filename after a redirection"},
