@@ -21,6 +21,7 @@ struct FixedRule {
   std::string_view program;
   std::string_view arg;  // empty: no argument
   std::string_view explanation;
+  std::string_view command = {};  // the command text as written, when it is not rendered
 };
 
 constexpr std::string_view pwd_phrases[] = {
@@ -52,7 +53,7 @@ constexpr FixedRule fixed_rules[] = {
     {clear_phrases, clear_words, "clear", "", "clear the screen"},
     {df_phrases, {}, "df", "-h", "show disk usage"},
     {ps_phrases, {}, "ps", "aux", "list running processes"},
-    {git_phrases, {}, "git", "status", "show git working-tree status"},
+    {git_phrases, {}, "git", "status", "show git working-tree status", "git status"},
 };
 
 constexpr std::string_view make_words[] = {"make", "create", "new"};
@@ -112,8 +113,11 @@ std::optional<Resolution> resolve(std::string_view input) {
   const auto request = trim_space(input);
   if (request.empty()) return std::nullopt;
 
-  std::string match = " ";
-  match += to_lower(request);
+  // Blanks at both ends let a phrase such as " rm " match a whole word at either end.
+  std::string match;
+  match.reserve(request.size() + 2);
+  match += ' ';
+  append_lower(match, request);
   match += ' ';
   if (contains_any(match, refusal_words)) return std::nullopt;
 
@@ -121,7 +125,8 @@ std::optional<Resolution> resolve(std::string_view input) {
     bool holds = contains_any(match, rule.phrases) ||
                  std::ranges::any_of(rule.words, [&](auto w) { return equals_word(request, w); });
     if (!holds) continue;
-    if (rule.program == "git") return res_prog("git", {"status"}, "git status", rule.explanation);
+    if (!rule.command.empty())
+      return res_prog(rule.program, {std::string(rule.arg)}, rule.command, rule.explanation);
     if (rule.arg.empty()) return res(rule.program, {}, rule.explanation);
     return res_arg(rule.program, std::string(rule.arg), rule.explanation);
   }

@@ -131,6 +131,8 @@ const std::vector<Row>& rows() {
       {"list all files in Old Photos", ls_in({"-la", "Old Photos"}, "ls -la 'Old Photos'")},
       {"what is in my documents folder", ls_in({"documents"}, "ls documents")},
       {"show files in İstanbul", ls_in({"İstanbul"}, "ls 'İstanbul'")},
+      {"İİ ⱯⱯ GO TO Ⱥ Docs", cd("Ⱥ Docs", "cd 'Ⱥ Docs'")},
+      {"\u212A\u212A cat ⱯȺ.TXT", cat("ⱯȺ.TXT", "cat 'ⱯȺ.TXT'")},
       // Rule order: the earlier rule wins.
       {"list files in the current directory", pwd},
       {"list processes", ps},

@@ -87,14 +87,18 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string to_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
+void append_lower(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = decode_at(s, i);
     out += lower_char(s, c, i).view();
     i += c.size;
   }
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_lower(out, s);
   return out;
 }
 

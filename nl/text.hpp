@@ -20,6 +20,7 @@ std::string_view trim_space(std::string_view s);
 // becomes two characters. Context-dependent rules (final sigma, Turkish) are deliberately left
 // out so that the result never depends on anything but the character itself.
 std::string to_lower(std::string_view s);
+void append_lower(std::string& out, std::string_view s);
 
 // Whether the full lower-case form of `s` is exactly `lower`, without building it.
 bool lower_equals(std::string_view s, std::string_view lower);
