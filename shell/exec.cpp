@@ -261,8 +261,8 @@ std::expected<Fd, ExecError> stdin_file(const SimpleCommand& cmd, const std::str
   return Fd();
 }
 
-std::expected<Fd, ExecError> null_device() {
-  auto f = open_file("/dev/null", O_RDONLY);
+std::expected<Fd, ExecError> null_device(int flags = O_RDONLY) {
+  auto f = open_file("/dev/null", flags);
   if (!f) return std::unexpected(io("/dev/null", f.error()));
   return std::move(*f);
 }
@@ -345,23 +345,35 @@ std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cm
   }
   auto file_out = stdout_file(cmd, cwd_);
   if (!file_out) return std::unexpected(file_out.error());
+  // Nothing a background child prints reaches the sink. It writes to the null device rather than
+  // to a pipe nobody reads, which would kill it with SIGPIPE at its first line of output.
+  Fd discard;
+  if (background) {
+    auto nul = null_device(O_WRONLY);
+    if (!nul) return std::unexpected(nul.error());
+    discard = std::move(*nul);
+  }
   Pipe out_pipe, err_pipe;
-  if (!*file_out) {
+  if (!*file_out && !background) {
     auto p = make_pipe();
     if (!p) return std::unexpected(io(prog, p.error()));
     out_pipe = std::move(*p);
   }
-  auto ep = make_pipe();
-  if (!ep) return std::unexpected(io(prog, ep.error()));
-  err_pipe = std::move(*ep);
+  if (!background) {
+    auto ep = make_pipe();
+    if (!ep) return std::unexpected(io(prog, ep.error()));
+    err_pipe = std::move(*ep);
+  }
 
   ChildSpec spec{prog,
                  cmd.args,
                  cwd_,
                  child_env(env_, cmd),
                  in->get(),
-                 *file_out ? file_out->get() : out_pipe.write.get(),
-                 err_pipe.write.get()};
+                 *file_out    ? file_out->get()
+                 : background ? discard.get()
+                              : out_pipe.write.get(),
+                 background ? discard.get() : err_pipe.write.get()};
   auto pid = spawn_child(spec);
   if (!pid) return std::unexpected(io(prog, pid.error()));
   // Our copies of the child's ends must go, or the pipes never report their end.
@@ -412,7 +424,11 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
     auto out = stdout_file(cmd, cwd_);
     if (!out) return abandon(out.error());
     Fd pipe_read;
-    if (!*out) {
+    if (!*out && last && background) {
+      auto nul = null_device(O_WRONLY);  // as for a single background command
+      if (!nul) return abandon(nul.error());
+      *out = std::move(*nul);
+    } else if (!*out) {
       auto p = make_pipe();
       if (!p) return abandon(io(cmd.program, p.error()));
       pipe_read = std::move(p->read);

@@ -345,6 +345,19 @@ TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
   EXPECT_EQ(zombie_children(), 0);
 }
 
+TEST_F(ShellTest, BackgroundChildrenSurviveTheirOwnOutput) {
+  // Output of a background child goes nowhere, but writing it must not end the child.
+  EXPECT_EQ(
+      ran("sh -c 'sleep 0.1; echo noise; echo noise >&2; echo kept > single.txt' < /dev/null &"),
+      "");
+  EXPECT_EQ(ran("true | sh -c 'sleep 0.1; echo noise; echo kept > piped.txt' &"), "");
+  for (int i = 0; i < 100 && !(fs::exists(dir_ / "single.txt") && fs::exists(dir_ / "piped.txt"));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(dir_ / "single.txt"), "kept\n");
+  EXPECT_EQ(read_file(dir_ / "piped.txt"), "kept\n");
+}
+
 TEST_F(ShellTest, FailedPipelineLeavesNoZombies) {
   EXPECT_FALSE(run("true | true | nosuchprog").outcome);
   for (int i = 0; i < 100 && zombie_children() > 0; ++i)
