@@ -24,7 +24,7 @@ struct ObjectRow {
 constexpr std::string_view at_markers[] = {"at "};
 constexpr std::string_view xi_markers[] = {"xi"};
 
-TEST(ObjectAfter, Table) {
+TEST(NlObjectAfter, Table) {
   const ObjectRow rows[] = {
       // Punctuation goes first, then filler words at both ends.
       {"go to the docs folder.", change_dir_markers, "docs"},
@@ -88,7 +88,7 @@ bool valid_utf8(std::string_view s) {
 
 // Every arrangement of a few pieces that grow, shrink or expand when lower-cased, around markers
 // and quotes: no object may be invalid UTF-8 or come from anywhere but the request.
-TEST(ObjectAfter, NeverSplitsACharacter) {
+TEST(NlObjectAfter, NeverSplitsACharacter) {
   const std::string_view pieces[] = {"İ",    "Ⱥ",  "Ɐ", "\u212A", "ß",    " ", "go to ",
                                      "cat ", "\"", "'", ".",      "the ", "x"};
   const MarkerList lists[] = {dir_name_markers, change_dir_markers, file_markers,
@@ -112,7 +112,7 @@ TEST(ObjectAfter, NeverSplitsACharacter) {
   }
 }
 
-TEST(IsListIntent, Table) {
+TEST(NlIsListIntent, Table) {
   const std::pair<std::string_view, bool> rows[] = {
       {" show files ", true},
       {" what's in src ", true},
@@ -133,7 +133,7 @@ TEST(IsListIntent, Table) {
   }
 }
 
-TEST(ListPath, Table) {
+TEST(NlListPath, Table) {
   const std::pair<std::string_view, Maybe> rows[] = {
       {"what is in my documents folder", "documents"},
       {"list files in src", "src"},
@@ -156,7 +156,7 @@ TEST(ListPath, Table) {
   }
 }
 
-TEST(IsHome, Table) {
+TEST(NlIsHome, Table) {
   const std::pair<std::string_view, bool> rows[] = {
       {"HOME", true},   {"home", true},   {"~", true},    {"$HOME", true}, {"$Home", true},
       {"homes", false}, {"home ", false}, {"~/x", false}, {"", false},     {"HOME/x", false},
@@ -166,7 +166,7 @@ TEST(IsHome, Table) {
   }
 }
 
-TEST(Text, TrimsUnicodeWhiteSpace) {
+TEST(NlText, TrimsUnicodeWhiteSpace) {
   const std::string blanks =
       "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
       "\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
@@ -177,7 +177,7 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_space(" \xa0x\xc2 "), "\xa0x\xc2");
 }
 
-TEST(Text, LowerCasesFully) {
+TEST(NlText, LowerCasesFully) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"ABC", "abc"},
       {"İ", "i\u0307"},  // grows into two characters

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nl/json.hpp"
+#include "shell/parse.hpp"
 
 namespace balgin_nl {
 
@@ -166,13 +167,58 @@ const std::vector<Row>& rows() {
   return table;
 }
 
-TEST(Resolve, Table) {
+TEST(NlResolve, Table) {
   for (const auto& row : rows()) {
     EXPECT_EQ(resolve(row.request), row.expected) << row.request;
   }
 }
 
-TEST(Resolve, BuildersRenderEachWordForTheShell) {
+// The shell must read `command` back as exactly one simple command: `program` followed by `args`,
+// with no operator, redirection or extra word slipping in from the request.
+::testing::AssertionResult parses_back(const Resolution& res) {
+  auto parsed = balgin_shell::parse(res.command);
+  if (!parsed) return ::testing::AssertionFailure() << "parse error: " << parsed.error();
+  const auto& items = parsed->items;
+  if (items.size() != 1 || items[0].second != balgin_shell::Sep::Seq ||
+      items[0].first.commands.size() != 1)
+    return ::testing::AssertionFailure() << "not one simple command: " << res.command;
+  const auto& simple = items[0].first.commands[0];
+  if (!simple.assigns.empty() || !simple.redirects.empty() || simple.program != res.program ||
+      simple.args != res.args)
+    return ::testing::AssertionFailure() << "words differ: " << res.command;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(NlResolve, CommandParsesBackIntoProgramAndArgs) {
+  for (const auto& row : rows()) {
+    if (row.expected) {
+      EXPECT_TRUE(parses_back(*row.expected)) << row.request;
+    }
+    if (auto res = resolve(row.request)) {
+      EXPECT_TRUE(parses_back(*res)) << row.request;
+    }
+  }
+}
+
+// Objects built from every short run of shell syntax, after each kind of marker.
+TEST(NlResolve, NoObjectTurnsIntoShellSyntax) {
+  const std::string_view markers[] = {"go to ", "cat ", "make a folder called ",
+                                      "list all files in "};
+  const std::string_view pieces[] = {";", "|",  "&",  ">", "<", "'",      "\"", "\\",
+                                     " ", "ab", "$x", "`", "#", "\u00A0", "İ",  "\n"};
+  const std::size_t n = std::size(pieces);
+  for (auto marker : markers) {
+    for (std::size_t combo = 0; combo < n * n * n; ++combo) {
+      std::string request(marker);
+      for (std::size_t k = 0, c = combo; k < 3; ++k, c /= n) request += pieces[c % n];
+      if (auto res = resolve(request)) {
+        ASSERT_TRUE(parses_back(*res)) << request;
+      }
+    }
+  }
+}
+
+TEST(NlResolve, BuildersRenderEachWordForTheShell) {
   EXPECT_EQ(render("ls", {}), "ls");
   EXPECT_EQ(render("ls", {"-la", "a b", ""}), "ls -la 'a b' ''");
   EXPECT_EQ(res_arg("cd", "a;b", "x"), r("cd", {"a;b"}, "cd 'a;b'", "x"));
@@ -181,7 +227,7 @@ TEST(Resolve, BuildersRenderEachWordForTheShell) {
             r("git", {"status"}, "git status", "x"));
 }
 
-TEST(Resolve, JsonHasFourKeysInOrderOrNull) {
+TEST(NlResolve, JsonHasFourKeysInOrderOrNull) {
   EXPECT_EQ(to_json(resolve("how much disk space is left")).dump(),
             R"({"program":"df","args":["-h"],"command":"df -h","explanation":"show disk usage"})");
   EXPECT_EQ(
