@@ -64,7 +64,7 @@ const std::vector<Row>& rows() {
       {"", none},
       {" \t ", none},
       {"\u3000\u00A0", none},
-      // 1: where am I.
+      // Where am I.
       {"where am I?", pwd},
       {"print working directory", pwd},
       {"  PWD  ", pwd},
@@ -72,34 +72,34 @@ const std::vector<Row>& rows() {
       {"\u2003pwd\n", pwd},
       {"pwd please", none},
       {"ＰＷＤ", none},  // full-width letters are not the word
-      // 2: who am I.
+      // Who am I.
       {"current user", whoami},
       {"Who am I", whoami},
       {"WHOAMI", whoami},
-      // 3: date and time.
+      // Date and time.
       {"What is the time?", date},
       {"current time", date},
       {"today's date", date},
       {"Date", date},
-      // 4: clear.
+      // Clear.
       {"clear the screen", clear},
       {"CLS", clear},
       {"clear", clear},
-      // 5 to 7: fixed commands with arguments.
+      // Fixed commands with arguments.
       {"how much disk space is left", df},
       {"what's running", ps},
       {"what changed?", git},
       {"git status", git},
-      // 8: make a directory.
+      // Make a directory.
       {"make a folder called Projects", mkdir("Projects", "mkdir Projects")},
       {"new dir foo", mkdir("foo", "mkdir foo")},
       {"Create a directory named \"My Projects\"", mkdir("My Projects", "mkdir 'My Projects'")},
       {"make a folder called x;/bin/rm -rf ~", mkdir("x;/bin/rm -rf ~", "mkdir 'x;/bin/rm -rf ~'")},
       {"create a new folder", none},
       {"make a directory", none},
-      // No name for rule 8, so the change-directory rule reads it.
+      // No name to make, so the request is read as a change of directory.
       {"open the new folder.", cd("new", "cd new")},
-      // 9: change directory.
+      // Change directory.
       {"go home", cd_home},
       {"go to $HOME", cd_home},
       {"go to home directory", cd_home},
@@ -115,7 +115,7 @@ const std::vector<Row>& rows() {
       {"switch to src|wc > out", cd("src|wc > out", "cd 'src|wc > out'")},
       {"go to confirm", cd("confirm", "cd confirm")},  // " rm " only as a whole word
       {"open the folder src", cd("src", "cd src")},
-      // 10: show a file.
+      // Show a file.
       {"show me the file notes.txt", cat("notes.txt", "cat notes.txt")},
       {"cat README.md", cat("README.md", "cat README.md")},
       {"read the file \"a b.txt\"", cat("a b.txt", "cat 'a b.txt'")},
@@ -123,7 +123,7 @@ const std::vector<Row>& rows() {
       // "open the" is also a change-directory marker; naming a file after it shows the file.
       {"open the file notes.txt", cat("notes.txt", "cat notes.txt")},
       {"open the files folder", cd("files", "cd files")},
-      // 11: list.
+      // List.
       {"show hidden files", ls_la},
       {"list everything in ~", ls_la},
       {"ls", ls},
