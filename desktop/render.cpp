@@ -1,0 +1,489 @@
+#include "desktop/render.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace balgin_desktop {
+
+using balgin_term::Cell;
+using balgin_term::Color;
+using balgin_term::Emulator;
+using balgin_term::Term;
+
+namespace {
+
+constexpr Rgb kBase16[16] = {
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+};
+
+// Encodes a scalar value as UTF-8 into out (room for 4 bytes); returns the length.
+std::size_t encode_utf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+std::string cell_text(char32_t c) {
+  if (c == U' ' || c == 0) return {};
+  // Cells only ever hold scalar values; anything else would make the JSON writer fail.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  char buf[4];
+  return std::string(buf, encode_utf8(c, buf));
+}
+
+unsigned flag_bits(const Cell& cell) {
+  return (cell.bold ? 1u : 0u) | (cell.dim ? 2u : 0u) | (cell.italic ? 4u : 0u) |
+         (cell.underline ? 8u : 0u) | (cell.reverse ? 16u : 0u) | (cell.strike ? 32u : 0u);
+}
+
+// ---- The direct JSON writer -------------------------------------------------------------
+//
+// Every fragment sits in a fixed-size slot so it can be copied with a constant-size memcpy
+// (a couple of vector moves) and the write pointer advanced by its true length. The output
+// buffer is sized for the worst case up front, which also covers the over-copy.
+
+template <std::size_t N>
+struct Piece {
+  char s[N] = {};
+  std::uint8_t len = 0;
+};
+
+struct Tables {
+  Piece<4> dec[256];       // "0".."255"
+  Piece<16> indexed[256];  // "[r,g,b]" of each palette entry
+  Piece<96> flags[64];     // the six flag members and the closing brace
+};
+
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables t;
+    for (unsigned v = 0; v < 256; ++v) {
+      auto r = std::to_chars(t.dec[v].s, t.dec[v].s + 4, v);
+      t.dec[v].len = static_cast<std::uint8_t>(r.ptr - t.dec[v].s);
+    }
+    for (unsigned i = 0; i < 256; ++i) {
+      const Rgb rgb = palette_rgb(static_cast<std::uint8_t>(i));
+      std::string s = "[" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," +
+                      std::to_string(rgb[2]) + "]";
+      std::memcpy(t.indexed[i].s, s.data(), s.size());
+      t.indexed[i].len = static_cast<std::uint8_t>(s.size());
+    }
+    static constexpr const char* kNames[6] = {"bold",      "dim",     "italic",
+                                              "underline", "reverse", "strike"};
+    for (unsigned m = 0; m < 64; ++m) {
+      std::string s;
+      for (unsigned f = 0; f < 6; ++f) {
+        s += ",\"";
+        s += kNames[f];
+        s += (m & (1u << f)) ? "\":true" : "\":false";
+      }
+      s += "}";
+      std::memcpy(t.flags[m].s, s.data(), s.size());
+      t.flags[m].len = static_cast<std::uint8_t>(s.size());
+    }
+    return t;
+  }();
+  return t;
+}
+
+// Worst case per cell: {"c":" + 6 (escaped character) + ","fg": + 13 + ,"bg": + 13 + 90,
+// plus the over-copy of the last fixed-size slot.
+constexpr std::size_t kCellBound = 160;
+constexpr std::size_t kRowBound = 40;
+constexpr std::size_t kHeadBound = 512;
+
+template <std::size_t N>
+inline char* put(char* w, const char (&lit)[N]) {
+  std::memcpy(w, lit, N - 1);
+  return w + N - 1;
+}
+
+template <std::size_t N>
+inline char* put(char* w, const Piece<N>& p) {
+  std::memcpy(w, p.s, N);
+  return w + p.len;
+}
+
+inline char* put_uint(char* w, std::size_t v) {
+  return std::to_chars(w, w + 20, v).ptr;
+}
+
+inline char* put_bool(char* w, bool b) {
+  if (b) return put(w, "true");
+  return put(w, "false");
+}
+
+inline char* put_color(char* w, const Tables& t, Color c) {
+  switch (c.kind) {
+    case Color::Kind::Default:
+      return put(w, "null");
+    case Color::Kind::Indexed:
+      return put(w, t.indexed[c.index()]);
+    case Color::Kind::Rgb:
+      *w++ = '[';
+      w = put(w, t.dec[c.r]);
+      *w++ = ',';
+      w = put(w, t.dec[c.g]);
+      *w++ = ',';
+      w = put(w, t.dec[c.b]);
+      *w++ = ']';
+      return w;
+  }
+  return w;
+}
+
+// The character as a JSON string body, escaped the way the JSON library escapes it.
+inline char* put_char(char* w, char32_t c) {
+  if (c == U' ' || c == 0) return w;
+  if (c >= 0x20 && c < 0x80) {
+    if (c == '"' || c == '\\') *w++ = '\\';
+    *w++ = static_cast<char>(c);
+    return w;
+  }
+  if (c < 0x20) {
+    static constexpr char kShort[] = "btn_fr";  // 0x08..0x0D; '_' marks VT, which has none
+    if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
+      *w++ = '\\';
+      *w++ = kShort[c - 0x08];
+      return w;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    w = put(w, "\\u00");
+    *w++ = kHex[c >> 4];
+    *w++ = kHex[c & 0xF];
+    return w;
+  }
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  return w + encode_utf8(c, w);
+}
+
+inline char* put_cell(char* w, const Tables& t, const Cell& cell) {
+  w = put(w, "{\"c\":\"");
+  w = put_char(w, cell.c);
+  w = put(w, "\",\"fg\":");
+  w = put_color(w, t, cell.fg);
+  w = put(w, ",\"bg\":");
+  w = put_color(w, t, cell.bg);
+  return put(w, t.flags[flag_bits(cell)]);
+}
+
+struct Header {
+  unsigned cols;
+  unsigned rows;
+  unsigned cursor_row;
+  unsigned cursor_col;
+  bool cursor_visible;
+  bool alt;
+  bool full;
+  bool bracketed_paste;
+  unsigned mouse_mode;
+  bool mouse_sgr;
+  std::size_t scrollback;
+  std::size_t scroll_offset;
+};
+
+Header header_of(const Term& term, bool full) {
+  return Header{term.cols(),
+                term.rows(),
+                term.screen.cursor_row,
+                term.screen.cursor_col,
+                term.cursor_visible,
+                term.alt,
+                full,
+                term.bracketed_paste,
+                term.mouse_mode,
+                term.mouse_sgr,
+                term.scrollback.size(),
+                0};
+}
+
+// Writes one snapshot. row_of(i) gives the cells of listed row i: at most `cols` of them are
+// written, and a shorter row is padded with blank cells.
+template <class RowOf>
+void write_update(std::string& out, const Header& h, bool as_message, std::size_t n_rows,
+                  std::span<const unsigned> row_numbers, RowOf row_of) {
+  const Tables& t = tables();
+  const std::size_t bound = kHeadBound + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + bound, [&](char* base, std::size_t) {
+    char* w = base + old;
+    if (as_message) {
+      w = put(w, "{\"type\":\"update\",\"cols\":");
+    } else {
+      w = put(w, "{\"cols\":");
+    }
+    w = put_uint(w, h.cols);
+    w = put(w, ",\"rows\":");
+    w = put_uint(w, h.rows);
+    w = put(w, ",\"cursor\":[");
+    w = put_uint(w, h.cursor_row);
+    *w++ = ',';
+    w = put_uint(w, h.cursor_col);
+    w = put(w, "],\"cursor_visible\":");
+    w = put_bool(w, h.cursor_visible);
+    w = put(w, ",\"alt\":");
+    w = put_bool(w, h.alt);
+    w = put(w, ",\"full\":");
+    w = put_bool(w, h.full);
+    w = put(w, ",\"rows_data\":[");
+    const Cell blank = balgin_term::kBlankCell;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+      if (i > 0) *w++ = ',';
+      w = put(w, "{\"row\":");
+      w = put_uint(w, row_numbers.empty() ? i : row_numbers[i]);
+      w = put(w, ",\"cells\":[");
+      const std::span<const Cell> cells = row_of(i);
+      const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
+      for (std::size_t k = 0; k < h.cols; ++k) {
+        if (k > 0) *w++ = ',';
+        w = put_cell(w, t, k < n ? cells[k] : blank);
+      }
+      w = put(w, "]}");
+    }
+    w = put(w, "],\"bracketed_paste\":");
+    w = put_bool(w, h.bracketed_paste);
+    w = put(w, ",\"mouse_mode\":");
+    w = put_uint(w, h.mouse_mode);
+    w = put(w, ",\"mouse_sgr\":");
+    w = put_bool(w, h.mouse_sgr);
+    w = put(w, ",\"scrollback\":");
+    w = put_uint(w, h.scrollback);
+    w = put(w, ",\"scroll_offset\":");
+    w = put_uint(w, h.scroll_offset);
+    *w++ = '}';
+    return static_cast<std::size_t>(w - base);
+  });
+}
+
+// The rows a snapshot lists, in view order.
+std::vector<unsigned> listed_rows(Term& term, bool full) {
+  if (!full) return term.take_damage();
+  std::vector<unsigned> rows(term.rows());
+  for (unsigned r = 0; r < term.rows(); ++r) rows[r] = r;
+  return rows;
+}
+
+// What row i of a scrolled view shows: scrollback lines above, then the screen's top rows.
+struct ScrolledRows {
+  const Term& term;
+  std::size_t k;  // scrollback lines shown
+
+  std::span<const Cell> operator()(std::size_t i) const {
+    if (i < k) return term.scrollback.stored(term.scrollback.size() - k + i);
+    return term.row_cells(static_cast<unsigned>(i - k));
+  }
+};
+
+RenderUpdate update_of(const Header& h) {
+  RenderUpdate u;
+  u.cols = h.cols;
+  u.rows = h.rows;
+  u.cursor = {h.cursor_row, h.cursor_col};
+  u.cursor_visible = h.cursor_visible;
+  u.alt = h.alt;
+  u.full = h.full;
+  u.bracketed_paste = h.bracketed_paste;
+  u.mouse_mode = h.mouse_mode;
+  u.mouse_sgr = h.mouse_sgr;
+  u.scrollback = h.scrollback;
+  u.scroll_offset = h.scroll_offset;
+  return u;
+}
+
+RowJson row_json(unsigned row, std::span<const Cell> cells, unsigned cols) {
+  RowJson r;
+  r.row = row;
+  r.cells.reserve(cols);
+  const std::size_t n = std::min<std::size_t>(cells.size(), cols);
+  for (std::size_t k = 0; k < n; ++k) r.cells.push_back(cell_json(cells[k]));
+  const CellJson blank = cell_json(balgin_term::kBlankCell);
+  for (std::size_t k = n; k < cols; ++k) r.cells.push_back(blank);
+  return r;
+}
+
+nlohmann::ordered_json rgb_json(const std::optional<Rgb>& c) {
+  if (!c) return nullptr;
+  return nlohmann::ordered_json::array({(*c)[0], (*c)[1], (*c)[2]});
+}
+
+}  // namespace
+
+Rgb palette_rgb(std::uint8_t index) {
+  if (index < 16) return kBase16[index];
+  if (index < 232) {
+    const unsigned j = index - 16u;
+    const auto level = [](unsigned l) {
+      return static_cast<std::uint8_t>(l == 0 ? 0 : 55 + 40 * l);
+    };
+    return {level(j / 36), level((j % 36) / 6), level(j % 6)};
+  }
+  const auto grey = static_cast<std::uint8_t>(8 + 10 * (index - 232u));
+  return {grey, grey, grey};
+}
+
+std::optional<Rgb> color_rgb(Color color) {
+  switch (color.kind) {
+    case Color::Kind::Default:
+      return std::nullopt;
+    case Color::Kind::Indexed:
+      return palette_rgb(color.index());
+    case Color::Kind::Rgb:
+      return Rgb{color.r, color.g, color.b};
+  }
+  return std::nullopt;
+}
+
+CellJson cell_json(const Cell& cell) {
+  CellJson j;
+  j.c = cell_text(cell.c);
+  j.fg = color_rgb(cell.fg);
+  j.bg = color_rgb(cell.bg);
+  j.bold = cell.bold;
+  j.dim = cell.dim;
+  j.italic = cell.italic;
+  j.underline = cell.underline;
+  j.reverse = cell.reverse;
+  j.strike = cell.strike;
+  return j;
+}
+
+RenderUpdate render(Emulator& emulator, bool full) {
+  Term& term = emulator.term;
+  RenderUpdate u = update_of(header_of(term, full));
+  const std::vector<unsigned> rows = listed_rows(term, full);
+  u.rows_data.reserve(rows.size());
+  for (unsigned r : rows) {
+    if (r < term.rows()) u.rows_data.push_back(row_json(r, term.row_cells(r), term.cols()));
+  }
+  return u;
+}
+
+RenderUpdate render_scrolled(const Emulator& emulator, std::size_t offset) {
+  const Term& term = emulator.term;
+  const std::size_t k = std::min(offset, term.scrollback.size());
+  Header h = header_of(term, true);
+  h.scroll_offset = k;
+  h.cursor_visible = term.cursor_visible && k == 0;
+  RenderUpdate u = update_of(h);
+  const ScrolledRows row_of{term, k};
+  u.rows_data.reserve(term.rows());
+  for (unsigned i = 0; i < term.rows(); ++i)
+    u.rows_data.push_back(row_json(i, row_of(i), term.cols()));
+  return u;
+}
+
+nlohmann::ordered_json to_json(const CellJson& cell) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["c"] = cell.c;
+  j["fg"] = rgb_json(cell.fg);
+  j["bg"] = rgb_json(cell.bg);
+  j["bold"] = cell.bold;
+  j["dim"] = cell.dim;
+  j["italic"] = cell.italic;
+  j["underline"] = cell.underline;
+  j["reverse"] = cell.reverse;
+  j["strike"] = cell.strike;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const RowJson& row) {
+  nlohmann::ordered_json cells = nlohmann::ordered_json::array();
+  for (const CellJson& c : row.cells) cells.push_back(to_json(c));
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["row"] = row.row;
+  j["cells"] = std::move(cells);
+  return j;
+}
+
+namespace {
+
+void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const RowJson& r : u.rows_data) rows.push_back(to_json(r));
+  j["cols"] = u.cols;
+  j["rows"] = u.rows;
+  j["cursor"] = nlohmann::ordered_json::array({u.cursor[0], u.cursor[1]});
+  j["cursor_visible"] = u.cursor_visible;
+  j["alt"] = u.alt;
+  j["full"] = u.full;
+  j["rows_data"] = std::move(rows);
+  j["bracketed_paste"] = u.bracketed_paste;
+  j["mouse_mode"] = u.mouse_mode;
+  j["mouse_sgr"] = u.mouse_sgr;
+  j["scrollback"] = u.scrollback;
+  j["scroll_offset"] = u.scroll_offset;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const RenderUpdate& update) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  put_update_members(j, update);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const RenderMsg& msg) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (const auto* u = std::get_if<RenderUpdate>(&msg)) {
+    j["type"] = "update";
+    put_update_members(j, *u);
+  } else {
+    j["type"] = "exit";
+  }
+  return j;
+}
+
+void append_render_json(std::string& out, Emulator& emulator, bool full, bool as_message) {
+  Term& term = emulator.term;
+  const Header h = header_of(term, full);
+  const std::vector<unsigned> rows = listed_rows(term, full);
+  write_update(out, h, as_message, rows.size(), rows,
+               [&](std::size_t i) { return term.row_cells(rows[i]); });
+}
+
+std::string render_json(Emulator& emulator, bool full) {
+  std::string out;
+  append_render_json(out, emulator, full);
+  return out;
+}
+
+std::string render_msg_json(Emulator& emulator, bool full) {
+  std::string out;
+  append_render_json(out, emulator, full, true);
+  return out;
+}
+
+std::string render_scrolled_json(const Emulator& emulator, std::size_t offset) {
+  const Term& term = emulator.term;
+  const std::size_t k = std::min(offset, term.scrollback.size());
+  Header h = header_of(term, true);
+  h.scroll_offset = k;
+  h.cursor_visible = term.cursor_visible && k == 0;
+  std::string out;
+  write_update(out, h, false, term.rows(), {}, ScrolledRows{term, k});
+  return out;
+}
+
+}  // namespace balgin_desktop

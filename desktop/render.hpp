@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "term/cell.hpp"
+#include "term/emulator.hpp"
+
+namespace balgin_desktop {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+struct CellJson {
+  std::string c;          // empty for a space and for the right half of a wide character
+  std::optional<Rgb> fg;  // none: the theme's default
+  std::optional<Rgb> bg;
+  bool bold = false;
+  bool dim = false;
+  bool italic = false;
+  bool underline = false;
+  bool reverse = false;
+  bool strike = false;
+
+  friend bool operator==(const CellJson&, const CellJson&) = default;
+};
+
+struct RowJson {
+  unsigned row = 0;
+  std::vector<CellJson> cells;
+
+  friend bool operator==(const RowJson&, const RowJson&) = default;
+};
+
+// One snapshot of the screen: every row (full) or only the rows changed since the previous
+// incremental snapshot.
+struct RenderUpdate {
+  unsigned cols = 0;
+  unsigned rows = 0;
+  std::array<unsigned, 2> cursor{};  // row, column
+  bool cursor_visible = true;
+  bool alt = false;
+  bool full = false;
+  std::vector<RowJson> rows_data;
+  bool bracketed_paste = false;
+  unsigned mouse_mode = 0;
+  bool mouse_sgr = false;
+  std::size_t scrollback = 0;
+  std::size_t scroll_offset = 0;
+
+  friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
+};
+
+// The end of an interactive program's output.
+struct RenderExit {
+  friend bool operator==(const RenderExit&, const RenderExit&) = default;
+};
+
+// A message on an interactive session's output channel.
+using RenderMsg = std::variant<RenderUpdate, RenderExit>;
+
+// The 256-colour palette: 16 base colours, the 6x6x6 cube and the grey ramp.
+Rgb palette_rgb(std::uint8_t index);
+std::optional<Rgb> color_rgb(balgin_term::Color color);
+
+CellJson cell_json(const balgin_term::Cell& cell);
+
+// Incremental snapshots (full = false) collect and clear the damage marks; full ones leave
+// them for the next incremental snapshot.
+RenderUpdate render(balgin_term::Emulator& emulator, bool full);
+// Every row, the top `offset` of them (clamped to the scrollback) taken from the scrollback.
+// Damage marks are left alone.
+RenderUpdate render_scrolled(const balgin_term::Emulator& emulator, std::size_t offset);
+
+// JSON forms, keys in wire order.
+nlohmann::ordered_json to_json(const CellJson& cell);
+nlohmann::ordered_json to_json(const RowJson& row);
+nlohmann::ordered_json to_json(const RenderUpdate& update);
+nlohmann::ordered_json to_json(const RenderMsg& msg);
+
+// The compact JSON text of the same snapshots, written straight from the cells without the
+// intermediate records: the interactive reader sends one per chunk of program output. The
+// text equals to_json(render(...)).dump() byte for byte.
+std::string render_json(balgin_term::Emulator& emulator, bool full);
+std::string render_scrolled_json(const balgin_term::Emulator& emulator, std::size_t offset);
+// An update message: {"type":"update", ...the snapshot's keys}.
+std::string render_msg_json(balgin_term::Emulator& emulator, bool full);
+// Appending forms, so a caller can keep one buffer across snapshots.
+void append_render_json(std::string& out, balgin_term::Emulator& emulator, bool full,
+                        bool as_message = false);
+
+}  // namespace balgin_desktop

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace balgin_term {
+
+// A colour as the program asked for it; turning palette indices into RGB is left to the
+// snapshot builder so that a theme can still pick its own defaults.
+struct Color {
+  enum class Kind : std::uint8_t { Default, Indexed, Rgb };
+
+  Kind kind = Kind::Default;
+  // An indexed colour keeps its index in `r` (g and b stay 0) so that equal colours compare
+  // equal member by member.
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+
+  static constexpr Color indexed(std::uint8_t i) { return Color{Kind::Indexed, i, 0, 0}; }
+  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return Color{Kind::Rgb, r, g, b};
+  }
+  constexpr std::uint8_t index() const { return r; }
+  constexpr bool is_default() const { return kind == Kind::Default; }
+
+  friend constexpr bool operator==(const Color&, const Color&) = default;
+};
+
+// One character cell. Kept at 16 aligned bytes with no undefined bits, because rows are copied,
+// cleared and compared as blocks on every scroll.
+struct alignas(16) Cell {
+  char32_t c = U' ';  // U+0000 marks the right half of a double-width character
+  Color fg{};
+  Color bg{};
+  bool bold : 1 = false;
+  bool dim : 1 = false;
+  bool italic : 1 = false;
+  bool underline : 1 = false;
+  bool reverse : 1 = false;
+  bool strike : 1 = false;
+  bool spare_ : 2 = false;
+  std::uint8_t pad_[3] = {};
+
+  friend bool operator==(const Cell& a, const Cell& b) {
+    return std::memcmp(&a, &b, sizeof(Cell)) == 0;
+  }
+};
+
+static_assert(sizeof(Cell) == 16);
+
+// The blank cell: what a new screen and the room added by a resize hold.
+inline constexpr Cell kBlankCell{};
+
+// The cell that erasing leaves behind: background-colour erase keeps only the pen's background.
+constexpr Cell erased_cell(Color bg) {
+  Cell cell;
+  cell.bg = bg;
+  return cell;
+}
+
+// Columns the character occupies: 0 for combining and other zero-width characters, 2 for wide
+// ones (East Asian Wide/Fullwidth, emoji presentation), 1 otherwise.
+unsigned char_width(char32_t c);
+
+}  // namespace balgin_term

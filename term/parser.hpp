@@ -1,0 +1,256 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace balgin_term {
+
+// Parameters of one control sequence: groups separated by ';', each holding one value or
+// several joined by ':' (sub-parameters).
+class Params {
+ public:
+  static constexpr std::size_t kMaxValues = 32;
+
+  std::size_t size() const { return groups_; }
+  std::span<const std::uint16_t> group(std::size_t i) const {
+    return {values_.data() + start_[i], std::size_t{start_[i + 1]} - start_[i]};
+  }
+  // The first value of group i; a missing group reads as 0, like an empty one.
+  std::uint16_t value(std::size_t i) const { return i < groups_ ? values_[start_[i]] : 0; }
+
+ private:
+  friend class Parser;
+
+  std::array<std::uint16_t, kMaxValues> values_{};
+  // Group i holds values_[start_[i] .. start_[i + 1]).
+  std::array<std::uint8_t, kMaxValues + 1> start_{};
+  std::uint8_t groups_ = 0;
+  std::uint8_t count_ = 0;
+};
+
+// Intermediate bytes of a sequence; for CSI a private marker ('<' '=' '>' '?') comes first.
+class Intermediates {
+ public:
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+  std::uint8_t first() const { return n_ > 0 ? bytes_[0] : 0; }
+
+ private:
+  friend class Parser;
+
+  std::array<std::uint8_t, 3> bytes_{};
+  std::uint8_t n_ = 0;
+  std::uint8_t plain_ = 0;  // bytes from 0x20..0x2F, at most two kept
+};
+
+// The DEC-compatible escape-sequence parser with UTF-8 text decoding. It keeps its state
+// between calls to `feed`, so input may end anywhere, even inside a character. It knows nothing
+// of screens: it reports to a handler with these members
+//   print(char32_t), print_ascii(const std::uint8_t*, std::size_t),
+//   execute(std::uint8_t), esc_dispatch(const Intermediates&, std::uint8_t final),
+//   csi_dispatch(const Params&, const Intermediates&, std::uint8_t final).
+// print_ascii carries a run of printable ASCII that would otherwise be as many print calls.
+class Parser {
+ public:
+  enum class State : std::uint8_t {
+    Ground,
+    Escape,
+    EscapeIntermediate,
+    CsiEntry,
+    CsiParam,
+    CsiIntermediate,
+    CsiIgnore,
+    DcsEntry,
+    DcsParam,
+    DcsIntermediate,
+    DcsPassthrough,
+    DcsIgnore,
+    OscString,
+    SosPmApcString,
+  };
+  static constexpr std::size_t kStates = 14;
+
+  enum class Action : std::uint8_t {
+    None,
+    Print,
+    Execute,
+    Collect,
+    Param,
+    EscDispatch,
+    CsiDispatch,
+  };
+
+  struct Transition {
+    Action action = Action::None;
+    State next = State::Ground;
+    bool enters = false;  // a transition (even to the same state) runs the entry step
+  };
+
+  template <class Handler>
+  void feed(std::span<const std::uint8_t> bytes, Handler& h);
+
+  State state() const { return state_; }
+
+ private:
+  static constexpr char32_t kReplacement = 0xFFFD;
+
+  void enter(State s) {
+    // Entering any sequence starts it afresh.
+    if (s == State::Escape || s == State::CsiEntry || s == State::DcsEntry) clear();
+    state_ = s;
+  }
+  void clear() {
+    params_.groups_ = 0;
+    params_.count_ = 0;
+    value_ = 0;
+    group_open_ = false;
+    inter_.n_ = 0;
+    inter_.plain_ = 0;
+  }
+  void collect(std::uint8_t b) {
+    if (b >= 0x3C) {
+      // Only reachable at the start of a CSI or DCS: the private marker.
+      inter_.bytes_[inter_.n_++] = b;
+    } else if (inter_.plain_ < 2) {
+      inter_.bytes_[inter_.n_++] = b;
+      ++inter_.plain_;
+    }
+  }
+  // Values past the limit are dropped; the sequence still acts on the ones kept.
+  void store_value() {
+    if (params_.count_ < Params::kMaxValues) {
+      if (!group_open_) params_.start_[params_.groups_++] = params_.count_;
+      params_.values_[params_.count_++] = static_cast<std::uint16_t>(value_);
+    }
+    value_ = 0;
+  }
+  void finish_params() {
+    store_value();
+    params_.start_[params_.groups_] = params_.count_;
+  }
+  void param(std::uint8_t b) {
+    if (b == ';') {
+      store_value();
+      group_open_ = false;
+    } else if (b == ':') {
+      store_value();
+      group_open_ = true;
+    } else {
+      value_ = value_ * 10 + (b - '0');
+      if (value_ > 0xFFFF) value_ = 0xFFFF;
+    }
+  }
+
+  template <class Handler>
+  void emit_code_point(char32_t c, Handler& h) {
+    if (c >= 0x80 && c <= 0x9F) {
+      h.execute(static_cast<std::uint8_t>(c));
+    } else {
+      h.print(c);
+    }
+  }
+
+  static const std::array<std::array<Transition, 256>, kStates> kTable;
+
+  State state_ = State::Ground;
+  Params params_;
+  Intermediates inter_;
+  std::uint32_t value_ = 0;
+  bool group_open_ = false;  // the next value continues the current group (after ':')
+
+  // UTF-8 decoding in the ground state.
+  std::uint32_t cp_ = 0;
+  std::uint8_t need_ = 0;   // continuation bytes still expected
+  std::uint8_t lo_ = 0x80;  // allowed range of the next continuation byte
+  std::uint8_t hi_ = 0xBF;
+};
+
+template <class Handler>
+void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    const std::uint8_t b = *p;
+    if (need_ != 0) {
+      if (b >= lo_ && b <= hi_) {
+        cp_ = (cp_ << 6) | (b & 0x3F);
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        ++p;
+        if (--need_ == 0) emit_code_point(cp_, h);
+        continue;
+      }
+      // A truncated character is one invalid sequence; the byte that cut it is read afresh.
+      need_ = 0;
+      h.print(kReplacement);
+      continue;
+    }
+    if (state_ == State::Ground) {
+      if (b >= 0x20 && b < 0x7F) {
+        const std::uint8_t* q = p + 1;
+        while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+        h.print_ascii(p, static_cast<std::size_t>(q - p));
+        p = q;
+        continue;
+      }
+      if (b >= 0x80) {
+        ++p;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+          need_ = 1;
+          cp_ = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+          need_ = 2;
+          cp_ = b & 0x0F;
+          if (b == 0xE0) lo_ = 0xA0;  // overlong
+          if (b == 0xED) hi_ = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+          need_ = 3;
+          cp_ = b & 0x07;
+          if (b == 0xF0) lo_ = 0x90;  // overlong
+          if (b == 0xF4) hi_ = 0x8F;  // above U+10FFFF
+        } else {
+          h.print(kReplacement);  // stray continuation byte or a lead byte no character uses
+        }
+        continue;
+      }
+    }
+    const Transition t = kTable[static_cast<std::size_t>(state_)][b];
+    switch (t.action) {
+      case Action::None:
+        break;
+      case Action::Print:
+        h.print(b);
+        break;
+      case Action::Execute:
+        h.execute(b);
+        break;
+      case Action::Collect:
+        collect(b);
+        break;
+      case Action::Param:
+        param(b);
+        // Digits come in runs; take the rest of the run without going back to the table.
+        while (p + 1 < end && p[1] >= '0' && p[1] <= '9') {
+          ++p;
+          param(*p);
+        }
+        break;
+      case Action::EscDispatch:
+        h.esc_dispatch(inter_, b);
+        break;
+      case Action::CsiDispatch:
+        finish_params();
+        h.csi_dispatch(params_, inter_, b);
+        break;
+    }
+    if (t.enters) enter(t.next);
+    ++p;
+  }
+}
+
+}  // namespace balgin_term

@@ -1,0 +1,300 @@
+#include "term/screen.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace balgin_term {
+
+namespace {
+
+void require_size(unsigned cols, unsigned rows) {
+  if (cols == 0 || rows == 0) {
+    std::fputs("assertion failed: cols > 0 && rows > 0\n", stderr);
+    std::abort();
+  }
+}
+
+// Collects lines for the by-value forms of the scrolling operations.
+class CollectLines final : public LineSink {
+ public:
+  void take_line(std::span<const Cell> line) override {
+    lines.emplace_back(line.begin(), line.end());
+  }
+  std::vector<Line> lines;
+};
+
+// Taking the cell by value keeps it in a register; filling through a reference made the
+// compiler rebuild it on the stack for every cell and stall on the reload.
+void fill_cells(Cell* p, std::size_t n, const Cell cell) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = cell;
+}
+
+// Writes text[0..n) with the pen's colours and flags. Each cell goes out as two 8-byte words
+// built in registers: patching the character into a cell in memory and copying it back costs a
+// store-forwarding stall per character.
+void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
+  if constexpr (std::endian::native == std::endian::little) {
+    static_assert(offsetof(Cell, c) == 0 && sizeof(char32_t) == 4);
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, &pen, 8);
+    std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&pen) + 8, 8);
+    lo &= ~std::uint64_t{0xFFFFFFFF};
+    auto* out = reinterpret_cast<unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t word = lo | text[i];
+      std::memcpy(out + 16 * i, &word, 8);
+      std::memcpy(out + 16 * i + 8, &hi, 8);
+    }
+  } else {
+    Cell cell = pen;
+    for (std::size_t i = 0; i < n; ++i) {
+      cell.c = text[i];
+      p[i] = cell;
+    }
+  }
+}
+
+}  // namespace
+
+Screen::Screen(unsigned cols, unsigned rows, const Cell& fill)
+    : cols_((require_size(cols, rows), cols)),
+      rows_(rows),
+      scroll_bottom_(rows - 1),
+      cells_(std::size_t{cols} * rows, fill),
+      row_start_(rows) {
+  for (unsigned r = 0; r < rows; ++r) row_start_[r] = std::size_t{r} * cols;
+}
+
+void Screen::set_scroll_region(unsigned top, unsigned bottom) {
+  scroll_top_ = std::min(top, rows_ - 1);
+  scroll_bottom_ = std::clamp(bottom, scroll_top_, rows_ - 1);
+}
+
+void Screen::fill_row(unsigned r, unsigned from, unsigned to, const Cell& cell) {
+  if (from < to) fill_cells(row_ptr(r) + from, to - from, cell);
+}
+
+void Screen::fill_rows(unsigned from, unsigned to, const Cell& cell) {
+  for (unsigned r = from; r < to; ++r) fill_row(r, 0, cols_, cell);
+}
+
+void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
+  auto begin = row_start_.begin() + first;
+  auto end = row_start_.begin() + last + 1;
+  std::rotate(begin, begin + k, end);
+  fill_rows(last + 1 - k, last + 1, erased_cell(bg));
+}
+
+void Screen::rotate_down(unsigned first, unsigned last, unsigned k, Color bg) {
+  auto begin = row_start_.begin() + first;
+  auto end = row_start_.begin() + last + 1;
+  std::rotate(begin, end - k, end);
+  fill_rows(first, first + k, erased_cell(bg));
+}
+
+unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
+  const unsigned k = std::min(n, scroll_bottom_ - scroll_top_ + 1);
+  if (k == 0) return 0;
+  // Lines leaving a region that does not start at the top of the screen are not kept.
+  if (scroll_top_ == 0 && sink != nullptr) {
+    for (unsigned r = 0; r < k; ++r) sink->take_line(row(r));
+  }
+  rotate_up(scroll_top_, scroll_bottom_, k, bg);
+  return k;
+}
+
+std::vector<Line> Screen::scroll_region_up(unsigned n, Color bg) {
+  CollectLines lines;
+  scroll_region_up(n, bg, &lines);
+  return std::move(lines.lines);
+}
+
+void Screen::scroll_region_down(unsigned n, Color bg) {
+  const unsigned k = std::min(n, scroll_bottom_ - scroll_top_ + 1);
+  if (k == 0) return;
+  rotate_down(scroll_top_, scroll_bottom_, k, bg);
+}
+
+bool Screen::advance_line(Color bg, LineSink* sink) {
+  if (cursor_row == scroll_bottom_) {
+    scroll_region_up(1, bg, sink);
+    return true;
+  }
+  // On the last screen row below the region the cursor stays where it is.
+  if (cursor_row + 1 < rows_) ++cursor_row;
+  return false;
+}
+
+bool Screen::print(char32_t c, const Cell& pen, LineSink* sink) {
+  const unsigned w = char_width(c);
+  // Zero-width characters are dropped rather than combined with the previous cell.
+  if (w == 0) return false;
+  bool scrolled = false;
+  if (wrap_pending) {
+    scrolled = advance_line(pen.bg, sink);
+    cursor_col = 0;
+    wrap_pending = false;
+  }
+  // A one-column screen never has room for both halves; it shows the left half alone.
+  if (w >= 2 && cols_ > 1 && cursor_col + 1 >= cols_) {
+    row_ptr(cursor_row)[cursor_col] = erased_cell(pen.bg);
+    scrolled = advance_line(pen.bg, sink) || scrolled;
+    cursor_col = 0;
+  }
+  Cell cell = pen;
+  cell.c = c;
+  Cell* p = row_ptr(cursor_row);
+  p[cursor_col] = cell;
+  if (w >= 2 && cursor_col + 1 < cols_) {
+    cell.c = 0;
+    p[cursor_col + 1] = cell;
+  }
+  cursor_col += w;
+  if (cursor_col >= cols_) {
+    cursor_col = cols_ - 1;
+    wrap_pending = true;
+  }
+  return scrolled;
+}
+
+bool Screen::print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
+  bool scrolled = false;
+  const Cell cell = pen;
+  while (n > 0) {
+    if (wrap_pending) {
+      scrolled = advance_line(pen.bg, sink) || scrolled;
+      cursor_col = 0;
+      wrap_pending = false;
+    }
+    const std::size_t k = std::min<std::size_t>(n, cols_ - cursor_col);
+    write_ascii(row_ptr(cursor_row) + cursor_col, text, k, cell);
+    text += k;
+    n -= k;
+    cursor_col += static_cast<unsigned>(k);
+    if (cursor_col >= cols_) {
+      cursor_col = cols_ - 1;
+      wrap_pending = true;
+    }
+  }
+  return scrolled;
+}
+
+std::optional<Line> Screen::print(char32_t c, const Cell& pen) {
+  CollectLines lines;
+  print(c, pen, &lines);
+  if (lines.lines.empty()) return std::nullopt;
+  return std::move(lines.lines.front());
+}
+
+bool Screen::linefeed(const Cell& pen, LineSink* sink) {
+  if (cursor_row != scroll_bottom_) {
+    if (cursor_row + 1 < rows_) ++cursor_row;
+    return false;
+  }
+  scroll_region_up(1, pen.bg, sink);
+  return true;
+}
+
+std::optional<Line> Screen::linefeed(const Cell& pen) {
+  CollectLines lines;
+  linefeed(pen, &lines);
+  if (lines.lines.empty()) return std::nullopt;
+  return std::move(lines.lines.front());
+}
+
+void Screen::insert_lines(unsigned n, const Cell& pen) {
+  if (cursor_row < scroll_top_ || cursor_row > scroll_bottom_) return;
+  const unsigned k = std::min(n, scroll_bottom_ - cursor_row + 1);
+  if (k == 0) return;
+  rotate_down(cursor_row, scroll_bottom_, k, pen.bg);
+}
+
+void Screen::delete_lines(unsigned n, const Cell& pen) {
+  if (cursor_row < scroll_top_ || cursor_row > scroll_bottom_) return;
+  const unsigned k = std::min(n, scroll_bottom_ - cursor_row + 1);
+  if (k == 0) return;
+  rotate_up(cursor_row, scroll_bottom_, k, pen.bg);
+}
+
+void Screen::insert_chars(unsigned n, const Cell& pen) {
+  const unsigned k = std::min(n, cols_ - cursor_col);
+  if (k == 0) return;
+  Cell* p = row_ptr(cursor_row);
+  std::copy_backward(p + cursor_col, p + cols_ - k, p + cols_);
+  fill_cells(p + cursor_col, k, erased_cell(pen.bg));
+}
+
+void Screen::delete_chars(unsigned n, const Cell& pen) {
+  const unsigned k = std::min(n, cols_ - cursor_col);
+  if (k == 0) return;
+  Cell* p = row_ptr(cursor_row);
+  std::copy(p + cursor_col + k, p + cols_, p + cursor_col);
+  fill_cells(p + cols_ - k, k, erased_cell(pen.bg));
+}
+
+void Screen::erase_chars(unsigned n, const Cell& pen) {
+  const unsigned k = std::min(n, cols_ - cursor_col);
+  fill_row(cursor_row, cursor_col, cursor_col + k, erased_cell(pen.bg));
+}
+
+void Screen::erase_line(std::uint16_t mode, const Cell& pen) {
+  const Cell blank = erased_cell(pen.bg);
+  switch (mode) {
+    case 1:
+      fill_row(cursor_row, 0, cursor_col + 1, blank);
+      break;
+    case 2:
+      fill_row(cursor_row, 0, cols_, blank);
+      break;
+    default:
+      fill_row(cursor_row, cursor_col, cols_, blank);
+      break;
+  }
+}
+
+void Screen::erase_display(std::uint16_t mode, const Cell& pen) {
+  const Cell blank = erased_cell(pen.bg);
+  switch (mode) {
+    case 1:
+      fill_rows(0, cursor_row, blank);
+      fill_row(cursor_row, 0, cursor_col + 1, blank);
+      break;
+    case 2:
+    case 3:
+      fill_rows(0, rows_, blank);
+      break;
+    default:
+      fill_row(cursor_row, cursor_col, cols_, blank);
+      fill_rows(cursor_row + 1, rows_, blank);
+      break;
+  }
+}
+
+void Screen::resize(unsigned cols, unsigned rows) {
+  require_size(cols, rows);
+  std::vector<Cell> cells(std::size_t{cols} * rows, kBlankCell);
+  const unsigned keep_rows = std::min(rows, rows_);
+  const unsigned keep_cols = std::min(cols, cols_);
+  for (unsigned r = 0; r < keep_rows; ++r) {
+    const Cell* from = row_ptr(r);
+    std::copy(from, from + keep_cols, cells.data() + std::size_t{r} * cols);
+  }
+  cells_ = std::move(cells);
+  row_start_.resize(rows);
+  for (unsigned r = 0; r < rows; ++r) row_start_[r] = std::size_t{r} * cols;
+  cols_ = cols;
+  rows_ = rows;
+  scroll_top_ = 0;
+  scroll_bottom_ = rows - 1;
+  cursor_row = std::min(cursor_row, rows - 1);
+  cursor_col = std::min(cursor_col, cols - 1);
+  wrap_pending = false;
+  saved.reset();
+}
+
+}  // namespace balgin_term

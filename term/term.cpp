@@ -1,0 +1,399 @@
+#include "term/term.hpp"
+
+#include <algorithm>
+
+namespace balgin_term {
+
+Line Scrollback::line(std::size_t i) const {
+  const Slot& s = slot(i);
+  Line out(s.width, kBlankCell);
+  std::copy(s.cells.begin(), s.cells.end(), out.begin());
+  return out;
+}
+
+void Scrollback::push(std::span<const Cell> line) {
+  if (limit_ == 0) return;
+  std::size_t keep = line.size();
+  while (keep > 0 && line[keep - 1] == kBlankCell) --keep;
+  Slot* s;
+  if (size_ < limit_) {
+    const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
+    if (at == ring_.size()) ring_.emplace_back();
+    s = &ring_[at];
+    ++size_;
+  } else {
+    s = &ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+  }
+  // assign() reuses the slot's buffer; reserving the full width once spares later growth.
+  if (s->cells.capacity() < line.size()) s->cells.reserve(line.size());
+  s->cells.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(keep));
+  s->width = static_cast<unsigned>(line.size());
+}
+
+void Scrollback::clear() {
+  head_ = 0;
+  size_ = 0;
+}
+
+std::optional<Color> ext_color(const Params& params, std::size_t& i) {
+  const auto low = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+  const auto group = params.group(i);
+  if (group.size() >= 2) {
+    // 38:5:n and 38:2:r:g:b. A colour-space id after the 2 is not skipped.
+    if (group[1] == 5 && group.size() >= 3) return Color::indexed(low(group[2]));
+    if (group[1] == 2 && group.size() >= 5) {
+      return Color::rgb(low(group[2]), low(group[3]), low(group[4]));
+    }
+    return std::nullopt;
+  }
+  if (i + 1 >= params.size()) return std::nullopt;
+  const std::uint16_t kind = params.value(++i);
+  if (kind == 5) {
+    if (i + 1 >= params.size()) return std::nullopt;
+    return Color::indexed(low(params.value(++i)));
+  }
+  if (kind == 2) {
+    const std::size_t have = std::min<std::size_t>(3, params.size() - 1 - i);
+    const std::size_t first = i + 1;
+    i += have;
+    if (have < 3) return std::nullopt;
+    return Color::rgb(low(params.value(first)), low(params.value(first + 1)),
+                      low(params.value(first + 2)));
+  }
+  return std::nullopt;
+}
+
+Term::Term(unsigned cols, unsigned rows)
+    : screen(cols, rows), cols_(cols), rows_(rows), damage_(rows, 0) {}
+
+void Term::push_scrollback(std::span<const Cell> line) {
+  scrollback.push(line);
+}
+
+void Term::print(char32_t c) {
+  if (screen.print(c, pen, line_sink())) {
+    mark_all();
+  } else {
+    mark(screen.cursor_row);
+  }
+}
+
+void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
+  const unsigned start = screen.cursor_row;
+  const bool was_pending = screen.wrap_pending;
+  if (screen.print_ascii(text, n, pen, line_sink())) {
+    mark_all();
+    return;
+  }
+  // Without a scroll the cursor only moved down, one row per wrap: mark each row it wrote on.
+  const unsigned last = screen.cursor_row;
+  const unsigned first = was_pending ? std::min(start + 1, last) : start;
+  for (unsigned r = first; r <= last; ++r) mark(r);
+}
+
+void Term::linefeed() {
+  screen.linefeed(pen, line_sink());
+  mark_all();
+}
+
+void Term::execute(std::uint8_t byte) {
+  switch (byte) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      linefeed();
+      return;
+    case 0x08:
+      if (screen.cursor_col > 0) --screen.cursor_col;
+      screen.wrap_pending = false;
+      break;
+    case 0x09:
+      screen.cursor_col = std::min(cols_ - 1, (screen.cursor_col / 8) * 8 + 8);
+      break;
+    case 0x0D:
+      screen.cursor_col = 0;
+      screen.wrap_pending = false;
+      break;
+    default:
+      break;
+  }
+  mark(screen.cursor_row);
+}
+
+void Term::reverse_index() {
+  if (screen.cursor_row == screen.scroll_top()) {
+    screen.scroll_region_down(1, pen.bg);
+  } else if (screen.cursor_row > 0) {
+    --screen.cursor_row;
+  }
+}
+
+void Term::full_reset() {
+  if (alt) set_mode(1049, false);
+  screen = Screen(cols_, rows_);
+  pen = Cell{};
+  cursor_visible = true;
+  scrollback.clear();
+}
+
+void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
+  // Character-set designations and the like carry intermediates; none of them has an effect.
+  if (!inter.empty()) return;
+  mark_all();
+  switch (final) {
+    case '7':
+      screen.saved = SavedCursor{screen.cursor_row, screen.cursor_col, screen.wrap_pending, pen};
+      break;
+    case '8':
+      if (screen.saved) {
+        const SavedCursor& s = *screen.saved;
+        screen.cursor_row = std::min(s.row, rows_ - 1);
+        screen.cursor_col = std::min(s.col, cols_ - 1);
+        // A pending wrap only makes sense on the last column.
+        screen.wrap_pending = s.wrap_pending && screen.cursor_col == cols_ - 1;
+        pen = s.pen;
+      }
+      break;
+    case 'D':
+      screen.linefeed(pen, line_sink());
+      break;
+    case 'E':
+      screen.cursor_col = 0;
+      screen.wrap_pending = false;
+      screen.linefeed(pen, line_sink());
+      break;
+    case 'M':
+      reverse_index();
+      break;
+    case 'c':
+      full_reset();
+      break;
+    default:
+      break;
+  }
+}
+
+void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
+  mark_all();
+  const auto count = [&](std::size_t i) -> unsigned {
+    const unsigned v = params.value(i);
+    return v == 0 ? 1 : v;
+  };
+  const auto position = [&](std::size_t i) -> unsigned { return count(i) - 1; };
+  Screen& s = screen;
+  switch (final) {
+    case '@':
+      s.insert_chars(count(0), pen);
+      break;
+    case 'A':
+      s.cursor_row -= std::min(count(0), s.cursor_row);
+      s.wrap_pending = false;
+      break;
+    case 'B':
+      s.cursor_row = std::min(rows_ - 1, s.cursor_row + count(0));
+      s.wrap_pending = false;
+      break;
+    case 'C':
+      s.cursor_col = std::min(cols_ - 1, s.cursor_col + count(0));
+      s.wrap_pending = false;
+      break;
+    case 'D':
+      s.cursor_col -= std::min(count(0), s.cursor_col);
+      s.wrap_pending = false;
+      break;
+    case 'G':
+      s.cursor_col = std::min(cols_ - 1, position(0));
+      s.wrap_pending = false;
+      break;
+    case 'H':
+    case 'f':
+      s.cursor_row = std::min(rows_ - 1, position(0));
+      s.cursor_col = std::min(cols_ - 1, position(1));
+      s.wrap_pending = false;
+      break;
+    case 'J':
+      s.erase_display(params.value(0), pen);
+      break;
+    case 'K':
+      s.erase_line(params.value(0), pen);
+      break;
+    case 'L':
+      s.insert_lines(count(0), pen);
+      break;
+    case 'M':
+      s.delete_lines(count(0), pen);
+      break;
+    case 'P':
+      s.delete_chars(count(0), pen);
+      break;
+    case 'S':
+      // Lines pushed out by SU never reach the scrollback.
+      s.scroll_region_up(count(0), pen.bg, nullptr);
+      break;
+    case 'T':
+      s.scroll_region_down(count(0), pen.bg);
+      break;
+    case 'X':
+      s.erase_chars(count(0), pen);
+      break;
+    case 'd':
+      s.cursor_row = std::min(rows_ - 1, position(0));
+      s.wrap_pending = false;
+      break;
+    case 'h':
+    case 'l':
+      if (inter.first() == '?') set_mode(params.value(0), final == 'h');
+      break;
+    case 'm':
+      sgr(params);
+      break;
+    case 'r': {
+      const unsigned top = position(0);
+      const unsigned b = params.value(1);
+      const unsigned bottom = std::min(rows_ - 1, (b == 0 ? rows_ : b) - 1);
+      if (top < bottom) {
+        s.set_scroll_region(top, bottom);
+      } else {
+        s.set_scroll_region(0, rows_ - 1);
+      }
+      s.cursor_row = 0;
+      s.cursor_col = 0;
+      s.wrap_pending = false;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Term::sgr(const Params& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::uint16_t v = params.value(i);
+    switch (v) {
+      case 0:
+        pen = Cell{};
+        break;
+      case 1:
+        pen.bold = true;
+        break;
+      case 2:
+        pen.dim = true;
+        break;
+      case 3:
+        pen.italic = true;
+        break;
+      case 4:
+        pen.underline = true;
+        break;
+      case 7:
+        pen.reverse = true;
+        break;
+      case 9:
+        pen.strike = true;
+        break;
+      case 22:
+        pen.bold = false;
+        pen.dim = false;
+        break;
+      case 23:
+        pen.italic = false;
+        break;
+      case 24:
+        pen.underline = false;
+        break;
+      case 27:
+        pen.reverse = false;
+        break;
+      case 29:
+        pen.strike = false;
+        break;
+      case 38:
+        if (auto c = ext_color(params, i)) pen.fg = *c;
+        break;
+      case 39:
+        pen.fg = Color{};
+        break;
+      case 48:
+        if (auto c = ext_color(params, i)) pen.bg = *c;
+        break;
+      case 49:
+        pen.bg = Color{};
+        break;
+      default:
+        if (v >= 30 && v <= 37) {
+          pen.fg = Color::indexed(static_cast<std::uint8_t>(v - 30));
+        } else if (v >= 40 && v <= 47) {
+          pen.bg = Color::indexed(static_cast<std::uint8_t>(v - 40));
+        } else if (v >= 90 && v <= 97) {
+          pen.fg = Color::indexed(static_cast<std::uint8_t>(v - 82));
+        } else if (v >= 100 && v <= 107) {
+          pen.bg = Color::indexed(static_cast<std::uint8_t>(v - 92));
+        }
+        break;
+    }
+  }
+}
+
+void Term::set_mode(std::uint16_t mode, bool on) {
+  switch (mode) {
+    case 25:
+      cursor_visible = on;
+      break;
+    case 47:
+    case 1047:
+    case 1049:
+      if (on && !alt) {
+        alt = true;
+        saved_screen.emplace(std::move(screen));
+        screen = Screen(cols_, rows_, erased_cell(pen.bg));
+        mark_all();
+      } else if (!on && alt) {
+        alt = false;
+        screen = std::move(*saved_screen);
+        saved_screen.reset();
+        mark_all();
+      }
+      break;
+    case 1000:
+      mouse_mode = on ? 1 : 0;
+      break;
+    case 1002:
+      mouse_mode = on ? 2 : 0;
+      break;
+    case 1003:
+      mouse_mode = on ? 3 : 0;
+      break;
+    case 1006:
+      mouse_sgr = on;
+      break;
+    case 2004:
+      bracketed_paste = on;
+      break;
+    default:
+      break;
+  }
+}
+
+void Term::resize(unsigned cols, unsigned rows) {
+  if (cols == 0 || rows == 0) return;
+  if (cols == cols_ && rows == rows_) return;
+  cols_ = cols;
+  rows_ = rows;
+  screen.resize(cols, rows);
+  if (saved_screen) saved_screen->resize(cols, rows);
+  damage_.assign(rows, 0);
+  all_damaged_ = true;
+}
+
+std::vector<unsigned> Term::take_damage() {
+  std::vector<unsigned> rows;
+  for (unsigned r = 0; r < rows_; ++r) {
+    if (all_damaged_ || damage_[r] != 0) rows.push_back(r);
+  }
+  std::fill(damage_.begin(), damage_.end(), 0);
+  all_damaged_ = false;
+  return rows;
+}
+
+}  // namespace balgin_term

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "term/cell.hpp"
+#include "term/parser.hpp"
+#include "term/screen.hpp"
+
+namespace balgin_term {
+
+// Lines that scrolled off the top of the normal screen, oldest first. Once full, the oldest
+// line's storage takes the newest line, so a long scroll allocates nothing per line.
+class Scrollback final : public LineSink {
+ public:
+  explicit Scrollback(std::size_t limit) : limit_(limit) {}
+
+  std::size_t size() const { return size_; }
+  std::size_t limit() const { return limit_; }
+  bool empty() const { return size_ == 0; }
+
+  // Line i (0 is the oldest) as wide as the screen was when it left: cells past `stored(i)`
+  // are blank cells.
+  unsigned width(std::size_t i) const { return slot(i).width; }
+  std::span<const Cell> stored(std::size_t i) const { return slot(i).cells; }
+  Line line(std::size_t i) const;
+
+  void push(std::span<const Cell> line);
+  void clear();
+
+  void take_line(std::span<const Cell> line) override { push(line); }
+
+ private:
+  struct Slot {
+    // Trailing blank cells are not stored; a scrolled-off line is often mostly empty.
+    std::vector<Cell> cells;
+    unsigned width = 0;
+  };
+  const Slot& slot(std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+
+  std::size_t limit_;
+  std::vector<Slot> ring_;  // grows up to limit_ slots, then wraps
+  std::size_t head_ = 0;    // index of the oldest line
+  std::size_t size_ = 0;
+};
+
+// Reads an extended colour (SGR 38 or 48) starting at group i of params. The colon form reads
+// only that group; the semicolon form reads the groups after it and moves i past what it used.
+std::optional<Color> ext_color(const Params& params, std::size_t& i);
+
+// The terminal's state machine: the screens, scrollback, pen, modes and damage, driven by the
+// parser's four actions. It never writes back to the program.
+class Term {
+ public:
+  static constexpr std::size_t kScrollbackLimit = 1000;
+
+  Term(unsigned cols, unsigned rows);
+
+  // Parser actions.
+  void print(char32_t c);
+  void print_ascii(const std::uint8_t* text, std::size_t n);
+  void execute(std::uint8_t byte);
+  void esc_dispatch(const Intermediates& inter, std::uint8_t final);
+  void csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final);
+
+  void set_mode(std::uint16_t mode, bool on);
+  void push_scrollback(std::span<const Cell> line);
+  // Ignored when either size is 0 or both equal the current size.
+  void resize(unsigned cols, unsigned rows);
+  // Rows changed since the last call, ascending; clears the marks.
+  std::vector<unsigned> take_damage();
+  bool damaged(unsigned row) const { return all_damaged_ || damage_[row] != 0; }
+  std::span<const Cell> row_cells(unsigned row) const { return screen.row(row); }
+
+  unsigned cols() const { return cols_; }
+  unsigned rows() const { return rows_; }
+
+  Screen screen;
+  std::optional<Screen> saved_screen;  // the normal screen while the alternate one is shown
+  Scrollback scrollback{kScrollbackLimit};
+  Cell pen{};
+  bool cursor_visible = true;
+  bool alt = false;
+  bool bracketed_paste = false;
+  bool mouse_sgr = false;
+  std::uint8_t mouse_mode = 0;
+
+ private:
+  // Lines scrolled off while the alternate screen is shown go nowhere.
+  LineSink* line_sink() { return alt ? nullptr : &scrollback; }
+  void mark_all() { all_damaged_ = true; }
+  void mark(unsigned row) { damage_[row] = 1; }
+  void linefeed();
+  void reverse_index();
+  void full_reset();
+  void sgr(const Params& params);
+
+  unsigned cols_;
+  unsigned rows_;
+  std::vector<std::uint8_t> damage_;
+  // Most sequences mark every row; one flag stands for all of them.
+  bool all_damaged_ = true;
+};
+
+}  // namespace balgin_term
