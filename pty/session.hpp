@@ -55,8 +55,6 @@ class PtyReader {
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
   std::expected<std::size_t, IoError> read(std::span<char> buffer);
 
-  int native_handle() const { return fd_.get(); }
-
  private:
   Fd fd_;
 };
