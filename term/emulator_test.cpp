@@ -1,1 +1,144 @@
+#include "term/emulator.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "term/test_support.hpp"
+
+namespace balgin_term {
+namespace {
+
+using testing::generated_stream;
+
+void dump_cells(std::string& out, std::span<const Cell> cells) {
+  char buf[64];
+  for (const Cell& c : cells) {
+    std::snprintf(buf, sizeof buf, "%x/%d.%d.%d.%d/%d.%d.%d.%d/%d%d%d%d%d%d ",
+                  static_cast<unsigned>(c.c), static_cast<int>(c.fg.kind), c.fg.r, c.fg.g, c.fg.b,
+                  static_cast<int>(c.bg.kind), c.bg.r, c.bg.g, c.bg.b, c.bold, c.dim, c.italic,
+                  c.underline, c.reverse, c.strike);
+    out += buf;
+  }
+  out += '\n';
+}
+
+void dump_screen(std::string& out, const Screen& s) {
+  out += "screen " + std::to_string(s.cols()) + "x" + std::to_string(s.rows()) + " cursor " +
+         std::to_string(s.cursor_row) + "," + std::to_string(s.cursor_col) +
+         (s.wrap_pending ? " wrap" : "") + " region " + std::to_string(s.scroll_top()) + ".." +
+         std::to_string(s.scroll_bottom()) + "\n";
+  if (s.saved) {
+    out += "saved " + std::to_string(s.saved->row) + "," + std::to_string(s.saved->col) +
+           (s.saved->wrap_pending ? " wrap " : " ");
+    dump_cells(out, std::span<const Cell>(&s.saved->pen, 1));
+  }
+  for (unsigned r = 0; r < s.rows(); ++r) dump_cells(out, s.row(r));
+}
+
+// Everything observable about a terminal, as text, so two runs can be compared.
+std::string dump(const Term& t) {
+  std::string out;
+  dump_screen(out, t.screen);
+  if (t.saved_screen) {
+    out += "parked ";
+    dump_screen(out, *t.saved_screen);
+  }
+  out += "pen ";
+  dump_cells(out, std::span<const Cell>(&t.pen, 1));
+  out += "modes " + std::to_string(t.cursor_visible) + std::to_string(t.alt) +
+         std::to_string(t.bracketed_paste) + std::to_string(t.mouse_sgr) +
+         std::to_string(t.mouse_mode) + "\ndamage ";
+  for (unsigned r = 0; r < t.rows(); ++r) out += t.damaged(r) ? '1' : '0';
+  out += "\nscrollback " + std::to_string(t.scrollback.size()) + "\n";
+  for (std::size_t i = 0; i < t.scrollback.size(); ++i) dump_cells(out, t.scrollback.line(i));
+  return out;
+}
+
+void expect_invariants(const Term& t, const std::string& where) {
+  const Screen& s = t.screen;
+  ASSERT_EQ(s.cols(), t.cols()) << where;
+  ASSERT_EQ(s.rows(), t.rows()) << where;
+  ASSERT_LT(s.cursor_row, s.rows()) << where;
+  ASSERT_LT(s.cursor_col, s.cols()) << where;
+  ASSERT_TRUE(!s.wrap_pending || s.cursor_col == s.cols() - 1) << where;
+  ASSERT_LE(s.scroll_top(), s.scroll_bottom()) << where;
+  ASSERT_LT(s.scroll_bottom(), s.rows()) << where;
+  ASSERT_EQ(t.alt, t.saved_screen.has_value()) << where;
+  ASSERT_LE(t.scrollback.size(), Term::kScrollbackLimit) << where;
+  ASSERT_LE(t.mouse_mode, 3) << where;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct Size {
+  unsigned cols, rows;
+};
+
+TEST(EmulatorSplit, EveryOffsetGivesTheSameResult) {
+  const Size sizes[] = {{7, 4}, {12, 5}, {3, 2}, {1, 3}};
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    const Size size = sizes[seed % 4];
+    const std::string stream = generated_stream(seed, 60);
+    Emulator whole(size.cols, size.rows);
+    whole.feed(stream);
+    const std::string expected = dump(whole.term);
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+      Emulator e(size.cols, size.rows);
+      e.feed(bytes(stream).first(cut));
+      expect_invariants(e.term, "seed " + std::to_string(seed) + " cut " + std::to_string(cut));
+      e.feed(bytes(stream).subspan(cut));
+      ASSERT_EQ(dump(e.term), expected) << "seed " << seed << " cut at " << cut;
+    }
+  }
+}
+
+TEST(EmulatorSplit, RandomChunksGiveTheSameResult) {
+  std::mt19937 rng(99);
+  for (std::uint32_t seed = 100; seed < 120; ++seed) {
+    const Size size{1 + static_cast<unsigned>(rng() % 20), 1 + static_cast<unsigned>(rng() % 8)};
+    const std::string stream = generated_stream(seed, 400);
+    Emulator whole(size.cols, size.rows);
+    whole.feed(stream);
+    const std::string expected = dump(whole.term);
+    Emulator e(size.cols, size.rows);
+    std::size_t off = 0;
+    while (off < stream.size()) {
+      const std::size_t n = std::min<std::size_t>(stream.size() - off, rng() % 9);
+      e.feed(bytes(stream).subspan(off, n));
+      off += n;
+      expect_invariants(e.term, "seed " + std::to_string(seed) + " at " + std::to_string(off));
+    }
+    ASSERT_EQ(dump(e.term), expected) << "seed " << seed;
+  }
+}
+
+TEST(Emulator, ArbitraryBytesNeverBreakTheInvariants) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 50; ++round) {
+    Emulator e(1 + rng() % 30, 1 + rng() % 10);
+    std::string junk(2000, '\0');
+    for (char& c : junk) {
+      // Weighted towards ESC, '[' and digits so that sequences actually form.
+      const unsigned r = rng() % 10;
+      c = r == 0   ? '\x1b'
+          : r == 1 ? '['
+          : r < 4  ? static_cast<char>('0' + rng() % 10)
+                   : static_cast<char>(rng() % 256);
+    }
+    e.feed(junk);
+    expect_invariants(e.term, "round " + std::to_string(round));
+    if (round % 5 == 0) {
+      e.term.resize(1 + rng() % 30, 1 + rng() % 10);
+      expect_invariants(e.term, "resize " + std::to_string(round));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace balgin_term

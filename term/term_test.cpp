@@ -1,1 +1,549 @@
+#include "term/term.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/emulator.hpp"
+#include "term/test_support.hpp"
+
+namespace balgin_term {
+namespace {
+
+using testing::line_text;
+using testing::lines;
+using Lines = std::vector<std::string>;
+using namespace std::string_view_literals;
+
+struct Row {
+  const char* name;
+  unsigned cols, rows;
+  std::string_view input;
+  Lines screen;
+  unsigned cursor_row, cursor_col;
+  bool wrap_pending = false;
+};
+
+void check(const Row& r) {
+  Emulator e(r.cols, r.rows);
+  e.feed(r.input);
+  const Screen& s = e.term.screen;
+  EXPECT_EQ(lines(s), r.screen) << r.name;
+  EXPECT_EQ(s.cursor_row, r.cursor_row) << r.name;
+  EXPECT_EQ(s.cursor_col, r.cursor_col) << r.name;
+  EXPECT_EQ(s.wrap_pending, r.wrap_pending) << r.name;
+}
+
+TEST(TermControls, Table) {
+  const Row rows[] = {
+      {"CR LF", 5, 3, "ab\r\ncd", {"ab", "cd", ""}, 1, 2},
+      {"LF keeps column", 5, 3, "ab\ncd", {"ab", "  cd", ""}, 1, 4},
+      {"VT and FF as LF", 5, 3, "a\vb\fc", {"a", " b", "  c"}, 2, 3},
+      {"BS", 5, 1, "abc\b\bX", {"aXc"}, 0, 2},
+      {"BS at column 0", 5, 1, "\bX", {"X"}, 0, 1},
+      {"BS clears pending wrap", 3, 2, "abc\bX", {"aXc", ""}, 0, 2},
+      {"HT", 20, 1, "a\tb\tc", {"a       b       c"}, 0, 17},
+      {"HT stops at last column", 80, 1, "\x1b[78G\t", {""}, 0, 79},
+      {"HT keeps pending wrap", 8, 2, "abcdefgh\tX", {"abcdefgh", "X"}, 1, 1},
+      {"CR clears pending wrap", 3, 2, "abc\rX", {"Xbc", ""}, 0, 1},
+      {"unhandled controls",
+       5,
+       1,
+       "a\a\x0e\x0f\x00"
+       "b"sv,
+       {"ab"},
+       0,
+       2},
+      {"C1 controls do nothing",
+       5,
+       1,
+       "a\xc2\x85\xc2\x9b"
+       "2Jb",
+       {"a2Jb"},
+       0,
+       4},
+      {"scroll at bottom", 3, 2, "a\r\nb\r\nc", {"b", "c"}, 1, 1},
+      {"wrap then scroll", 3, 2, "abcdefg", {"def", "g"}, 1, 1},
+      {"wide at margin", 4, 2, "abc中", {"abc", "中"}, 1, 2},
+      {"wide at cols-2", 4, 2, "ab中", {"ab中", ""}, 0, 3, true},
+      {"combining dropped", 4, 1, "e\xcc\x81x", {"ex"}, 0, 2},
+      {"invalid UTF-8",
+       6,
+       1,
+       "a\xff"
+       "b\xe2\x82"
+       "c",
+       {"a\xef\xbf\xbd"
+        "b\xef\xbf\xbd"
+        "c"},
+       0,
+       5},
+      {"OSC ignored",
+       10,
+       2,
+       "a\x1b]0;title\x07"
+       "b\x1b]2;x\x1b\\c",
+       {"abc", ""},
+       0,
+       3},
+      {"DCS ignored", 10, 1, "a\x1bP1$qm\x1b\\b", {"ab"}, 0, 2},
+      {"charset designation ignored", 10, 1, "a\x1b(0qb", {"aqb"}, 0, 3},
+  };
+  for (const Row& r : rows) check(r);
+}
+
+TEST(TermCursor, Table) {
+  const Row rows[] = {
+      {"CUP", 10, 5, "\x1b[3;4Hx", {"", "", "   x", "", ""}, 2, 4},
+      {"CUP defaults", 10, 5, "\x1b[3;4H\x1b[Hx", {"x", "", "", "", ""}, 0, 1},
+      {"CUP clamps", 80, 24, "\x1b[999;999H", Lines(24), 23, 79},
+      {"HVP", 10, 3, "\x1b[2;2fx", {"", " x", ""}, 1, 2},
+      {"CUU 0 moves one", 10, 5, "\x1b[4;1H\x1b[0A", Lines(5), 2, 0},
+      {"CUU default", 10, 5, "\x1b[4;1H\x1b[A", Lines(5), 2, 0},
+      {"CUU clamps", 10, 5, "\x1b[2;1H\x1b[9A", Lines(5), 0, 0},
+      {"CUU ignores region", 10, 5, "\x1b[3;4r\x1b[3;1H\x1b[5A", Lines(5), 0, 0},
+      {"CUD clamps", 10, 5, "\x1b[9B", Lines(5), 4, 0},
+      {"CUF clamps", 10, 2, "\x1b[99C", Lines(2), 0, 9},
+      {"CUB", 10, 2, "abcd\x1b[2D", {"abcd", ""}, 0, 2},
+      {"CUB clamps", 10, 2, "ab\x1b[9D", {"ab", ""}, 0, 0},
+      {"CHA", 10, 2, "abc\x1b[7G", {"abc", ""}, 0, 6},
+      {"CHA clamps", 10, 2, "\x1b[70G", Lines(2), 0, 9},
+      {"VPA", 10, 4, "ab\x1b[3d", {"ab", "", "", ""}, 2, 2},
+      {"motion clears pending wrap", 3, 2, "abc\x1b[CX", {"abX", ""}, 0, 2, true},
+      {"CUB clears pending wrap", 3, 2, "abc\x1b[DX", {"aXc", ""}, 0, 2},
+      {"private marker ignored", 10, 5, "\x1b[?3;4H", Lines(5), 2, 3},
+      {"unknown final", 10, 2, "ab\x1b[5z", {"ab", ""}, 0, 2},
+  };
+  for (const Row& r : rows) check(r);
+}
+
+TEST(TermEditing, Table) {
+  const Row rows[] = {
+      {"ED 0", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[J", {"abcd", "e", ""}, 1, 1},
+      {"ED 1", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[1J", {"", "  gh", "ijkl"}, 1, 1},
+      {"ED 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[2J", {"", "", ""}, 1, 1},
+      {"ED 3 as 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[3J", {"", "", ""}, 1, 1},
+      {"ED ? 5 as 0", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "e", ""}, 1, 1},
+      {"EL 0", 6, 1, "abcdef\x1b[3G\x1b[K", {"ab"}, 0, 2},
+      {"EL 1", 6, 1, "abcdef\x1b[3G\x1b[1K", {"   def"}, 0, 2},
+      {"EL 2", 6, 1, "abcdef\x1b[3G\x1b[2K", {""}, 0, 2},
+      {"ICH", 6, 1, "abcdef\x1b[2G\x1b[2@", {"a  bcd"}, 0, 1},
+      {"DCH", 6, 1, "abcdef\x1b[2G\x1b[2P", {"adef"}, 0, 1},
+      {"ECH", 6, 1, "abcdef\x1b[2G\x1b[3X", {"a   ef"}, 0, 1},
+      {"ECH stops at row end", 4, 2, "abcdefgh\x1b[1;3H\x1b[9X", {"ab", "efgh"}, 0, 2},
+      {"IL", 3, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L", {"a", "", "b", "c"}, 1, 0},
+      {"DL", 3, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M", {"a", "d", "", ""}, 1, 0},
+      {"IL outside region",
+       3,
+       4,
+       "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[4;1H\x1b[L",
+       {"a", "b", "c", "d"},
+       3,
+       0},
+      {"SU", 3, 3, "a\r\nb\r\nc\x1b[S", {"b", "c", ""}, 2, 1},
+      {"SD", 3, 3, "a\r\nb\r\nc\x1b[2T", {"", "", "a"}, 2, 1},
+  };
+  for (const Row& r : rows) check(r);
+}
+
+TEST(TermRegion, Table) {
+  const Row rows[] = {
+      {"DECSTBM homes", 5, 4, "abc\x1b[2;3r", {"abc", "", "", ""}, 0, 0},
+      {"LF at region bottom",
+       3,
+       4,
+       "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[3;1H\nx",
+       {"a", "c", "x", "d"},
+       2,
+       1},
+      {"equal bounds reset region", 3, 3, "\x1b[2;2r\x1b[3;1H\nx", {"", "", "x"}, 2, 1},
+      {"RI at region top",
+       3,
+       4,
+       "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[2;1H\x1bMx",
+       {"a", "x", "b", "d"},
+       1,
+       1},
+      {"RI moves up, then scrolls", 3, 3, "\x1b[3;1H\x1bM\x1bMx\x1bM", {"", "x", ""}, 0, 1},
+      {"IND and NEL",
+       5,
+       3,
+       "ab\x1b"
+       "Dc\x1b"
+       "Ed",
+       {"ab", "  c", "d"},
+       2,
+       1},
+      {"wrap at region bottom",
+       3,
+       4,
+       "\x1b[1;2r\x1b[2;1Habcdef",
+       {"abc", "def", "", ""},
+       1,
+       2,
+       true},
+      {"below region stays", 3, 4, "\x1b[1;2r\x1b[4;1Habcd", {"", "", "", "dbc"}, 3, 1},
+  };
+  for (const Row& r : rows) check(r);
+
+  Emulator e(80, 24);
+  e.feed("\x1b[3;10r");
+  EXPECT_EQ(e.term.screen.scroll_top(), 2u);
+  EXPECT_EQ(e.term.screen.scroll_bottom(), 9u);
+  e.feed("\x1b[5;5r");
+  EXPECT_EQ(e.term.screen.scroll_top(), 0u);
+  EXPECT_EQ(e.term.screen.scroll_bottom(), 23u);
+  e.feed("\x1b[4r");
+  EXPECT_EQ(e.term.screen.scroll_top(), 3u);
+  EXPECT_EQ(e.term.screen.scroll_bottom(), 23u);
+  e.feed("\x1b[2;99r");
+  EXPECT_EQ(e.term.screen.scroll_bottom(), 23u);
+  e.feed("\x1b[r");
+  EXPECT_EQ(e.term.screen.scroll_top(), 0u);
+}
+
+Cell pen_after(std::string_view input, Cell start = {}) {
+  Emulator e(10, 2);
+  e.term.pen = start;
+  e.feed(input);
+  return e.term.pen;
+}
+
+TEST(TermSgr, Table) {
+  Cell bold_dim;
+  bold_dim.bold = true;
+  bold_dim.dim = true;
+  Cell all = bold_dim;
+  all.italic = all.underline = all.reverse = all.strike = true;
+  all.fg = Color::indexed(1);
+  all.bg = Color::rgb(1, 2, 3);
+
+  struct SgrRow {
+    const char* input;
+    Cell start;
+    Color fg;
+    Color bg;
+    bool bold, dim, italic, underline, reverse, strike;
+  };
+  const Color D{};
+  const auto I = [](std::uint8_t i) { return Color::indexed(i); };
+  const auto R = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color::rgb(r, g, b); };
+  const SgrRow rows[] = {
+      {"\x1b[1;2;3;4;7;9m", {}, D, D, 1, 1, 1, 1, 1, 1},
+      {"\x1b[22m", bold_dim, D, D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[23;24;27;29m", all, I(1), R(1, 2, 3), 1, 1, 0, 0, 0, 0},
+      {"\x1b[m", all, D, D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[0m", all, D, D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[;1m", all, D, D, 1, 0, 0, 0, 0, 0},
+      {"\x1b[31;42m", {}, I(1), I(2), 0, 0, 0, 0, 0, 0},
+      {"\x1b[37;47m", {}, I(7), I(7), 0, 0, 0, 0, 0, 0},
+      {"\x1b[90;107m", {}, I(8), I(15), 0, 0, 0, 0, 0, 0},
+      {"\x1b[39;49m", all, D, D, 1, 1, 1, 1, 1, 1},
+      {"\x1b[38;5;196m", {}, I(196), D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[48;5;300m", {}, D, I(44), 0, 0, 0, 0, 0, 0},
+      {"\x1b[38;2;10;20;30m", {}, R(10, 20, 30), D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[38;2;256;257;511m", {}, R(0, 1, 255), D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[38;2;10;20m", all, I(1), R(1, 2, 3), 1, 1, 1, 1, 1, 1},
+      {"\x1b[38;5m", all, I(1), R(1, 2, 3), 1, 1, 1, 1, 1, 1},
+      {"\x1b[38m", all, I(1), R(1, 2, 3), 1, 1, 1, 1, 1, 1},
+      {"\x1b[38;7;1m", {}, D, D, 1, 0, 0, 0, 0, 0},
+      {"\x1b[38;5;4;1m", {}, I(4), D, 1, 0, 0, 0, 0, 0},
+      {"\x1b[38:5:9m", {}, I(9), D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[48:2:1:2:3m", {}, D, R(1, 2, 3), 0, 0, 0, 0, 0, 0},
+      {"\x1b[38:2::255:0:0m", {}, R(0, 255, 0), D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[38:2:1:2m", {}, D, D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[38:5;1m", {}, D, D, 1, 0, 0, 0, 0, 0},
+      {"\x1b[38:9:1;3m", {}, D, D, 0, 0, 1, 0, 0, 0},
+      {"\x1b[>4;2m", {}, D, D, 0, 1, 0, 1, 0, 0},
+      {"\x1b[5;6;8;21;25;53m", {}, D, D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[4:3m", {}, D, D, 0, 0, 0, 1, 0, 0},
+  };
+  for (const SgrRow& r : rows) {
+    const Cell p = pen_after(r.input, r.start);
+    const std::string name = std::string(r.input + 1);
+    EXPECT_EQ(p.fg, r.fg) << name;
+    EXPECT_EQ(p.bg, r.bg) << name;
+    EXPECT_EQ(p.bold, r.bold) << name;
+    EXPECT_EQ(p.dim, r.dim) << name;
+    EXPECT_EQ(p.italic, r.italic) << name;
+    EXPECT_EQ(p.underline, r.underline) << name;
+    EXPECT_EQ(p.reverse, r.reverse) << name;
+    EXPECT_EQ(p.strike, r.strike) << name;
+  }
+}
+
+TEST(TermSgr, PrintedAndErasedCellsTakeThePen) {
+  Emulator e(6, 2);
+  e.feed("\x1b[1;31;44mab\x1b[K");
+  const Cell a = e.term.screen.at(0, 0);
+  EXPECT_EQ(a.c, U'a');
+  EXPECT_TRUE(a.bold);
+  EXPECT_EQ(a.fg, Color::indexed(1));
+  EXPECT_EQ(a.bg, Color::indexed(4));
+  EXPECT_EQ(e.term.screen.at(0, 2), erased_cell(Color::indexed(4)));
+  EXPECT_EQ(e.term.screen.at(1, 0), kBlankCell);
+}
+
+TEST(TermModes, PrivateModes) {
+  Emulator e(10, 3);
+  const Term& t = e.term;
+  e.feed("\x1b[?25l");
+  EXPECT_FALSE(t.cursor_visible);
+  e.feed("\x1b[?25h\x1b[?2004h");
+  EXPECT_TRUE(t.cursor_visible);
+  EXPECT_TRUE(t.bracketed_paste);
+  e.feed("\x1b[?1000;1006h");
+  EXPECT_EQ(t.mouse_mode, 1);
+  EXPECT_FALSE(t.mouse_sgr);
+  e.feed("\x1b[?1006h\x1b[?1003h");
+  EXPECT_TRUE(t.mouse_sgr);
+  EXPECT_EQ(t.mouse_mode, 3);
+  e.feed("\x1b[?1002h\x1b[?1000l");
+  EXPECT_EQ(t.mouse_mode, 0);
+  e.feed("\x1b[?1002h\x1b[?1003l");
+  EXPECT_EQ(t.mouse_mode, 0);
+  e.feed("\x1b[?2004l\x1b[?1006l");
+  EXPECT_FALSE(t.bracketed_paste);
+  EXPECT_FALSE(t.mouse_sgr);
+  // Without '?' nothing changes, and unknown modes are ignored.
+  e.feed("\x1b[25l\x1b[2004h\x1b[?7l\x1b[?1h\x1b[?12;2026h");
+  EXPECT_TRUE(t.cursor_visible);
+  EXPECT_FALSE(t.bracketed_paste);
+  e.feed("\x1b[?h");
+  EXPECT_TRUE(t.cursor_visible);
+}
+
+TEST(TermAltScreen, EnterAndLeave) {
+  for (const char* mode : {"47", "1047", "1049"}) {
+    Emulator e(5, 3);
+    const Term& t = e.term;
+    e.feed("ab\r\ncd\x1b[44m");
+    e.feed(std::string("\x1b[?") + mode + "h");
+    EXPECT_TRUE(t.alt) << mode;
+    ASSERT_TRUE(t.saved_screen.has_value());
+    EXPECT_EQ(lines(t.screen), (Lines{"", "", ""})) << mode;
+    EXPECT_EQ(t.screen.at(2, 4), erased_cell(Color::indexed(4))) << mode;
+    EXPECT_EQ(t.screen.cursor_row, 0u);
+    EXPECT_EQ(t.screen.cursor_col, 0u);
+    // Text written here never reaches the scrollback.
+    e.feed("1\r\n2\r\n3\r\n4\r\n5");
+    EXPECT_EQ(t.scrollback.size(), 0u);
+    e.feed(std::string("\x1b[?") + mode + "h");  // already there: nothing
+    EXPECT_EQ(lines(t.screen), (Lines{"3", "4", "5"}));
+    e.feed(std::string("\x1b[?") + mode + "l");
+    EXPECT_FALSE(t.alt);
+    EXPECT_FALSE(t.saved_screen.has_value());
+    EXPECT_EQ(lines(t.screen), (Lines{"ab", "cd", ""})) << mode;
+    EXPECT_EQ(t.screen.cursor_row, 1u);
+    EXPECT_EQ(t.screen.cursor_col, 2u);
+    // The pen is not restored.
+    EXPECT_EQ(t.pen.bg, Color::indexed(4));
+    e.feed(std::string("\x1b[?") + mode + "l");  // not there: nothing
+    EXPECT_EQ(lines(t.screen), (Lines{"ab", "cd", ""}));
+  }
+}
+
+TEST(TermAltScreen, SavedCursorSlotsAreSeparate) {
+  Emulator e(10, 5);
+  const Screen& s = e.term.screen;
+  e.feed(
+      "\x1b[2;3H\x1b"
+      "7\x1b[?1049h");
+  e.feed(
+      "\x1b"
+      "8");  // no slot on the alternate screen yet
+  EXPECT_EQ(s.cursor_row, 0u);
+  EXPECT_EQ(s.cursor_col, 0u);
+  e.feed(
+      "\x1b[4;4H\x1b"
+      "7\x1b[H\x1b"
+      "8");
+  EXPECT_EQ(s.cursor_row, 3u);
+  EXPECT_EQ(s.cursor_col, 3u);
+  e.feed(
+      "\x1b[?1049l\x1b[5;5H\x1b"
+      "8");
+  EXPECT_EQ(e.term.screen.cursor_row, 1u);
+  EXPECT_EQ(e.term.screen.cursor_col, 2u);
+}
+
+TEST(TermSaveRestore, CursorAndPen) {
+  Emulator e(5, 3);
+  const Term& t = e.term;
+  e.feed(
+      "\x1b"
+      "8");  // nothing saved: nothing happens
+  EXPECT_EQ(t.screen.cursor_col, 0u);
+  e.feed(
+      "abcde\x1b[1;31m\x1b"
+      "7\x1b[0m\x1b[3;1H\x1b"
+      "8");
+  EXPECT_EQ(t.screen.cursor_row, 0u);
+  EXPECT_EQ(t.screen.cursor_col, 4u);
+  EXPECT_TRUE(t.screen.wrap_pending);
+  EXPECT_TRUE(t.pen.bold);
+  EXPECT_EQ(t.pen.fg, Color::indexed(1));
+  e.feed(
+      "\x1b[H\x1b"
+      "8");  // the slot keeps its values
+  EXPECT_EQ(t.screen.cursor_col, 4u);
+  e.feed("X");
+  EXPECT_EQ(lines(t.screen), (Lines{"abcde", "X", ""}));
+  // A resize forgets the slot.
+  e.term.resize(6, 3);
+  e.feed(
+      "\x1b[3;1H\x1b"
+      "8");
+  EXPECT_EQ(t.screen.cursor_row, 2u);
+  EXPECT_EQ(t.screen.cursor_col, 0u);
+}
+
+TEST(TermScrollback, OnlyLinesLeavingTheTopOfTheNormalScreen) {
+  Emulator e(4, 3);
+  const Scrollback& sb = e.term.scrollback;
+  e.feed("a\r\nb\r\nc\r\nd");  // LF at the bottom
+  ASSERT_EQ(sb.size(), 1u);
+  EXPECT_EQ(line_text(sb.line(0)), "a");
+  EXPECT_EQ(sb.line(0).size(), 4u);
+  e.feed(
+      "efg"
+      "hij");  // a wrap at the bottom
+  ASSERT_EQ(sb.size(), 2u);
+  EXPECT_EQ(line_text(sb.line(1)), "b");
+  e.feed(
+      "\x1b"
+      "D\x1b"
+      "E\x1b[S\x1b[M\x1b[L\x1b[2J");  // IND and NEL count, the rest not
+  EXPECT_EQ(sb.size(), 4u);
+  e.feed("\x1b[2;3r\x1b[3;1H\n\n");  // a region below the top
+  EXPECT_EQ(sb.size(), 4u);
+  e.feed("\x1b[1;2r\x1b[2;1H\n");  // a region from the top
+  EXPECT_EQ(sb.size(), 5u);
+  e.term.resize(2, 2);
+  EXPECT_EQ(sb.size(), 5u);
+  EXPECT_EQ(sb.line(0).size(), 4u);  // keeps its old width
+}
+
+TEST(TermScrollback, KeepsTheNewestThousandLines) {
+  Emulator e(6, 2);
+  std::string text;
+  for (int i = 0; i <= 1001; ++i) text += std::to_string(i) + "\r\n";
+  e.feed(text);  // lines 0..1001 written; 1001 lines left the screen
+  const Scrollback& sb = e.term.scrollback;
+  ASSERT_EQ(sb.size(), 1000u);
+  EXPECT_EQ(line_text(sb.line(0)), "1");
+  EXPECT_EQ(line_text(sb.line(999)), "1000");
+  // Once full, the oldest slot takes the next line.
+  e.feed("x\r\n");
+  EXPECT_EQ(line_text(sb.line(0)), "2");
+  EXPECT_EQ(line_text(sb.line(999)), "1001");
+  // Colours survive the trip, trailing blanks are kept as blank cells.
+  e.feed("\x1b[41mq\x1b[0m\r\n\r\n");
+  const Line last = sb.line(999);
+  EXPECT_EQ(last.size(), 6u);
+  EXPECT_EQ(last[0].bg, Color::indexed(1));
+  EXPECT_EQ(last[5], kBlankCell);
+}
+
+TEST(TermScrollback, LimitZeroKeepsNothing) {
+  Scrollback sb(0);
+  const Line line(3);
+  sb.push(line);
+  EXPECT_EQ(sb.size(), 0u);
+}
+
+TEST(TermReset, FullReset) {
+  Emulator e(5, 3);
+  e.feed(
+      "a\r\nb\r\nc\r\nd\x1b[?2004h\x1b[?1002h\x1b[?1006h\x1b[?25l\x1b[1;41m\x1b[2;3r\x1b"
+      "7");
+  e.feed(
+      "\x1b[?1049hxyz\x1b"
+      "c");
+  const Term& t = e.term;
+  EXPECT_FALSE(t.alt);
+  EXPECT_FALSE(t.saved_screen.has_value());
+  EXPECT_EQ(lines(t.screen), (Lines{"", "", ""}));
+  EXPECT_EQ(t.screen.at(0, 0), kBlankCell);
+  EXPECT_EQ(t.screen.cursor_row, 0u);
+  EXPECT_EQ(t.screen.scroll_top(), 0u);
+  EXPECT_EQ(t.screen.scroll_bottom(), 2u);
+  EXPECT_FALSE(t.screen.saved.has_value());
+  EXPECT_EQ(t.pen, Cell{});
+  EXPECT_TRUE(t.cursor_visible);
+  EXPECT_EQ(t.scrollback.size(), 0u);
+  EXPECT_TRUE(t.bracketed_paste);
+  EXPECT_TRUE(t.mouse_sgr);
+  EXPECT_EQ(t.mouse_mode, 2);
+}
+
+TEST(TermResize, BothScreensAndDamage) {
+  Emulator e(10, 4);
+  Term& t = e.term;
+  e.feed("hello\x1b[?1049hworld");
+  t.take_damage();
+  t.resize(3, 2);
+  EXPECT_EQ(t.cols(), 3u);
+  EXPECT_EQ(t.rows(), 2u);
+  EXPECT_EQ(lines(t.screen), (Lines{"wor", ""}));
+  EXPECT_EQ(t.take_damage(), (std::vector<unsigned>{0, 1}));
+  e.feed("\x1b[?1049l");
+  EXPECT_EQ(lines(t.screen), (Lines{"hel", ""}));
+  EXPECT_EQ(t.screen.cursor_col, 2u);
+  // The same size, or a zero size, changes nothing and keeps the damage marks.
+  t.take_damage();
+  e.feed("\r");
+  t.resize(3, 2);
+  t.resize(0, 5);
+  t.resize(5, 0);
+  EXPECT_EQ(t.cols(), 3u);
+  EXPECT_EQ(t.take_damage(), (std::vector<unsigned>{0}));
+}
+
+TEST(TermDamage, Rules) {
+  struct DamageRow {
+    const char* name;
+    std::string_view setup;
+    std::string_view input;
+    std::vector<unsigned> rows;
+  };
+  const std::vector<unsigned> all = {0, 1, 2, 3};
+  const DamageRow rows[] = {
+      {"nothing", "", "", {}},
+      {"print marks the cursor row", "\x1b[3;1H", "ab", {2}},
+      {"wide and combining", "\x1b[2;1H", "\xe4\xb8\xad\xcc\x81", {1}},
+      {"wrap marks both rows", "\x1b[2;1H", "abcdefgh", {1, 2}},
+      {"pending wrap marks the new row", "\x1b[2;1Habcdef", "gh", {2}},
+      {"wrap at bottom scrolls: all", "\x1b[4;1H", "abcdefgh", all},
+      {"LF always all", "", "\n", all},
+      {"VT and FF all", "", "\v", all},
+      {"CR marks the row", "\x1b[2;3H", "\r", {1}},
+      {"BEL marks the row", "\x1b[4;3H", "\a", {3}},
+      {"unknown control marks the row", "\x1b[2;3H", "\x0e", {1}},
+      {"C1 marks the row", "\x1b[2;3H", "\xc2\x90", {1}},
+      {"ESC without intermediates: all", "",
+       "\x1b"
+       "7",
+       all},
+      {"unknown ESC: all", "", "\x1bZ", all},
+      {"ESC with intermediates: none", "", "\x1b(B", {}},
+      {"any CSI: all", "", "\x1b[5z", all},
+      {"OSC: none", "", "\x1b]0;t\x07", {}},
+  };
+  for (const DamageRow& r : rows) {
+    Emulator e(5, 4);
+    e.feed(r.setup);
+    e.term.take_damage();
+    e.feed(r.input);
+    EXPECT_EQ(e.term.take_damage(), r.rows) << r.name;
+    EXPECT_EQ(e.term.take_damage(), std::vector<unsigned>{}) << r.name;
+  }
+  // A new terminal reports every row once.
+  Emulator fresh(5, 3);
+  EXPECT_EQ(fresh.term.take_damage(), (std::vector<unsigned>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace balgin_term
