@@ -1,1 +1,260 @@
+#include "desktop/render.hpp"
+
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "term/emulator.hpp"
+#include "term/test_support.hpp"
+
+namespace balgin_desktop {
+namespace {
+
+using balgin_term::Cell;
+using balgin_term::Color;
+using balgin_term::Emulator;
+using Json = nlohmann::ordered_json;
+
+std::vector<unsigned> row_numbers(const RenderUpdate& u) {
+  std::vector<unsigned> out;
+  for (const RowJson& r : u.rows_data) out.push_back(r.row);
+  return out;
+}
+
+std::string row_text(const RowJson& r) {
+  std::string s;
+  for (const CellJson& c : r.cells) s += c.c.empty() ? " " : c.c;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST(Palette, TableAndCube) {
+  struct Row {
+    std::uint8_t index;
+    Rgb rgb;
+  };
+  const Row rows[] = {
+      {0, {0, 0, 0}},         {1, {128, 0, 0}},       {3, {128, 128, 0}},     {7, {192, 192, 192}},
+      {8, {128, 128, 128}},   {9, {255, 0, 0}},       {12, {0, 0, 255}},      {15, {255, 255, 255}},
+      {16, {0, 0, 0}},        {17, {0, 0, 95}},       {21, {0, 0, 255}},      {52, {95, 0, 0}},
+      {196, {255, 0, 0}},     {231, {255, 255, 255}}, {110, {135, 175, 215}}, {232, {8, 8, 8}},
+      {244, {128, 128, 128}}, {255, {238, 238, 238}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(palette_rgb(r.index), r.rgb) << int(r.index);
+}
+
+TEST(CellJsonForm, Fields) {
+  Cell cell;
+  EXPECT_EQ(cell_json(cell).c, "");
+  cell.c = 0;
+  EXPECT_EQ(cell_json(cell).c, "");
+  cell.c = U'中';
+  cell.fg = Color::indexed(9);
+  cell.bg = Color::rgb(1, 2, 3);
+  cell.reverse = true;
+  cell.strike = true;
+  const CellJson j = cell_json(cell);
+  EXPECT_EQ(j.c, "中");
+  EXPECT_EQ(j.fg, (Rgb{255, 0, 0}));
+  EXPECT_EQ(j.bg, (Rgb{1, 2, 3}));
+  EXPECT_TRUE(j.reverse);
+  EXPECT_TRUE(j.strike);
+  EXPECT_FALSE(j.bold);
+  EXPECT_EQ(to_json(j).dump(),
+            R"({"c":"中","fg":[255,0,0],"bg":[1,2,3],"bold":false,"dim":false,"italic":false,)"
+            R"("underline":false,"reverse":true,"strike":true})");
+  EXPECT_EQ(to_json(cell_json(Cell{})).dump(),
+            R"({"c":"","fg":null,"bg":null,"bold":false,"dim":false,"italic":false,)"
+            R"("underline":false,"reverse":false,"strike":false})");
+}
+
+TEST(CellJsonForm, SgrColours) {
+  struct Row {
+    const char* sgr;
+    std::optional<Rgb> fg;
+  };
+  const Row rows[] = {
+      {"31", Rgb{128, 0, 0}},           {"91", Rgb{255, 0, 0}},    {"38;5;196", Rgb{255, 0, 0}},
+      {"38;5;244", Rgb{128, 128, 128}}, {"38;5;16", Rgb{0, 0, 0}}, {"38;2;1;2;3", Rgb{1, 2, 3}},
+      {"31;39", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    Emulator e(4, 1);
+    e.feed(std::string("\x1b[") + r.sgr + "mx");
+    EXPECT_EQ(cell_json(e.term.screen.at(0, 0)).fg, r.fg) << r.sgr;
+  }
+  // Reverse video is left to the view.
+  Emulator e(4, 1);
+  e.feed("\x1b[7;31;42mx");
+  const CellJson j = cell_json(e.term.screen.at(0, 0));
+  EXPECT_TRUE(j.reverse);
+  EXPECT_EQ(j.fg, (Rgb{128, 0, 0}));
+  EXPECT_EQ(j.bg, (Rgb{0, 128, 0}));
+}
+
+TEST(Render, FullSnapshotFields) {
+  Emulator e(5, 3);
+  e.feed("ab\xe4\xb8\xad\x1b[?25l\x1b[?2004h\x1b[?1002h\x1b[?1006h\x1b[2;4H");
+  const RenderUpdate u = render(e, true);
+  EXPECT_EQ(u.cols, 5u);
+  EXPECT_EQ(u.rows, 3u);
+  EXPECT_EQ(u.cursor, (std::array<unsigned, 2>{1, 3}));
+  EXPECT_FALSE(u.cursor_visible);
+  EXPECT_FALSE(u.alt);
+  EXPECT_TRUE(u.full);
+  EXPECT_TRUE(u.bracketed_paste);
+  EXPECT_EQ(u.mouse_mode, 2u);
+  EXPECT_TRUE(u.mouse_sgr);
+  EXPECT_EQ(u.scrollback, 0u);
+  EXPECT_EQ(u.scroll_offset, 0u);
+  ASSERT_EQ(row_numbers(u), (std::vector<unsigned>{0, 1, 2}));
+  ASSERT_EQ(u.rows_data[0].cells.size(), 5u);
+  EXPECT_EQ(u.rows_data[0].cells[2].c, "中");
+  EXPECT_EQ(u.rows_data[0].cells[3].c, "");  // right half
+  EXPECT_EQ(u.rows_data[0].cells[4].c, "");
+  const std::string text = to_json(u).dump();
+  EXPECT_TRUE(text.starts_with(
+      R"({"cols":5,"rows":3,"cursor":[1,3],"cursor_visible":false,"alt":false,"full":true,)"
+      R"("rows_data":[{"row":0,)"));
+  EXPECT_NE(text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
+                      R"("scrollback":0,"scroll_offset":0})"),
+            std::string::npos);
+}
+
+TEST(Render, IncrementalSnapshotsCarryDamagedRows) {
+  Emulator e(6, 4);
+  RenderUpdate first = render(e, false);
+  EXPECT_FALSE(first.full);
+  EXPECT_EQ(row_numbers(first), (std::vector<unsigned>{0, 1, 2, 3}));
+  EXPECT_TRUE(render(e, false).rows_data.empty());
+
+  e.feed("abc");
+  EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{0}));
+  e.feed("abc\r\n");
+  EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{0, 1, 2, 3}));
+
+  // A full snapshot in between does not clear the marks.
+  e.feed("\x1b[3;1Hz");
+  render(e, false);
+  e.feed("q");
+  const RenderUpdate full = render(e, true);
+  EXPECT_EQ(full.rows_data.size(), 4u);
+  const RenderUpdate next = render(e, false);
+  EXPECT_EQ(row_numbers(next), (std::vector<unsigned>{2}));
+  EXPECT_EQ(row_text(next.rows_data[0]), "zq");
+  EXPECT_EQ(next.rows_data[0].cells.size(), 6u);
+
+  // A resize marks every row; the same size keeps the marks as they are.
+  e.term.resize(6, 4);
+  EXPECT_TRUE(render(e, false).rows_data.empty());
+  e.term.resize(7, 2);
+  EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{0, 1}));
+}
+
+TEST(Render, AlternateScreenKeepsTheScrollbackCount) {
+  Emulator e(4, 2);
+  e.feed("1\r\n2\r\n3\r\n\x1b[?1049hx");
+  const RenderUpdate u = render(e, true);
+  EXPECT_TRUE(u.alt);
+  EXPECT_EQ(u.scrollback, 2u);
+  EXPECT_EQ(row_text(u.rows_data[0]), "x");
+}
+
+TEST(RenderScrolled, ShowsScrollbackAboveTheScreen) {
+  Emulator e(80, 24);
+  std::string text;
+  for (int i = 0; i < 26; ++i) text += "line" + std::to_string(i) + "\r\n";
+  e.feed(text);  // 27 rows written: 3 lines left the screen
+  ASSERT_EQ(e.term.scrollback.size(), 3u);
+
+  const RenderUpdate u = render_scrolled(e, 2);
+  EXPECT_TRUE(u.full);
+  EXPECT_EQ(u.scroll_offset, 2u);
+  EXPECT_FALSE(u.cursor_visible);
+  EXPECT_EQ(u.cursor, (std::array<unsigned, 2>{23, 0}));
+  ASSERT_EQ(u.rows_data.size(), 24u);
+  EXPECT_EQ(row_text(u.rows_data[0]), "line1");
+  EXPECT_EQ(row_text(u.rows_data[1]), "line2");
+  EXPECT_EQ(row_text(u.rows_data[2]), "line3");
+  EXPECT_EQ(row_text(u.rows_data[23]), "line24");
+  EXPECT_EQ(u.rows_data[5].row, 5u);
+
+  // Clamped to the scrollback; offset 0 is the plain full snapshot.
+  EXPECT_EQ(render_scrolled(e, 50).scroll_offset, 3u);
+  EXPECT_EQ(row_text(render_scrolled(e, 50).rows_data[0]), "line0");
+  EXPECT_EQ(render_scrolled(e, 0), render(e, true));
+
+  // The damage marks are untouched.
+  render(e, false);
+  e.feed("x");
+  render_scrolled(e, 1);
+  EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{23}));
+}
+
+TEST(RenderScrolled, LinesOfAnotherWidthArePaddedOrCut) {
+  Emulator e(4, 2);
+  e.feed("\x1b[44mabcd\x1b[0m\r\n\r\n");
+  e.term.resize(6, 2);
+  e.feed("\r\n\r\n");  // two 6-wide blank lines follow the 4-wide one
+  e.term.resize(2, 2);
+  const RenderUpdate wide = render_scrolled(e, 3);
+  ASSERT_EQ(wide.rows_data[0].cells.size(), 2u);  // cut
+  EXPECT_EQ(row_text(wide.rows_data[0]), "ab");
+  EXPECT_EQ(wide.rows_data[0].cells[1].bg, (Rgb{0, 0, 128}));
+  e.term.resize(6, 2);
+  const RenderUpdate u = render_scrolled(e, 3);
+  const std::vector<CellJson>& cells = u.rows_data[0].cells;
+  ASSERT_EQ(cells.size(), 6u);
+  EXPECT_EQ(cells[3].bg, (Rgb{0, 0, 128}));
+  EXPECT_EQ(cells[4], cell_json(balgin_term::kBlankCell));  // padded with blank cells
+  EXPECT_EQ(cells[5], cell_json(balgin_term::kBlankCell));
+}
+
+TEST(RenderMsgForm, UpdateAndExit) {
+  Emulator e(2, 1);
+  const Json update = to_json(RenderMsg{render(e, true)});
+  EXPECT_EQ(update.begin().key(), "type");
+  EXPECT_EQ(update["type"], "update");
+  EXPECT_EQ(std::next(update.begin()).key(), "cols");
+  EXPECT_EQ(update.size(), 13u);
+  EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
+}
+
+// The direct writer must produce exactly what the JSON library writes from the records.
+TEST(RenderJsonText, EqualsTheLibraryOutput) {
+  std::mt19937 rng(5);
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    const unsigned cols = 1 + rng() % 30;
+    const unsigned rows = 1 + rng() % 8;
+    Emulator a(cols, rows);
+    Emulator b(cols, rows);
+    const std::string stream = balgin_term::testing::generated_stream(seed, 300);
+    a.feed(stream);
+    b.feed(stream);
+    EXPECT_EQ(render_json(a, true), to_json(render(b, true)).dump()) << seed;
+    EXPECT_EQ(render_msg_json(a, false), to_json(RenderMsg{render(b, false)}).dump()) << seed;
+    EXPECT_EQ(render_json(a, false), to_json(render(b, false)).dump()) << seed;  // nothing
+    for (std::size_t off : {0ul, 1ul, 7ul, 5000ul}) {
+      EXPECT_EQ(render_scrolled_json(a, off), to_json(render_scrolled(b, off)).dump()) << seed;
+    }
+  }
+}
+
+TEST(RenderJsonText, EscapesAndAppends) {
+  Emulator e(4, 1);
+  e.feed("\"\\\x1b[38;2;255;0;7;48;5;255;1;2;3;4;7;9mx");
+  const std::string text = render_json(e, true);
+  EXPECT_EQ(text, to_json(render(e, true)).dump());
+  const Json parsed = Json::parse(text);
+  EXPECT_EQ(parsed["rows_data"][0]["cells"][0]["c"], "\"");
+  EXPECT_EQ(parsed["rows_data"][0]["cells"][1]["c"], "\\");
+  EXPECT_EQ(parsed["rows_data"][0]["cells"][2]["fg"], Json::parse("[255,0,7]"));
+  // Appending keeps what the buffer held.
+  std::string buf = "x";
+  append_render_json(buf, e, true);
+  EXPECT_EQ(buf, "x" + text);
+}
+
+}  // namespace
+}  // namespace balgin_desktop
