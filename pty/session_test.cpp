@@ -463,7 +463,13 @@ TEST(PtySessionTest, ProgramStartsWithDefaultSignals) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGINT, &old_int, nullptr);
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
-  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  // Signals 32 and 33 belong to the C library, which refuses to change them and sets them up
+  // itself in every program it starts; a host whose own parent ignored them passes that on.
+  auto at = out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << out;
+  unsigned long long ignored = std::stoull(out.substr(at + 8, 16), nullptr, 16);
+  const unsigned long long libc_reserved = (1ULL << 31) | (1ULL << 32);
+  EXPECT_EQ(ignored & ~libc_reserved, 0u) << out;
 }
 
 TEST(PtySessionTest, StartsWhenTheHostHasNoStandardStreams) {
