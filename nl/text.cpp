@@ -50,28 +50,6 @@ Lowered lower_char(std::string_view s, const Char& c, std::size_t at) {
 
 }  // namespace
 
-bool is_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 std::string_view trim_space(std::string_view s) {
   std::size_t begin = s.size();
   std::size_t end = 0;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/parse.hpp"
+
 // Text helpers shared by the resolver and the extraction functions. Requests are UTF-8 typed or
 // pasted by the user, so none of these may fail on any byte sequence: a byte that does not start
 // a valid character is treated as a character of its own and passed through unchanged.
@@ -12,7 +14,7 @@ namespace balgin_nl {
 // Tab, line feed, vertical tab, form feed, carriage return, space and the Unicode blanks
 // (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000): the same
 // set the shell splits words on, so what the resolver trims the shell would have ignored.
-bool is_space(char32_t c);
+using balgin_shell::is_space;
 
 std::string_view trim_space(std::string_view s);
 

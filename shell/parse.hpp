@@ -52,6 +52,10 @@ struct CommandList {
   bool operator==(const CommandList&) const = default;
 };
 
+// The blanks that separate words: ASCII white space and the Unicode spaces (U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_space(char32_t c);
+
 // Splits a line into tokens, removing quotes and escapes. Fails only on an unterminated quote.
 std::expected<std::vector<Tok>, std::string> tokenize(std::string_view line);
 
