@@ -119,29 +119,49 @@ class Parser {
       ++inter_.plain_;
     }
   }
-  // Values past the limit are dropped; the sequence still acts on the ones kept.
-  void store_value() {
-    if (params_.count_ < Params::kMaxValues) {
-      if (!group_open_) params_.start_[params_.groups_++] = params_.count_;
-      params_.values_[params_.count_++] = static_cast<std::uint16_t>(value_);
-    }
-    value_ = 0;
-  }
   void finish_params() {
-    store_value();
+    // The end of the parameters finishes the last value as a separator would.
+    static constexpr std::uint8_t kEnd = ';';
+    scan_params(&kEnd, &kEnd + 1);
     params_.start_[params_.groups_] = params_.count_;
   }
-  void param(std::uint8_t b) {
-    if (b == ';') {
-      store_value();
-      group_open_ = false;
-    } else if (b == ':') {
-      store_value();
-      group_open_ = true;
-    } else {
-      value_ = value_ * 10 + (b - '0');
-      if (value_ > 0xFFFF) value_ = 0xFFFF;
+  void param(std::uint8_t b) { scan_params(&b, &b + 1); }
+
+  // Takes parameter bytes (digits, ';', ':') from q on; returns where they stop. Values past
+  // the limit are dropped; the sequence still acts on the ones kept.
+  const std::uint8_t* scan_params(const std::uint8_t* q, const std::uint8_t* end) {
+    // Local copies: stores into the byte arrays below could alias any member, which would
+    // otherwise send every member back to memory on each byte.
+    std::uint32_t v = value_;
+    unsigned count = params_.count_;
+    unsigned groups = params_.groups_;
+    bool open = group_open_;
+    for (; q < end; ++q) {
+      const unsigned d = static_cast<unsigned>(*q) - '0';
+      if (d <= 9) {
+        v = v * 10 + d;
+        if (v > 0xFFFF) {
+          // The empty asm keeps this a predicted branch rather than a conditional move, which
+          // would put the clamp on the per-digit dependency chain.
+          asm("");
+          v = 0xFFFF;
+        }
+      } else if (d <= 11) {  // ':' or ';'
+        if (count < Params::kMaxValues) {
+          if (!open) params_.start_[groups++] = static_cast<std::uint8_t>(count);
+          params_.values_[count++] = static_cast<std::uint16_t>(v);
+        }
+        open = d == 10;  // ':' keeps the next value in this group
+        v = 0;
+      } else {
+        break;
+      }
     }
+    value_ = v;
+    params_.count_ = static_cast<std::uint8_t>(count);
+    params_.groups_ = static_cast<std::uint8_t>(groups);
+    group_open_ = open;
+    return q;
   }
 
   template <class Handler>
@@ -158,7 +178,7 @@ class Parser {
   State state_ = State::Ground;
   Params params_;
   Intermediates inter_;
-  std::uint32_t value_ = 0;
+  std::uint32_t value_ = 0;  // the value being read
   bool group_open_ = false;  // the next value continues the current group (after ':')
 
   // UTF-8 decoding in the ground state.
@@ -189,6 +209,23 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
       continue;
     }
     if (state_ == State::Ground) {
+      if (b == 0x1B && p + 1 < end && p[1] == '[') {
+        // The common shape ESC [ parameters final, taken in one go. Anything else in it (a
+        // marker, an intermediate, a control, the end of the input) resumes in the table at
+        // the state the table would have reached.
+        clear();
+        const std::uint8_t* q = p + 2;
+        q = scan_params(q, end);
+        if (q < end && *q >= 0x40 && *q <= 0x7E) {
+          finish_params();
+          h.csi_dispatch(params_, inter_, *q);
+          p = q + 1;
+        } else {
+          state_ = q == p + 2 ? State::CsiEntry : State::CsiParam;
+          p = q;
+        }
+        continue;
+      }
       if (b >= 0x20 && b < 0x7F) {
         const std::uint8_t* q = p + 1;
         while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
@@ -234,10 +271,15 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         break;
       case Action::Param:
         param(b);
-        // Digits come in runs; take the rest of the run without going back to the table.
-        while (p + 1 < end && p[1] >= '0' && p[1] <= '9') {
-          ++p;
-          param(*p);
+        // Parameters come in runs; take the rest of the run without going back to the table.
+        // In a CSI, digits, ';' and ':' all keep the parser in CsiParam.
+        if (t.next == State::CsiParam) {
+          p = scan_params(p + 1, end) - 1;
+        } else {
+          while (p + 1 < end && p[1] >= '0' && p[1] <= '9') {
+            ++p;
+            param(*p);
+          }
         }
         break;
       case Action::EscDispatch:

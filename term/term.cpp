@@ -36,7 +36,11 @@ void Scrollback::clear() {
   size_ = 0;
 }
 
-std::optional<Color> ext_color(const Params& params, std::size_t& i) {
+namespace {
+
+// Inlined into the SGR loop, which runs once per colour change of busy output.
+[[gnu::always_inline]] inline std::optional<Color> read_ext_color(const Params& params,
+                                                                  std::size_t& i) {
   const auto low = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
   const auto group = params.group(i);
   if (group.size() >= 2) {
@@ -62,6 +66,12 @@ std::optional<Color> ext_color(const Params& params, std::size_t& i) {
                       low(params.value(first + 2)));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Color> ext_color(const Params& params, std::size_t& i) {
+  return read_ext_color(params, i);
 }
 
 Term::Term(unsigned cols, unsigned rows)
@@ -309,13 +319,13 @@ void Term::sgr(const Params& params) {
         pen.strike = false;
         break;
       case 38:
-        if (auto c = ext_color(params, i)) pen.fg = *c;
+        if (auto c = read_ext_color(params, i)) pen.fg = *c;
         break;
       case 39:
         pen.fg = Color{};
         break;
       case 48:
-        if (auto c = ext_color(params, i)) pen.bg = *c;
+        if (auto c = read_ext_color(params, i)) pen.bg = *c;
         break;
       case 49:
         pen.bg = Color{};
@@ -395,5 +405,7 @@ std::vector<unsigned> Term::take_damage() {
   all_damaged_ = false;
   return rows;
 }
+
+template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);
 
 }  // namespace balgin_term

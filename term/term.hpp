@@ -105,4 +105,7 @@ class Term {
   bool all_damaged_ = true;
 };
 
+// The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.
+extern template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);
+
 }  // namespace balgin_term
