@@ -82,11 +82,16 @@ void Term::push_scrollback(std::span<const Cell> line) {
 }
 
 void Term::print(char32_t c) {
+  // A wide character with no room left on the row blanks the last cell there before moving
+  // down; that row changed too and must reach the next snapshot.
+  const unsigned row = screen.cursor_row;
+  const bool at_margin = !screen.wrap_pending && screen.cursor_col + 1 >= cols_ && cols_ > 1;
   if (screen.print(c, pen, line_sink())) {
     mark_all();
-  } else {
-    mark(screen.cursor_row);
+    return;
   }
+  mark(screen.cursor_row);
+  if (at_margin && row != screen.cursor_row) mark(row);
 }
 
 void Term::print_ascii(const std::uint8_t* text, std::size_t n) {

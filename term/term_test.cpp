@@ -515,6 +515,8 @@ TEST(TermDamage, Rules) {
       {"print marks the cursor row", "\x1b[3;1H", "ab", {2}},
       {"wide and combining", "\x1b[2;1H", "\xe4\xb8\xad\xcc\x81", {1}},
       {"wrap marks both rows", "\x1b[2;1H", "abcdefgh", {1, 2}},
+      {"wide at the margin marks the row it blanked", "\x1b[2;5H", "\xe4\xb8\xad", {1, 2}},
+      {"wide at the margin on the last row", "\x1b[1;2r\x1b[4;5H", "\xe4\xb8\xad", {3}},
       {"pending wrap marks the new row", "\x1b[2;1Habcdef", "gh", {2}},
       {"wrap at bottom scrolls: all", "\x1b[4;1H", "abcdefgh", all},
       {"LF always all", "", "\n", all},
