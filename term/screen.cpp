@@ -33,32 +33,6 @@ void fill_cells(Cell* p, std::size_t n, const Cell cell) {
   for (std::size_t i = 0; i < n; ++i) p[i] = cell;
 }
 
-// Writes text[0..n) with the pen's colours and flags. Each cell goes out as two 8-byte words
-// built in registers: patching the character into a cell in memory and copying it back costs a
-// store-forwarding stall per character.
-void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
-  if constexpr (std::endian::native == std::endian::little) {
-    static_assert(offsetof(Cell, c) == 0 && sizeof(char32_t) == 4);
-    std::uint64_t lo;
-    std::uint64_t hi;
-    std::memcpy(&lo, &pen, 8);
-    std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&pen) + 8, 8);
-    lo &= ~std::uint64_t{0xFFFFFFFF};
-    auto* out = reinterpret_cast<unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t word = lo | text[i];
-      std::memcpy(out + 16 * i, &word, 8);
-      std::memcpy(out + 16 * i + 8, &hi, 8);
-    }
-  } else {
-    Cell cell = pen;
-    for (std::size_t i = 0; i < n; ++i) {
-      cell.c = text[i];
-      p[i] = cell;
-    }
-  }
-}
-
 }  // namespace
 
 Screen::Screen(unsigned cols, unsigned rows, const Cell& fill)
@@ -162,7 +136,8 @@ bool Screen::print(char32_t c, const Cell& pen, LineSink* sink) {
   return scrolled;
 }
 
-bool Screen::print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
+bool Screen::print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const Cell& pen,
+                                  LineSink* sink) {
   bool scrolled = false;
   const Cell cell = pen;
   while (n > 0) {

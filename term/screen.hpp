@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -9,6 +11,32 @@
 #include "term/cell.hpp"
 
 namespace balgin_term {
+
+// Writes text[0..n) with the pen's colours and flags. Each cell goes out as two 8-byte words
+// built in registers: patching the character into a cell in memory and copying it back costs a
+// store-forwarding stall per character.
+inline void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
+  if constexpr (std::endian::native == std::endian::little) {
+    static_assert(offsetof(Cell, c) == 0 && sizeof(char32_t) == 4);
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, &pen, 8);
+    std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&pen) + 8, 8);
+    lo &= ~std::uint64_t{0xFFFFFFFF};
+    auto* out = reinterpret_cast<unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t word = lo | text[i];
+      std::memcpy(out + 16 * i, &word, 8);
+      std::memcpy(out + 16 * i + 8, &hi, 8);
+    }
+  } else {
+    Cell cell = pen;
+    for (std::size_t i = 0; i < n; ++i) {
+      cell.c = text[i];
+      p[i] = cell;
+    }
+  }
+}
 
 // A row as it left the screen: an independent copy, exactly as wide as the screen was.
 using Line = std::vector<Cell>;
@@ -54,7 +82,15 @@ class Screen {
   // dropped. Each returns whether the scroll region moved.
   bool print(char32_t c, const Cell& pen, LineSink* sink);
   // A run of printable ASCII (0x20..0x7E), all of width 1.
-  bool print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink);
+  bool print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
+    if (!wrap_pending && n < cols_ - cursor_col) {
+      // The common case, kept inline: the run fits on the row without reaching its end.
+      write_ascii(row_ptr(cursor_row) + cursor_col, text, n, pen);
+      cursor_col += static_cast<unsigned>(n);
+      return false;
+    }
+    return print_ascii_wrapping(text, n, pen, sink);
+  }
   bool linefeed(const Cell& pen, LineSink* sink);
   // Returns how many rows the region moved.
   unsigned scroll_region_up(unsigned n, Color bg, LineSink* sink);
@@ -83,6 +119,8 @@ class Screen {
 
  private:
   Cell* row_ptr(unsigned r) { return cells_.data() + row_start_[r]; }
+  bool print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const Cell& pen,
+                            LineSink* sink);
   void fill_row(unsigned r, unsigned from, unsigned to, const Cell& cell);
   void fill_rows(unsigned from, unsigned to, const Cell& cell);
   // Moves rows [first, last] up by k (k <= last - first + 1), clearing the k rows that come in.
