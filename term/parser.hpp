@@ -214,8 +214,7 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         // marker, an intermediate, a control, the end of the input) resumes in the table at
         // the state the table would have reached.
         clear();
-        const std::uint8_t* q = p + 2;
-        q = scan_params(q, end);
+        const std::uint8_t* q = scan_params(p + 2, end);
         if (q < end && *q >= 0x40 && *q <= 0x7E) {
           finish_params();
           h.csi_dispatch(params_, inter_, *q);
