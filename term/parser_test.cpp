@@ -160,6 +160,10 @@ TEST(Parser, CsiParameters) {
        "\x1b[1\xc3"
        "2m",
        {"c:|12|m"}},
+      {"intermediates past two are dropped", "\x1b[1 !\"#q", {"c: !|1|q"}},
+      {"group cut at the limit",
+       "\x1b[0;1;2;3;4;5;6;7;8;9;0;1;2;3;4;5;6;7;8;9;0;1;2;3;4;5;6;7;8;9;38:2:1:2:3;4m",
+       {"c:|0;1;2;3;4;5;6;7;8;9;0;1;2;3;4;5;6;7;8;9;0;1;2;3;4;5;6;7;8;9;38:2|m"}},
   };
   for (const Row& r : rows) check(r);
 }
@@ -173,6 +177,7 @@ TEST(Parser, EscapeSequences) {
        {"e:7", "e:8"}},
       {"intermediate", "\x1b(B", {"e:(B"}},
       {"two intermediates", "\x1b(%5", {"e:(%5"}},
+      {"intermediates past two are dropped", "\x1b(%#5", {"e:(%5"}},
       {"control inside",
        "\x1b\r"
        "D",
