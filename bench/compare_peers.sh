@@ -10,9 +10,12 @@ kit="$top/../shared/bench"
 work="${BALGIN_PEER_DIR:-/tmp/balgin-peers}"
 
 need=()
-for p in libvterm-dev pkg-config nodejs npm python3; do
+for p in libvterm-dev pkg-config python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
+# Node.js may come with its own npm (and then conflicts with the separate package).
+command -v node > /dev/null || need+=(nodejs)
+command -v npm > /dev/null || need+=(npm)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq --no-install-recommends "${need[@]}"
