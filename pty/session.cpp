@@ -334,8 +334,9 @@ std::expected<PtySession, IoError> PtySession::spawn_program(
     // The first of duplicate entries is the one getenv would have given.
     command.env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
-  if (auto shell = command.env.find("SHELL"); shell == command.env.end() || shell->second.empty())
-    command.env["SHELL"] = login_shell();
+  // Only a missing SHELL is filled in: one the host was given, even an empty one, is the choice of
+  // whoever started the host and is passed on like the rest of its environment.
+  if (!command.env.contains("SHELL")) command.env["SHELL"] = login_shell();
   command.env["TERM"] = kTerm;
   for (const auto& [name, value] : env) command.env[name] = value;
   return spawn(command, std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1));

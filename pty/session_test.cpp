@@ -191,14 +191,39 @@ TEST(PtySessionTest, ChildSeesItsEnvironment) {
   unsetenv("BALGIN_FROM_HOST");
 }
 
-TEST(PtySessionTest, ShellFallsBackToTheUserDatabaseWhenTheHostHasNone) {
+TEST(PtySessionTest, ShellComesFromTheHostElseFromTheUserDatabase) {
   std::optional<std::string> saved;
   if (const char* s = getenv("SHELL")) saved = s;
-  ASSERT_EQ(unsetenv("SHELL"), 0);
-  std::string out = sh_output("printf '<%s>' \"$SHELL\"");
-  if (saved) setenv("SHELL", saved->c_str(), 1);
-  EXPECT_EQ(out.find("<>"), std::string::npos) << out;
-  EXPECT_NE(out.find("</"), std::string::npos) << out;
+  struct Case {
+    std::optional<std::string> host;  // nothing: the host has no SHELL at all
+    Pairs env;
+    std::string expected;  // empty: any absolute path, the user's login shell
+  } cases[] = {
+      {std::nullopt, {}, ""},
+      // A SHELL the host has is passed on as it is, even an empty one.
+      {"", {}, "<>"},
+      {"/balgin/host-shell", {}, "</balgin/host-shell>"},
+      {std::nullopt, {{"SHELL", "/balgin/pair-shell"}}, "</balgin/pair-shell>"},
+      {"", {{"SHELL", "/balgin/pair-shell"}}, "</balgin/pair-shell>"},
+  };
+  for (const auto& c : cases) {
+    if (c.host)
+      ASSERT_EQ(setenv("SHELL", c.host->c_str(), 1), 0);
+    else
+      ASSERT_EQ(unsetenv("SHELL"), 0);
+    std::string out = sh_output("printf '<%s>' \"$SHELL\"", c.env);
+    std::string host = c.host ? "\"" + *c.host + "\"" : "unset";
+    if (c.expected.empty()) {
+      EXPECT_EQ(out.find("<>"), std::string::npos) << host << " gave " << out;
+      EXPECT_NE(out.find("</"), std::string::npos) << host << " gave " << out;
+    } else {
+      EXPECT_NE(out.find(c.expected), std::string::npos) << host << " gave " << out;
+    }
+  }
+  if (saved)
+    setenv("SHELL", saved->c_str(), 1);
+  else
+    unsetenv("SHELL");
 }
 
 TEST(PtySessionTest, ChildRunsInTheGivenDirectory) {
