@@ -80,6 +80,17 @@ std::optional<Resolution> change_dir(std::string_view request) {
   return res_arg("cd", std::move(*target), "change directory");
 }
 
+// Whether the request says "open the file" followed by a blank, as in "open the file notes.txt",
+// whatever blank the user typed; "open the files folder" is a place, not a file.
+bool opens_a_file(std::string_view match) {
+  constexpr std::string_view phrase = "open the file";
+  for (auto at = match.find(phrase); at != std::string_view::npos;
+       at = match.find(phrase, at + 1)) {
+    if (starts_with_space(match.substr(at + phrase.size()))) return true;
+  }
+  return false;
+}
+
 std::optional<Resolution> show_file(std::string_view request) {
   auto name = object_after(request, file_markers);
   if (!name) return std::nullopt;
@@ -138,7 +149,7 @@ std::optional<Resolution> resolve(std::string_view input) {
 
   // "open the" also starts a change-directory target, so a request that names a file after it
   // would otherwise change into the file; such a request is read as a file first.
-  const bool opens_file = match.find("open the file ") != std::string::npos;
+  const bool opens_file = opens_a_file(match);
   if (opens_file) {
     if (auto shown = show_file(request)) return shown;
   }

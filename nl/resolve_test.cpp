@@ -122,6 +122,8 @@ const std::vector<Row>& rows() {
       {"print the file $PATH", cat("$PATH", "cat '$PATH'")},
       // "open the" is also a change-directory marker; naming a file after it shows the file.
       {"open the file notes.txt", cat("notes.txt", "cat notes.txt")},
+      {"Open The File\tnotes.txt", cat("notes.txt", "cat notes.txt")},
+      {"open the file\u3000notes.txt", cat("notes.txt", "cat notes.txt")},
       {"open the files folder", cd("files", "cd files")},
       // List.
       {"show hidden files", ls_la},

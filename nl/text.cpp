@@ -65,6 +65,12 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+bool starts_with_space(std::string_view s) {
+  if (s.empty()) return false;
+  auto c = decode_at(s, 0);
+  return c.valid && is_space(c.code);
+}
+
 void append_lower(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = decode_at(s, i);

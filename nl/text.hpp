@@ -17,6 +17,7 @@ namespace balgin_nl {
 using balgin_shell::is_space;
 
 std::string_view trim_space(std::string_view s);
+bool starts_with_space(std::string_view s);
 
 // Full lower-casing: the simple mapping plus the unconditional special case of U+0130, which
 // becomes two characters. Context-dependent rules (final sigma, Turkish) are deliberately left
