@@ -332,15 +332,25 @@ int zombie_children() {
 }
 
 TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ran("sh -c 'sleep 0.3; echo late > bg.txt' < /dev/null &"), "");
-  EXPECT_EQ(ran("echo a | sh -c 'sleep 0.3; cat > bg2.txt' & echo now"), "now\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  // The children block on a FIFO that only this test opens, and only after both lines have
+  // returned: a shell that waited for them would never come back.
+  ASSERT_EQ(::mkfifo((dir_ / "gate1").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "gate2").c_str(), 0600), 0);
+  EXPECT_EQ(ran("sh -c 'read x < gate1; echo late > bg.tmp; mv bg.tmp bg.txt' < /dev/null &"), "");
+  EXPECT_EQ(ran("echo a | sh -c 'read x < gate2; cat > bg2.tmp; mv bg2.tmp bg2.txt' & echo now"),
+            "now\n");
   EXPECT_EQ(sh_.status(), 0);
   // An error after children were started in the background.
   EXPECT_FALSE(run("true & true | true & nosuchthing & true").outcome.has_value());
-  for (int i = 0; i < 100 && (!fs::exists(dir_ / "bg2.txt") || zombie_children() > 0); ++i)
+  for (const char* gate : {"gate1", "gate2"}) {
+    std::ofstream open_once_its_child_reads(dir_ / gate);
+    open_once_its_child_reads << "go\n";
+  }
+  for (int i = 0; i < 200 && (!fs::exists(dir_ / "bg.txt") || !fs::exists(dir_ / "bg2.txt") ||
+                              zombie_children() > 0);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(dir_ / "bg.txt"), "late\n");
   EXPECT_EQ(read_file(dir_ / "bg2.txt"), "a\n");
   EXPECT_EQ(zombie_children(), 0);
 }
