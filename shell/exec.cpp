@@ -284,45 +284,33 @@ std::int32_t Shell::run_cd(const SimpleCommand& cmd, std::string& out) {
   return 1;
 }
 
-std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cmd, bool background,
-                                                         OutputSink& sink) {
+// Built-ins write to `out`; nothing for a program that is not one.
+std::optional<std::int32_t> Shell::run_builtin(const SimpleCommand& cmd, std::string& out) {
   const std::string& prog = cmd.program;
-  std::string out;
   if (prog.empty()) {
     for (const auto& [k, v] : cmd.assigns) env_.insert_or_assign(k, v);
     return 0;
   }
-  if (prog == "cd") {
-    std::int32_t st = run_cd(cmd, out);
-    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
-    return st;
-  }
+  if (prog == "cd") return run_cd(cmd, out);
   if (prog == "pwd") {
     out = cwd_ + "\n";
-    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
     return 0;
   }
   if (prog == "echo") {
-    std::size_t first = 0;
-    bool newline = true;
-    if (!cmd.args.empty() && cmd.args[0] == "-n") {
-      first = 1;
-      newline = false;
-    }
+    const bool newline = cmd.args.empty() || cmd.args[0] != "-n";
+    const std::size_t first = newline ? 0 : 1;
     for (std::size_t i = first; i < cmd.args.size(); ++i) {
       if (i > first) out += ' ';
       out += cmd.args[i];
     }
     if (newline) out += '\n';
-    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
     return 0;
   }
   if (prog == "exit") {
-    std::int32_t st = status_;
-    if (!cmd.args.empty())
-      if (auto v = parse_status(cmd.args[0])) st = *v;
     exited_ = true;
-    return st;
+    if (!cmd.args.empty())
+      if (auto v = parse_status(cmd.args[0])) return *v;
+    return status_;
   }
   if (prog == "unset") {
     for (const auto& name : cmd.args) env_.erase(name);
@@ -335,7 +323,16 @@ std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cm
     }
     return 0;
   }
+  return std::nullopt;
+}
 
+std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cmd, bool background,
+                                                         OutputSink& sink) {
+  if (std::string out; auto st = run_builtin(cmd, out)) {
+    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
+    return *st;
+  }
+  const std::string& prog = cmd.program;
   auto in = stdin_file(cmd, cwd_);
   if (!in) return std::unexpected(in.error());
   if (!*in) {

@@ -96,6 +96,7 @@ class Shell {
                                                     OutputSink& sink);
   std::expected<std::int32_t, ExecError> run_pipeline(const Pipeline& pipe, bool background,
                                                       OutputSink& sink);
+  std::optional<std::int32_t> run_builtin(const SimpleCommand& cmd, std::string& out);
   std::int32_t run_cd(const SimpleCommand& cmd, std::string& out);
 
   std::string cwd_;

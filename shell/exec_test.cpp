@@ -80,6 +80,7 @@ TEST_F(ShellTest, LinesAndTheirOutput) {
       {"echo -n -n x", "-n x", 0},
       {"echo", "\n", 0},
       {"echo a -n", "a -n\n", 0},
+      {"echo '' x ''", " x \n", 0},
       {"echo 'a  b' \"c\"d", "a  b cd\n", 0},
       {"echo $HOME ~ *", "$HOME ~ *\n", 0},
       {"echo hi | cat", "hi\n", 0},

@@ -103,14 +103,12 @@ std::expected<pid_t, int> spawn_child(const ChildSpec& spec) {
 
   SpawnAttrs sa;
   int rc = 0;
-  if (spec.stdin_fd >= 0)
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(&sa.actions_, spec.stdin_fd, 0);
-  if (spec.stdout_fd >= 0)
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(&sa.actions_, spec.stdout_fd, 1);
-  if (spec.stderr_fd >= 0)
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(&sa.actions_, spec.stderr_fd, 2);
-  if (!spec.cwd.empty())
-    rc = rc ? rc : posix_spawn_file_actions_addchdir_np(&sa.actions_, spec.cwd.c_str());
+  const int streams[] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+  for (int target = 0; target < 3 && rc == 0; ++target)
+    if (streams[target] >= 0)
+      rc = posix_spawn_file_actions_adddup2(&sa.actions_, streams[target], target);
+  if (rc == 0 && !spec.cwd.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&sa.actions_, spec.cwd.c_str());
   if (rc != 0) return std::unexpected(rc);
 
   std::vector<char*> argv;
