@@ -1,0 +1,92 @@
+#pragma once
+
+// The command bridge as every transport sees it: a command name and a JSON object of arguments
+// in, one answer out. The window, the development host and the line driver are thin transports
+// over this one interface; nothing here knows which of them carries a command.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace balgin_desktop {
+
+using Json = nlohmann::ordered_json;
+
+// The identifier of the application; it also names the configuration directory.
+inline constexpr std::string_view app_id = "dev.balgin.Balgin";
+
+// Where an interactive program's messages go ("onOutput"). Each transport implements send; the
+// host reads delivery reports to bound how many messages are in flight.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+
+  // Queues one message (the compact JSON text of a render message) for the page, after
+  // everything this transport queued before it, answers included. May be called from any
+  // thread, possibly while an emulator lock is held, so it must only queue. False when the page
+  // or its channel is gone: nothing sent later will arrive.
+  virtual bool send(std::string message) = 0;
+
+  // The transport calls this, from any thread, once for each message the page has taken.
+  void delivered() {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(mutex_);
+      listener = listener_;
+    }
+    if (listener) listener();
+  }
+
+  // The host listens for delivery reports; an empty function stops listening.
+  void set_delivery_listener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> listener_;
+};
+
+// One answer: the compact JSON text of the value, or the text the call is rejected with.
+using Answer = std::expected<std::string, std::string>;
+
+// Receives the answer of one command, exactly once. It may be called on the command worker and
+// while an emulator lock is held, so that answers and channel messages leave in the order their
+// snapshots were taken: it must only queue, in the same order as Channel::send.
+using Respond = std::function<void(Answer)>;
+
+// The three state objects, the command handler and its worker.
+class Bridge {
+ public:
+  // The setup step: reads the policy file in the per-user configuration directory
+  // ($XDG_CONFIG_HOME, else ~/.config, joined with app_id). Fails only when no directory can
+  // be determined.
+  static std::expected<std::unique_ptr<Bridge>, std::string> start();
+  explicit Bridge(std::filesystem::path policy_path);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Runs one command on the calling thread and answers through respond before returning.
+  // on_output is the channel the transport made for an "onOutput" argument, or null when the
+  // arguments have none.
+  void handle(std::string_view cmd, const Json& args, std::shared_ptr<Channel> on_output,
+              const Respond& respond);
+
+  // Queues one command for the worker thread: commands run one at a time, in the order they
+  // were submitted, never on the caller's thread.
+  void submit(std::string cmd, Json args, std::shared_ptr<Channel> on_output, Respond respond);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace balgin_desktop
