@@ -253,7 +253,11 @@ void join_ended_readers(State& s) {
 void shell_spawn(State& s, const Args& args, std::shared_ptr<Channel> channel, Reply& reply) {
   auto size = args.sides("rows", "cols");
   if (!size) return reply(reject(size.error()));
-  if (!channel) return reply(reject(args.wrong("onOutput", "a channel")));
+  if (!channel) {
+    // The transport makes a channel for every "onOutput" it carries.
+    auto given = args.get("onOutput");
+    return reply(reject(given ? args.wrong("onOutput", "a channel") : given.error()));
+  }
 
   std::optional<InteractiveSpec> spec;
   {
