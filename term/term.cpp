@@ -190,6 +190,15 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
 }
 
 void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
+  // A private marker or an intermediate makes it another sequence (CSI > 4 ; 2 m sets keyboard
+  // modifiers, not underline and dim); of those only the DEC private modes are known.
+  if (!inter.empty()) {
+    if ((final == 'h' || final == 'l') && inter.size() == 1 && inter.first() == '?') {
+      mark_all();
+      set_mode(params.value(0), final == 'h');
+    }
+    return;
+  }
   mark_all();
   const auto count = [&](std::size_t i) -> unsigned {
     const unsigned v = params.value(i);
@@ -255,10 +264,6 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
     case 'd':
       s.cursor_row = std::min(rows_ - 1, position(0));
       s.wrap_pending = false;
-      break;
-    case 'h':
-    case 'l':
-      if (inter.first() == '?') set_mode(params.value(0), final == 'h');
       break;
     case 'm':
       sgr(params);

@@ -113,7 +113,8 @@ TEST(TermCursor, Table) {
       {"VPA", 10, 4, "ab\x1b[3d", {"ab", "", "", ""}, 2, 2},
       {"motion clears pending wrap", 3, 2, "abc\x1b[CX", {"abX", ""}, 0, 2, true},
       {"CUB clears pending wrap", 3, 2, "abc\x1b[DX", {"aXc", ""}, 0, 2},
-      {"private marker ignored", 10, 5, "\x1b[?3;4H", Lines(5), 2, 3},
+      {"private marker ignored", 10, 5, "\x1b[?3;4H", Lines(5), 0, 0},
+      {"intermediate ignored", 10, 5, "\x1b[3;4 H", Lines(5), 0, 0},
       {"unknown final", 10, 2, "ab\x1b[5z", {"ab", ""}, 0, 2},
   };
   for (const Row& r : rows) check(r);
@@ -125,7 +126,7 @@ TEST(TermEditing, Table) {
       {"ED 1", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[1J", {"", "  gh", "ijkl"}, 1, 1},
       {"ED 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[2J", {"", "", ""}, 1, 1},
       {"ED 3 as 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[3J", {"", "", ""}, 1, 1},
-      {"ED ? 5 as 0", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "e", ""}, 1, 1},
+      {"ED ? 5 ignored", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "efgh", "ijkl"}, 1, 1},
       {"EL 0", 6, 1, "abcdef\x1b[3G\x1b[K", {"ab"}, 0, 2},
       {"EL 1", 6, 1, "abcdef\x1b[3G\x1b[1K", {"   def"}, 0, 2},
       {"EL 2", 6, 1, "abcdef\x1b[3G\x1b[2K", {""}, 0, 2},
@@ -256,7 +257,8 @@ TEST(TermSgr, Table) {
       {"\x1b[38:2:1:2m", {}, D, D, 0, 0, 0, 0, 0, 0},
       {"\x1b[38:5;1m", {}, D, D, 1, 0, 0, 0, 0, 0},
       {"\x1b[38:9:1;3m", {}, D, D, 0, 0, 1, 0, 0, 0},
-      {"\x1b[>4;2m", {}, D, D, 0, 1, 0, 1, 0, 0},
+      {"\x1b[>4;2m", {}, D, D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[?4m", {}, D, D, 0, 0, 0, 0, 0, 0},
       {"\x1b[5;6;8;21;25;53m", {}, D, D, 0, 0, 0, 0, 0, 0},
       {"\x1b[4:3m", {}, D, D, 0, 0, 0, 1, 0, 0},
   };
@@ -477,6 +479,56 @@ TEST(TermReset, FullReset) {
   EXPECT_TRUE(t.bracketed_paste);
   EXPECT_TRUE(t.mouse_sgr);
   EXPECT_EQ(t.mouse_mode, 2);
+}
+
+// What programs send at start and on exit beside the sequences the terminal knows: keyboard
+// modes, device queries, private save and restore. A marker or an intermediate makes them
+// sequences of their own; treated as their plain forms they would erase or restyle the screen.
+TEST(TermPrivateSequences, IgnoredUnlessKnown) {
+  struct Case {
+    const char* who;
+    std::string_view input;
+  };
+  const Case cases[] = {
+      {"vim: modifyOtherKeys", "\x1b[>4;2m"},
+      {"vim: modifyOtherKeys off", "\x1b[>4m"},
+      {"vim: query", "\x1b[?4m"},
+      {"vim: secondary device attributes", "\x1b[>c"},
+      {"vim: version query", "\x1b[>q"},
+      {"vim: save attributes", "\x1b[0%m"},
+      {"tmux: save private mode", "\x1b[?1001s"},
+      {"tmux: restore private mode", "\x1b[?1001r"},
+      {"selective erase in display", "\x1b[?2J"},
+      {"selective erase in line", "\x1b[?2K"},
+      {"cursor style", "\x1b[2 q"},
+      {"soft reset", "\x1b[!p"},
+      {"marker then intermediate on a mode", "\x1b[?25$h"},
+      {"equals marker", "\x1b[=5h"},
+      {"insert with an intermediate", "\x1b[4 @"},
+      {"line feed-like scroll with a marker", "\x1b[>3S"},
+  };
+  for (const Case& c : cases) {
+    Emulator e(6, 3);
+    e.feed("abcdef\x1b[1;4m\x1b[2;3Hgh\x1b[2;3H");
+    e.term.take_damage();
+    const Lines before = lines(e.term.screen);
+    const Cell pen = e.term.pen;
+    e.feed(c.input);
+    EXPECT_EQ(lines(e.term.screen), before) << c.who;
+    EXPECT_EQ(e.term.screen.cursor_row, 1u) << c.who;
+    EXPECT_EQ(e.term.screen.cursor_col, 2u) << c.who;
+    EXPECT_EQ(e.term.screen.scroll_top(), 0u) << c.who;
+    EXPECT_EQ(e.term.screen.scroll_bottom(), 2u) << c.who;
+    EXPECT_TRUE(e.term.pen == pen) << c.who;
+    EXPECT_TRUE(e.term.cursor_visible) << c.who;
+    EXPECT_FALSE(e.term.alt) << c.who;
+    EXPECT_EQ(e.term.take_damage(), std::vector<unsigned>{}) << c.who;
+  }
+  // The named ones still act.
+  Emulator e(6, 3);
+  e.feed("\x1b[?25l\x1b[?1049h");
+  EXPECT_FALSE(e.term.cursor_visible);
+  EXPECT_TRUE(e.term.alt);
 }
 
 TEST(TermResize, BothScreensAndDamage) {
