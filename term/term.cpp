@@ -75,7 +75,10 @@ std::optional<Color> ext_color(const Params& params, std::size_t& i) {
 }
 
 Term::Term(unsigned cols, unsigned rows)
-    : screen(cols, rows), cols_(cols), rows_(rows), damage_(rows, 0) {}
+    : screen(std::clamp(cols, 1u, kMaxCols), std::clamp(rows, 1u, kMaxRows)),
+      cols_(screen.cols()),
+      rows_(screen.rows()),
+      damage_(rows_, 0) {}
 
 void Term::push_scrollback(std::span<const Cell> line) {
   scrollback.push(line);
@@ -397,6 +400,8 @@ void Term::set_mode(std::uint16_t mode, bool on) {
 
 void Term::resize(unsigned cols, unsigned rows) {
   if (cols == 0 || rows == 0) return;
+  cols = std::min(cols, kMaxCols);
+  rows = std::min(rows, kMaxRows);
   if (cols == cols_ && rows == rows_) return;
   cols_ = cols;
   rows_ = rows;

@@ -56,7 +56,12 @@ std::optional<Color> ext_color(const Params& params, std::size_t& i);
 class Term {
  public:
   static constexpr std::size_t kScrollbackLimit = 1000;
+  // The largest size a terminal takes, whatever is asked: a screen past it costs more memory
+  // than any window shows, and a careless size must not bring the process down.
+  static constexpr unsigned kMaxCols = 1000;
+  static constexpr unsigned kMaxRows = 1000;
 
+  // Sizes are kept within 1..kMaxCols and 1..kMaxRows.
   Term(unsigned cols, unsigned rows);
 
   // Parser actions.
@@ -68,7 +73,8 @@ class Term {
 
   void set_mode(std::uint16_t mode, bool on);
   void push_scrollback(std::span<const Cell> line);
-  // Ignored when either size is 0 or both equal the current size.
+  // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
+  // largest the terminal takes.
   void resize(unsigned cols, unsigned rows);
   // Rows changed since the last call, ascending; clears the marks.
   std::vector<unsigned> take_damage();

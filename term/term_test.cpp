@@ -531,6 +531,47 @@ TEST(TermPrivateSequences, IgnoredUnlessKnown) {
   EXPECT_TRUE(e.term.alt);
 }
 
+TEST(TermSize, ClampedToTheLargestScreen) {
+  struct Case {
+    unsigned cols, rows;
+    unsigned want_cols, want_rows;
+  };
+  const Case cases[] = {
+      {65535, 65535, 1000, 1000},
+      {65535, 4000, 1000, 1000},
+      {1000, 1000, 1000, 1000},
+      {1001, 24, 1000, 24},
+      {80, 1001, 80, 1000},
+      {0, 0, 1, 1},
+      {0, 5, 1, 5},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    Emulator e(c.cols, c.rows);
+    EXPECT_EQ(e.term.cols(), c.want_cols) << name;
+    EXPECT_EQ(e.term.rows(), c.want_rows) << name;
+    EXPECT_EQ(e.term.screen.cols(), c.want_cols) << name;
+    EXPECT_EQ(e.term.screen.rows(), c.want_rows) << name;
+    EXPECT_EQ(e.term.take_damage().size(), c.want_rows) << name;
+  }
+  // A resize past the limit takes the largest size, on both screens; a zero size is ignored.
+  Emulator e(10, 4);
+  e.feed("ab\x1b[?1049h");
+  e.term.resize(65535, 4000);
+  EXPECT_EQ(e.term.cols(), 1000u);
+  EXPECT_EQ(e.term.rows(), 1000u);
+  EXPECT_EQ(e.term.saved_screen->cols(), 1000u);
+  e.feed("\x1b[999;999Hz\x1b[?1049l");
+  EXPECT_EQ(e.term.screen.rows(), 1000u);
+  EXPECT_EQ(e.term.scrollback.size(), 0u);
+  e.term.resize(0, 65535);
+  EXPECT_EQ(e.term.rows(), 1000u);
+  e.term.resize(2000, 3);
+  EXPECT_EQ(e.term.cols(), 1000u);
+  EXPECT_EQ(e.term.rows(), 3u);
+  EXPECT_EQ(lines(e.term.screen), (Lines{"ab", "", ""}));
+}
+
 TEST(TermResize, BothScreensAndDamage) {
   Emulator e(10, 4);
   Term& t = e.term;
