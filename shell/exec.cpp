@@ -13,6 +13,7 @@
 
 #include "shell/process.hpp"
 #include "shell/quote.hpp"
+#include "shell/utf8.hpp"
 
 extern char** environ;
 
@@ -36,24 +37,6 @@ std::expected<void, ExecError> emit(OutputSink& sink, std::string_view bytes) {
   if (bytes.empty()) return {};
   if (auto r = sink.write(bytes); !r) return std::unexpected(ExecError{ExecError::Io{r.error()}});
   return {};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 bool is_directory(const std::string& path) {

@@ -301,6 +301,11 @@ TEST_F(ShellTest, IoErrors) {
 TEST_F(ShellTest, ParseErrorsRunNothing) {
   EXPECT_EQ(error_of("echo hi; echo 'oops"), "parse error: unterminated single quote");
   EXPECT_EQ(error_of("ls |"), "parse error: expected a command");
+  // The gate would have judged "rm\0" while the child ran rm.
+  { std::ofstream(dir_ / "x"); }
+  EXPECT_EQ(error_of(std::string("rm\0 x; true", 11), true),
+            "parse error: the line contains a NUL byte");
+  EXPECT_TRUE(fs::exists(dir_ / "x"));
 }
 
 TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
