@@ -161,6 +161,18 @@ TEST(Enforcer, GrantAllowsExactlyOneRun) {
   EXPECT_TRUE(e.authorize(rm).has_value());
 }
 
+TEST(Enforcer, LookingAtAGrantDoesNotSpendIt) {
+  Enforcer e(Policy::default_policy());
+  EXPECT_FALSE(e.granted("id"));
+  EXPECT_FALSE(e.use_grant("id"));
+  e.grant("id");
+  EXPECT_TRUE(e.granted("id"));
+  EXPECT_TRUE(e.granted("id"));
+  EXPECT_TRUE(e.use_grant("id"));
+  EXPECT_FALSE(e.granted("id"));
+  EXPECT_FALSE(e.use_grant("id"));
+}
+
 TEST(Enforcer, ReplacingThePolicyDropsGrants) {
   Enforcer e(Policy::default_policy());
   Command rm{"rm", {"x"}, Origin::Assistant, Privilege::User};

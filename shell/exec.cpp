@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "shell/process.hpp"
 #include "shell/quote.hpp"
@@ -162,22 +164,80 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
   return Ran{status_, exited_};
 }
 
-std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
-  if (!assistant) return {};
-  for (const auto& [pipe, sep] : list.items) {
-    for (const auto& cmd : pipe.commands) {
-      if (cmd.program.empty()) continue;
-      Command c{cmd.program, cmd.args, Origin::Assistant, Privilege::User};
-      auto a = enforcer_.assess(c);
-      if (auto* deny = std::get_if<Verdict::Deny>(&a.verdict.value))
-        return std::unexpected(ExecError{ExecError::Denied{deny->reason}});
-      if (auto* need = std::get_if<Verdict::NeedsApproval>(&a.verdict.value)) {
-        if (enforcer_.authorize(c)) continue;
-        return std::unexpected(ExecError{ExecError::NeedsApproval{
-            quote_command(cmd.program, cmd.args), *a.approval_id, need->reason}});
-      }
+namespace {
+
+// Variables that decide which program runs, what it loads before its own code, or how a shell it
+// starts reads its commands.
+bool changes_what_runs(std::string_view name) {
+  return name == "PATH" || name == "LD_PRELOAD" || name == "LD_LIBRARY_PATH" ||
+         name == "LD_AUDIT" || name.starts_with("DYLD_") || name == "BASH_ENV" || name == "ENV" ||
+         name == "IFS" || name == "SHELL";
+}
+
+// The first such variable the command assigns, exports or unsets.
+std::optional<std::string> variable_that_changes_what_runs(const SimpleCommand& cmd) {
+  for (const auto& [name, value] : cmd.assigns)
+    if (changes_what_runs(name)) return name;
+  if (cmd.program == "export") {
+    for (const auto& a : cmd.args) {
+      auto eq = a.find('=');
+      if (eq != std::string::npos && changes_what_runs(std::string_view(a).substr(0, eq)))
+        return a.substr(0, eq);
     }
   }
+  if (cmd.program == "unset") {
+    for (const auto& a : cmd.args)
+      if (changes_what_runs(a)) return a;
+  }
+  return std::nullopt;
+}
+
+// The command with its assignment words in front, as one word list.
+Command whole_command(const SimpleCommand& cmd) {
+  std::vector<std::string> words;
+  for (const auto& [name, value] : cmd.assigns) words.push_back(name + "=" + value);
+  if (!cmd.program.empty()) words.push_back(cmd.program);
+  words.insert(words.end(), cmd.args.begin(), cmd.args.end());
+  Command c{std::move(words.front()), {}, Origin::Assistant, Privilege::User};
+  c.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  return c;
+}
+
+}  // namespace
+
+std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
+  if (!assistant) return {};
+  // Grants are spent only once the whole line has passed: a line refused at a later command
+  // comes back after the user's answer and must still find the grants of the earlier ones.
+  std::vector<std::string> to_spend;
+  for (const auto& [pipe, sep] : list.items) {
+    for (const auto& cmd : pipe.commands) {
+      Command c{cmd.program, cmd.args, Origin::Assistant, Privilege::User};
+      std::optional<std::string> reason;
+      if (!cmd.program.empty()) {
+        Verdict v = enforcer_.policy().evaluate(c);
+        if (auto* deny = std::get_if<Verdict::Deny>(&v.value))
+          return std::unexpected(ExecError{ExecError::Denied{deny->reason}});
+        if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) reason = need->reason;
+      }
+      if (auto var = variable_that_changes_what_runs(cmd)) {
+        reason = "`" + *var + "` changes what runs \u2014 approve before running";
+        // The approval covers the values too: one given for PATH=/a must not pass PATH=/b.
+        c = whole_command(cmd);
+      }
+      if (!reason) continue;
+      std::string id = balgin_core::Enforcer::fingerprint(c);
+      // One grant is one run, also when a line repeats the command.
+      if (enforcer_.granted(id) &&
+          std::find(to_spend.begin(), to_spend.end(), id) == to_spend.end()) {
+        to_spend.push_back(std::move(id));
+        continue;
+      }
+      return std::unexpected(ExecError{
+          ExecError::NeedsApproval{quote_command(c.program, c.args), std::move(id), *reason}});
+    }
+  }
+  for (const auto& id : to_spend) enforcer_.use_grant(id);
   return {};
 }
 

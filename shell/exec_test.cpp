@@ -441,12 +441,84 @@ TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   sh_.set_policy(balgin_core::Policy::default_policy());
   EXPECT_FALSE(run("rm nothing", true).outcome.has_value());
 
-  // The first refusing command decides; grants used before it stay used.
+  // The first refusing command decides, and a refused line spends no grant: the grant of an
+  // earlier command waits for the line to come back.
   sh_.grant("rm|a|Assistant|User");
   EXPECT_EQ(error_of("rm a; ls; kill 1", true),
             "approval needed to run `kill 1`: `kill` can change or delete things \u2014 approve "
             "before running");
+  sh_.set_policy([] {
+    auto deny_cat = balgin_core::Policy::default_policy();
+    deny_cat.denied_programs = {"cat"};
+    return deny_cat;
+  }());
+  sh_.grant("rm|a|Assistant|User");
+  EXPECT_EQ(error_of("rm a | cat", true), "denied: `cat` is on the control-plane deny-list");
+  // A line that repeats a command needs a grant for each run.
+  EXPECT_EQ(error_of("rm a; rm a", true),
+            "approval needed to run `rm a`: `rm` can change or delete things \u2014 approve "
+            "before running");
+  EXPECT_TRUE(run("rm a", true).outcome.has_value());
   EXPECT_FALSE(run("rm a", true).outcome.has_value());
+}
+
+TEST_F(ShellTest, AssistantChangesToWhatRunsNeedApproval) {
+  struct Row {
+    const char* line;
+    const char* command;   // what the approval is asked for, or nullptr when the line passes
+    const char* variable;  // the variable the reason names
+  };
+  const Row rows[] = {
+      {"PATH=/tmp/evil ls", "PATH=/tmp/evil ls", "PATH"},
+      {"PATH=/tmp/evil", "PATH=/tmp/evil", "PATH"},
+      {"A=1 LD_PRELOAD=/tmp/x.so true | cat", "A=1 LD_PRELOAD=/tmp/x.so true", "LD_PRELOAD"},
+      {"echo a | LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH"},
+      {"LD_AUDIT=x ls", "LD_AUDIT=x ls", "LD_AUDIT"},
+      {"DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES"},
+      {"BASH_ENV=x sh -c true", "BASH_ENV=x sh -c true", "BASH_ENV"},
+      {"ENV='/tmp/a b' sh", "'ENV=/tmp/a b' sh", "ENV"},
+      {"IFS=x; ls", "IFS=x", "IFS"},
+      {"SHELL=/tmp/sh vim", "SHELL=/tmp/sh vim", "SHELL"},
+      {"export A=1 PATH=/tmp", "export A=1 PATH=/tmp", "PATH"},
+      {"unset HOME LD_PRELOAD", "unset HOME LD_PRELOAD", "LD_PRELOAD"},
+      // Named before the policy's own reason: it changes what the program even is.
+      {"PATH=/tmp rm x", "PATH=/tmp rm x", "PATH"},
+      // Passing: other names, names as arguments, export without a value.
+      {"MYPATH=x ls", nullptr, nullptr},
+      {"DYLD=x ls", nullptr, nullptr},
+      {"env | grep PATH=", nullptr, nullptr},
+      {"echo PATH=x LD_PRELOAD=y", nullptr, nullptr},
+      {"export PATH", nullptr, nullptr},
+  };
+  for (const auto& r : rows) {
+    auto res = run(r.line, true);
+    if (!r.command) {
+      EXPECT_TRUE(res.outcome.has_value()) << r.line << ": " << res.outcome.error().display();
+      continue;
+    }
+    ASSERT_FALSE(res.outcome.has_value()) << r.line;
+    auto* need = std::get_if<ExecError::NeedsApproval>(&res.outcome.error().value);
+    ASSERT_NE(need, nullptr) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(need->command, r.command) << r.line;
+    EXPECT_EQ(need->reason,
+              std::string("`") + r.variable + "` changes what runs \u2014 approve before running")
+        << r.line;
+    EXPECT_EQ(res.output, "") << r.line;
+  }
+  EXPECT_EQ(sh_.env_get("IFS"), std::nullopt);
+  // User lines are not gated.
+  EXPECT_TRUE(run("PATH=/tmp/evil ls").outcome.has_value());
+
+  // The approval is for the values as well: a grant for one PATH passes that PATH once.
+  auto need = std::get<ExecError::NeedsApproval>(run("PATH=/tmp/a ls", true).outcome.error().value);
+  EXPECT_EQ(need.approval_id, "PATH=/tmp/a|ls|Assistant|User");
+  sh_.grant(need.approval_id);
+  EXPECT_FALSE(run("PATH=/tmp/b ls", true).outcome.has_value());
+  auto again = run(need.command, true);
+  ASSERT_TRUE(again.outcome) << again.outcome.error().display();
+  EXPECT_EQ(std::get<Plan>(*again.outcome).env.back(),
+            (std::pair<std::string, std::string>{"PATH", "/tmp/a"}));
+  EXPECT_FALSE(run(need.command, true).outcome.has_value());
 }
 
 TEST_F(ShellTest, SinkFailureStopsTheLine) {
