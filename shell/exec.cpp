@@ -41,6 +41,12 @@ std::expected<void, ExecError> emit(OutputSink& sink, std::string_view bytes) {
   return {};
 }
 
+// A name every child can be given: an empty one (from "export =x") would make the environment
+// unusable for every program started afterwards. Names are text, like the rest of `env`.
+bool environment_name(std::string_view name) {
+  return !name.empty() && valid_utf8(name);
+}
+
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -360,6 +366,14 @@ std::optional<std::int32_t> Shell::run_builtin(const SimpleCommand& cmd, std::st
     return 0;
   }
   if (prog == "export") {
+    // Checked before anything is set, so a bad argument changes nothing at all.
+    for (const auto& a : cmd.args) {
+      auto eq = a.find('=');
+      if (eq != std::string::npos && !environment_name(std::string_view(a).substr(0, eq))) {
+        out = "export: not a valid variable name: " + a + "\n";
+        return 1;
+      }
+    }
     for (const auto& a : cmd.args) {
       auto eq = a.find('=');
       if (eq != std::string::npos) env_.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));

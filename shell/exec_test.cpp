@@ -233,11 +233,20 @@ TEST_F(ShellTest, Variables) {
   ran("A=1 B=two");
   EXPECT_EQ(sh_.env_get("A"), "1");
   EXPECT_EQ(sh_.env_get("B"), "two");
-  ran("export B C=3 1x=y =z");
+  ran("export B C=3 1x=y");
   EXPECT_EQ(sh_.env_get("B"), "two");
   EXPECT_EQ(sh_.env_get("C"), "3");
   EXPECT_EQ(sh_.env_get("1x"), "y");
-  EXPECT_EQ(sh_.env_get(""), "z");
+  // A name no program could be given is refused, and nothing of that export is set.
+  const auto before = sh_.env_pairs();
+  EXPECT_EQ(ran("export D=4 =z"), "export: not a valid variable name: =z\n");
+  EXPECT_EQ(sh_.status(), 1);
+  EXPECT_EQ(ran("export E=5 '\xC0\xA0=2'"), "export: not a valid variable name: \xC0\xA0=2\n");
+  EXPECT_EQ(sh_.env_pairs(), before);
+  // An assignment word needs a name, so these are programs, not assignments.
+  EXPECT_EQ(error_of("=z < /dev/null"), "=z: No such file or directory");
+  EXPECT_EQ(sh_.env_pairs(), before);
+  EXPECT_TRUE(std::holds_alternative<Plan>(*run("ls").outcome));
   ran("unset A nothing C");
   EXPECT_EQ(sh_.env_get("A"), std::nullopt);
   EXPECT_EQ(sh_.env_get("C"), std::nullopt);
