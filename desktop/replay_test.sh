@@ -45,6 +45,29 @@ rm -f "$dir/huge.json"
 out=$("$tool" --cols 0 --rows 0 "$dir/c.bin")
 expect zero-size "$out" '{"cols":1,"rows":1,'
 
+# --trace: one incremental snapshot per chunk, then the full one. A chunk that changes nothing
+# (half of a character) reports no rows; the next reports only the row it changed.
+printf 'ab\344\270\255c\r\nd' >"$dir/d.bin"
+out=$("$tool" --cols 6 --rows 2 --chunk 2 --trace "$dir/d.bin")
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 6 ] || { echo "FAIL trace line count"; fail=1; }
+line() { printf '%s\n' "$out" | sed -n "$1p"; }
+expect trace-first "$(line 1)" '"cursor":[0,2],"cursor_visible":true,"alt":false,"full":false,"rows_data":[{"row":0,'
+expect trace-empty "$(line 2)" '"cursor":[0,2],"cursor_visible":true,"alt":false,"full":false,"rows_data":[],'
+expect trace-char "$(line 3)" '"cursor":[0,5],'
+expect trace-char-row "$(line 3)" '{"c":"b","fg":null,"bg":null,"bold":false,"dim":false,"italic":false,"underline":false,"reverse":false,"strike":false},{"c":"中",'
+case $(line 3) in *'{"row":1,'*) echo "FAIL trace: an unchanged row reported"; fail=1 ;; esac
+expect trace-second-row "$(line 5)" '"rows_data":[{"row":1,"cells":[{"c":"d",'
+case $(line 5) in *'{"row":0,'*) echo "FAIL trace: an unchanged row reported"; fail=1 ;; esac
+expect trace-final "$(line 6)" '"cursor":[1,1],"cursor_visible":true,"alt":false,"full":true,'
+
+# Without --trace the chunk size changes nothing but how the bytes arrive.
+whole=$("$tool" --cols 10 --rows 3 "$dir/b.bin")
+bytes=$("$tool" --cols 10 --rows 3 --chunk 1 "$dir/b.bin")
+[ "$whole" = "$bytes" ] || { echo "FAIL chunk 1 differs from one chunk"; fail=1; }
+
+"$tool" --chunk 0 "$dir/a.bin" >/dev/null 2>&1
+[ $? -eq 2 ] || { echo "FAIL chunk 0 exit code"; fail=1; }
+
 "$tool" "$dir/missing.bin" >/dev/null 2>"$dir/err"
 [ $? -eq 1 ] || { echo "FAIL missing file exit code"; fail=1; }
 expect missing-file "$(cat "$dir/err")" 'cannot open'
