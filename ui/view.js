@@ -28,7 +28,6 @@ export class TerminalView {
     this.mouseHeld = false;
     this.cursorDrawn = null;
     this.frame = 0;
-    this.onFrame = null;
     this.cleanups = [];
     this.canvas = document.createElement("canvas");
     host.appendChild(this.canvas);
@@ -257,7 +256,8 @@ export class TerminalView {
     if (work.full || sized) this.repaintAll();
     else for (const r of work.rows) this.paintRow(r);
     this.drawCursor();
-    this.onFrame?.();
+    // Tools that measure painting (tests, benchmarks) listen for this.
+    this.host.dispatchEvent(new Event("balgin:frame"));
   }
 
   // True when the canvas changed size (which clears it).
