@@ -156,7 +156,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
   try {
     await page.getByRole("tab", { name: "✦ Assistant" }).click();
     await run(page, "make a folder named approved");
-    const row = await waitLine(page, /^⚠ approval required  mkdir approved$/);
+    const row = await waitLine(page, /^⚠ +approval required  mkdir approved$/);
     const { lines, snapshot } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
     assert.deepEqual(snapshot.rows_data[row].cells[0].fg, [128, 128, 0], "the request is yellow");
     assert.ok(lines[row + 1].startsWith("  ") && snapshot.rows_data[row + 1].cells[2].dim, "the reason is dim");
