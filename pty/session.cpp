@@ -293,18 +293,6 @@ IoError io_err(int errnum, std::string_view context) {
   return IoError{std::move(text), errnum};
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void Fd::reset(int fd) {
-  // No retry on EINTR: on Linux the descriptor is gone either way, and a retry could close a
-  // number another thread has just been given.
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 std::expected<std::size_t, IoError> PtyReader::read(std::span<std::byte> buffer) {
   while (true) {
     ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
@@ -350,10 +338,9 @@ std::expected<PtySession, IoError> PtySession::spawn(const PtyCommand& command, 
   auto pty = open_pty(rows, cols);
   if (!pty) return std::unexpected(pty.error());
 
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) < 0)
-    return std::unexpected(io_err(errno, command.program + ": cannot start"));
-  Fd report_read(pipe_fds[0]), report_write(pipe_fds[1]);
+  auto report = balgin_sys::make_pipe();
+  if (!report) return std::unexpected(io_err(report.error(), command.program + ": cannot start"));
+  Fd report_read = std::move(report->read), report_write = std::move(report->write);
   if (auto lifted = lift_above_stdio(report_write); !lifted) return std::unexpected(lifted.error());
 
   pid_t pid = fork();

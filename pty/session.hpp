@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/fd.hpp"
+
 namespace balgin_pty {
 
 // Every failure of this module. The message is meant to be shown to the user as it is.
@@ -24,25 +26,7 @@ struct IoError {
 // The system's description of errnum, prefixed with what was being done when it failed.
 IoError io_err(int errnum, std::string_view context = {});
 
-// A descriptor with exactly one owner; closed when the owner goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using balgin_sys::Fd;
 
 // A blocking reader of a program's output, independent of the session it came from, so that it
 // can live on its own thread while the session is written to, resized or dropped elsewhere.

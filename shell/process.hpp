@@ -4,40 +4,17 @@
 
 #include <expected>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "sys/fd.hpp"
 
 namespace balgin_shell {
 
-// One owned file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
+using balgin_sys::Fd;
+using balgin_sys::make_pipe;
+using balgin_sys::Pipe;
 
 // errno on failure.
-std::expected<Pipe, int> make_pipe();
 std::expected<Fd, int> open_file(const std::string& path, int flags);
 
 // What a child is started with. Descriptors are borrowed; -1 leaves the stream to the parent's.
