@@ -57,10 +57,11 @@ test("answers settle their own calls whatever the order", async () => {
 test("a channel goes by number, and each message it takes is acknowledged", async () => {
   const channel = new Channel();
   const got = [];
+  const acks = () => socket.sent.filter((m) => m.ack === channel.id).length;
   channel.onmessage = (m) => {
+    // A message is acknowledged only once it has been handled.
+    assert.equal(acks(), got.length);
     got.push(m.type);
-    // The acknowledgement follows the handling, never precedes it.
-    assert.ok(!socket.sent.some((s) => s.ack === channel.id && got.length > socket.sent.filter((x) => x.ack === channel.id).length + 1));
   };
   const spawned = invoke("shell_spawn", { rows: 24, cols: 80, onOutput: channel });
   const call = socket.sent.at(-1);
