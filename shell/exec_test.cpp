@@ -1,6 +1,7 @@
 #include "shell/exec.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -388,6 +389,31 @@ TEST_F(ShellTest, FailedPipelineLeavesNoZombies) {
   for (int i = 0; i < 100 && zombie_children() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST_F(ShellTest, WorksWhenTheHostHasNoStandardStreams) {
+  // Started from a desktop, the host may find 0 to 2 closed; pipes and files then get those
+  // numbers, and a child's stream set-up must not cross them.
+  { std::ofstream(dir_ / "in.txt") << "from file\n"; }
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  auto piped = run("echo hello | cat > piped.txt");
+  auto redirected = run("cat < in.txt > copy.txt");
+  auto captured = run("sh -c 'cat; echo err >&2' < in.txt");
+  bool stdio_free = true;
+  for (int fd = 0; fd < 3; ++fd) stdio_free = stdio_free && ::fcntl(fd, F_GETFD) < 0;
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+  EXPECT_TRUE(piped.outcome.has_value());
+  EXPECT_TRUE(redirected.outcome.has_value());
+  EXPECT_TRUE(captured.outcome.has_value());
+  EXPECT_EQ(read_file(dir_ / "piped.txt"), "hello\n");
+  EXPECT_EQ(read_file(dir_ / "copy.txt"), "from file\n");
+  EXPECT_EQ(captured.output, "from file\nerr\n");
+  EXPECT_TRUE(stdio_free);
 }
 
 TEST_F(ShellTest, UserLinesAreNotGated) {

@@ -15,9 +15,13 @@
 namespace balgin_shell {
 
 std::expected<Fd, int> open_file(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  return Fd(fd);
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(errno);
+  // Kept clear of 0 to 2 so that a child's stream set-up never overwrites one of its own
+  // sources (with stdio closed, "echo hi | cat > f" once gave cat its output as input).
+  if (auto lifted = balgin_sys::lift_above_stdio(fd); !lifted)
+    return std::unexpected(lifted.error());
+  return fd;
 }
 
 namespace {
