@@ -1,5 +1,7 @@
 #include "shell/exec.hpp"
 
+#include "sys/fd.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -286,6 +288,35 @@ TEST_F(ShellTest, Redirections) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(ShellTest, FifoRedirectionsNeverBlockTheShell) {
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody on the other side: no reader fails at once, no writer reads as the end.
+  EXPECT_EQ(error_of("ls > fifo"), "fifo: No such device or address");
+  EXPECT_EQ(error_of("ls >> fifo | cat"), "fifo: No such device or address");
+  EXPECT_EQ(ran("wc -c < fifo | tr -d ' '"), "0\n");
+  EXPECT_EQ(ran("cat < fifo"), "");
+  // With a peer the FIFO works as usual, and the child's descriptor blocks as it expects.
+  {
+    balgin_sys::Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ran("printf peer > fifo"), "");
+    char buf[16] = {};
+    EXPECT_EQ(::read(reader.get(), buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "peer");
+  }
+  {
+    balgin_sys::Fd both(::open(fifo.c_str(), O_RDWR));
+    ASSERT_TRUE(both);
+    ASSERT_EQ(::write(both.get(), "one\ntwo\n", 8), 8);
+    EXPECT_EQ(ran("head -1 < fifo"), "one\n");
+    // The child's end blocks as usual: its flags (octal) lack O_NONBLOCK.
+    auto flags = ran("sh -c 'grep ^flags: /proc/self/fdinfo/0' < fifo");
+    ASSERT_TRUE(flags.starts_with("flags:")) << flags;
+    EXPECT_EQ(std::stol(flags.substr(6), nullptr, 8) & O_NONBLOCK, 0) << flags;
+  }
 }
 
 TEST_F(ShellTest, IoErrors) {

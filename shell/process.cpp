@@ -15,8 +15,15 @@
 namespace balgin_shell {
 
 std::expected<Fd, int> open_file(const std::string& path, int flags) {
-  Fd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+  // A FIFO with nobody on the other side would block open() forever, inside the shell where
+  // nothing can stop it. Opened without blocking, a FIFO for reading gives its reader whatever a
+  // writer sends (or the end at once when there is none), and one for writing fails with ENXIO
+  // when there is no reader. The child then gets an ordinary blocking descriptor.
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd) return std::unexpected(errno);
+  if (int fl = ::fcntl(fd.get(), F_GETFL);
+      fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0)
+    return std::unexpected(errno);
   // Kept clear of 0 to 2 so that a child's stream set-up never overwrites one of its own
   // sources (with stdio closed, "echo hi | cat > f" once gave cat its output as input).
   if (auto lifted = balgin_sys::lift_above_stdio(fd); !lifted)
