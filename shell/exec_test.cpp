@@ -361,7 +361,8 @@ TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(ran("head -c 1000000 /dev/zero | tr '\\0' z | wc -c | tr -d ' '"), "1000000\n");
 }
 
-int zombie_children() {
+// Children of this process, or only those that ended and were not waited for.
+int children(bool zombies_only) {
   int count = 0;
   std::string self = std::to_string(::getpid());
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -373,9 +374,13 @@ int zombie_children() {
     std::istringstream rest(line.substr(close + 2));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (state == "Z" && ppid == self) ++count;
+    if (ppid == self && (!zombies_only || state == "Z")) ++count;
   }
   return count;
+}
+
+int zombie_children() {
+  return children(true);
 }
 
 TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
@@ -400,6 +405,30 @@ TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
   EXPECT_EQ(read_file(dir_ / "bg.txt"), "late\n");
   EXPECT_EQ(read_file(dir_ / "bg2.txt"), "a\n");
   EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST_F(ShellTest, BackgroundChildrenShareOneReaper) {
+  ASSERT_EQ(::mkfifo((dir_ / "gate").c_str(), 0600), 0);
+  // Held open for reading and writing, so the children can open it in any order; each reads
+  // one line and ends once this test writes them.
+  balgin_sys::Fd gate(::open((dir_ / "gate").c_str(), O_RDWR));
+  ASSERT_TRUE(gate);
+  ran("true &");  // the reaper's thread, if it is not there yet
+  auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto before = threads();
+  constexpr int kChildren = 64;
+  std::string line;
+  for (int i = 0; i < kChildren; ++i) line += "sh -c 'read x < gate' < /dev/null & ";
+  EXPECT_EQ(ran(line), "");
+  EXPECT_EQ(threads(), before);
+  std::string lines;
+  for (int i = 0; i < kChildren; ++i) lines += "go\n";
+  ASSERT_EQ(::write(gate.get(), lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  for (int i = 0; i < 400 && children(false) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(children(false), 0);
 }
 
 TEST_F(ShellTest, BackgroundChildrenSurviveTheirOwnOutput) {

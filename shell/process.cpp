@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace balgin_shell {
 
@@ -133,16 +131,6 @@ std::expected<int, int> wait_child(pid_t pid) {
     if (errno != EINTR) return std::unexpected(errno);
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
-}
-
-void reap_later(pid_t pid) {
-  // One short-lived waiter per child keeps to this pid alone: other modules' children are
-  // theirs to wait for, so a catch-all wait is out.
-  try {
-    std::thread([pid] { (void)wait_child(pid); }).detach();
-  } catch (const std::system_error&) {
-    // Out of threads: the child stays a zombie rather than taking the shell down.
-  }
 }
 
 }  // namespace balgin_shell
