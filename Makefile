@@ -12,7 +12,8 @@ JOBS       ?= $(shell nproc)
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev libutf8proc-dev
+            nlohmann-json3-dev libutf8proc-dev \
+            nodejs chromium
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
@@ -31,10 +32,15 @@ install-packages:
 	for p in $(WANT); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
+	command -v npm > /dev/null || missing="$$missing npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@# The page's browser tests drive Chromium with the pinned playwright-core.
+	@if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then \
+	  cd ui && npm ci --no-audit --no-fund; \
 	fi
 
 $(BUILD)/build.ninja: CMakeLists.txt | setup

@@ -12,6 +12,18 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+// The name a program runs as, whatever directory it was named from: /bin/rm and ./rm are rm.
+std::string_view base_name(std::string_view program) {
+  auto slash = program.rfind('/');
+  return slash == std::string_view::npos ? program : program.substr(slash + 1);
+}
+
+// A program is on a list of refusals or warnings as written or by its base name. The allow-list
+// never takes this, so a path cannot pass as a listed name.
+bool lists_program(const std::vector<std::string>& list, std::string_view program) {
+  return contains(list, program) || contains(list, base_name(program));
+}
+
 std::string ticked(std::string_view word) {
   std::string s = "`";
   s += word;
@@ -75,7 +87,7 @@ Policy Policy::default_policy() {
 
 Verdict Policy::evaluate(const Command& cmd) const {
   const bool assistant = cmd.origin == Origin::Assistant;
-  if (contains(denied_programs, cmd.program))
+  if (lists_program(denied_programs, cmd.program))
     return {Verdict::Deny{ticked(cmd.program) + " is on the control-plane deny-list"}};
   if (!allowed_programs.empty() && !contains(allowed_programs, cmd.program))
     return {Verdict::Deny{ticked(cmd.program) + " is not on the control-plane allow-list"}};
@@ -85,7 +97,7 @@ Verdict Policy::evaluate(const Command& cmd) const {
                   : "privilege escalation requested \u2014 confirm before running"}};
   if (assistant && !risky_programs.empty()) {
     const std::string* risky = nullptr;
-    if (contains(risky_programs, cmd.program)) {
+    if (lists_program(risky_programs, cmd.program)) {
       risky = &cmd.program;
     } else {
       for (const auto& a : cmd.args) {

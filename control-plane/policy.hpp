@@ -87,6 +87,11 @@ class Enforcer {
   // Uses up one matching grant when the command needs approval; the error is the refusal text.
   std::expected<void, std::string> authorize(const Command& cmd);
   void grant(std::string approval_id);
+  // A caller that judges several commands together looks first and spends afterwards, so that a
+  // refusal part way through leaves every grant in place.
+  bool granted(const std::string& approval_id) const { return granted_.contains(approval_id); }
+  // Spends one grant; false when there was none to spend.
+  bool use_grant(const std::string& approval_id) { return granted_.erase(approval_id) > 0; }
 
  private:
   Policy policy_;

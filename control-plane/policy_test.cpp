@@ -53,7 +53,22 @@ TEST(Evaluate, RulesInOrder) {
       {"echo rm", def, {"echo", {"rm"}, A, P}, need("`rm`" + kRisky)},
       {"program named before argument", def, {"mv", {"rm"}, A, P}, need("`mv`" + kRisky)},
       {"first risky argument", def, {"x", {"a", "kill", "rm"}, A, P}, need("`kill`" + kRisky)},
-      {"exact comparison", def, {"/bin/rm", {"RM", "rm2"}, A, P}, allow()},
+      {"exact comparison", def, {"RM", {"rm2", "/bin/rm"}, A, P}, allow()},
+      {"risky program by base name", def, {"/bin/rm", {"x"}, A, P}, need("`/bin/rm`" + kRisky)},
+      {"relative path to a risky program", def, {"./rm", {"x"}, A, P}, need("`./rm`" + kRisky)},
+      {"base name compared exactly", def, {"/bin/rm2", {}, A, P}, allow()},
+      {"denied program by base name",
+       with([](Policy& p) { p.denied_programs = {"rm"}; }),
+       {"../bin/rm", {}, U, P},
+       deny("`../bin/rm` is on the control-plane deny-list")},
+      {"denied path",
+       with([](Policy& p) { p.denied_programs = {"/usr/bin/curl"}; }),
+       {"/usr/bin/curl", {}, A, P},
+       deny("`/usr/bin/curl` is on the control-plane deny-list")},
+      {"allow list takes no path for a name",
+       with([](Policy& p) { p.allowed_programs = {"ls"}; }),
+       {"/tmp/ls", {}, A, P},
+       deny("`/tmp/ls` is not on the control-plane allow-list")},
       {"deny before allow",
        with([](Policy& p) {
          p.denied_programs = {"ls"};
@@ -144,6 +159,18 @@ TEST(Enforcer, GrantAllowsExactlyOneRun) {
   e.grant(Enforcer::fingerprint(rm));
   EXPECT_FALSE(e.authorize(other).has_value());  // a grant is for that command only
   EXPECT_TRUE(e.authorize(rm).has_value());
+}
+
+TEST(Enforcer, LookingAtAGrantDoesNotSpendIt) {
+  Enforcer e(Policy::default_policy());
+  EXPECT_FALSE(e.granted("id"));
+  EXPECT_FALSE(e.use_grant("id"));
+  e.grant("id");
+  EXPECT_TRUE(e.granted("id"));
+  EXPECT_TRUE(e.granted("id"));
+  EXPECT_TRUE(e.use_grant("id"));
+  EXPECT_FALSE(e.granted("id"));
+  EXPECT_FALSE(e.use_grant("id"));
 }
 
 TEST(Enforcer, ReplacingThePolicyDropsGrants) {

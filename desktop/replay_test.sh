@@ -34,6 +34,14 @@ expect scrolled "$out" '"cursor_visible":false,'
 expect scrolled-offset "$out" '"scrollback":2,"scroll_offset":2}'
 expect scrolled-row "$out" '{"row":0,"cells":[{"c":"o"'
 
+# Sizes past the largest screen are cut to it instead of exhausting memory.
+for size in "65535 65535" "65535 4000"; do
+  set -- $size
+  "$tool" --cols "$1" --rows "$2" "$dir/c.bin" >"$dir/huge.json" || { echo "FAIL $size exit code"; fail=1; }
+  expect "huge-size $size" "$(head -c 40 "$dir/huge.json")" '{"cols":1000,"rows":1000,'
+done
+rm -f "$dir/huge.json"
+
 out=$("$tool" --cols 0 --rows 0 "$dir/c.bin")
 expect zero-size "$out" '{"cols":1,"rows":1,'
 

@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "shell/process.hpp"
 #include "shell/quote.hpp"
+#include "shell/utf8.hpp"
 
 extern char** environ;
 
@@ -38,22 +41,10 @@ std::expected<void, ExecError> emit(OutputSink& sink, std::string_view bytes) {
   return {};
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
+// A name every child can be given: an empty one (from "export =x") would make the environment
+// unusable for every program started afterwards. Names are text, like the rest of `env`.
+bool environment_name(std::string_view name) {
+  return !name.empty() && valid_utf8(name);
 }
 
 bool is_directory(const std::string& path) {
@@ -179,22 +170,80 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
   return Ran{status_, exited_};
 }
 
-std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
-  if (!assistant) return {};
-  for (const auto& [pipe, sep] : list.items) {
-    for (const auto& cmd : pipe.commands) {
-      if (cmd.program.empty()) continue;
-      Command c{cmd.program, cmd.args, Origin::Assistant, Privilege::User};
-      auto a = enforcer_.assess(c);
-      if (auto* deny = std::get_if<Verdict::Deny>(&a.verdict.value))
-        return std::unexpected(ExecError{ExecError::Denied{deny->reason}});
-      if (auto* need = std::get_if<Verdict::NeedsApproval>(&a.verdict.value)) {
-        if (enforcer_.authorize(c)) continue;
-        return std::unexpected(ExecError{ExecError::NeedsApproval{
-            quote_command(cmd.program, cmd.args), *a.approval_id, need->reason}});
-      }
+namespace {
+
+// Variables that decide which program runs, what it loads before its own code, or how a shell it
+// starts reads its commands.
+bool changes_what_runs(std::string_view name) {
+  return name == "PATH" || name == "LD_PRELOAD" || name == "LD_LIBRARY_PATH" ||
+         name == "LD_AUDIT" || name.starts_with("DYLD_") || name == "BASH_ENV" || name == "ENV" ||
+         name == "IFS" || name == "SHELL";
+}
+
+// The first such variable the command assigns, exports or unsets.
+std::optional<std::string> variable_that_changes_what_runs(const SimpleCommand& cmd) {
+  for (const auto& [name, value] : cmd.assigns)
+    if (changes_what_runs(name)) return name;
+  if (cmd.program == "export") {
+    for (const auto& a : cmd.args) {
+      auto eq = a.find('=');
+      if (eq != std::string::npos && changes_what_runs(std::string_view(a).substr(0, eq)))
+        return a.substr(0, eq);
     }
   }
+  if (cmd.program == "unset") {
+    for (const auto& a : cmd.args)
+      if (changes_what_runs(a)) return a;
+  }
+  return std::nullopt;
+}
+
+// The command with its assignment words in front, as one word list.
+Command whole_command(const SimpleCommand& cmd) {
+  std::vector<std::string> words;
+  for (const auto& [name, value] : cmd.assigns) words.push_back(name + "=" + value);
+  if (!cmd.program.empty()) words.push_back(cmd.program);
+  words.insert(words.end(), cmd.args.begin(), cmd.args.end());
+  Command c{std::move(words.front()), {}, Origin::Assistant, Privilege::User};
+  c.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  return c;
+}
+
+}  // namespace
+
+std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
+  if (!assistant) return {};
+  // Grants are spent only once the whole line has passed: a line refused at a later command
+  // comes back after the user's answer and must still find the grants of the earlier ones.
+  std::vector<std::string> to_spend;
+  for (const auto& [pipe, sep] : list.items) {
+    for (const auto& cmd : pipe.commands) {
+      Command c{cmd.program, cmd.args, Origin::Assistant, Privilege::User};
+      std::optional<std::string> reason;
+      if (!cmd.program.empty()) {
+        Verdict v = enforcer_.policy().evaluate(c);
+        if (auto* deny = std::get_if<Verdict::Deny>(&v.value))
+          return std::unexpected(ExecError{ExecError::Denied{deny->reason}});
+        if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) reason = need->reason;
+      }
+      if (auto var = variable_that_changes_what_runs(cmd)) {
+        reason = "`" + *var + "` changes what runs \u2014 approve before running";
+        // The approval covers the values too: one given for PATH=/a must not pass PATH=/b.
+        c = whole_command(cmd);
+      }
+      if (!reason) continue;
+      std::string id = balgin_core::Enforcer::fingerprint(c);
+      // One grant is one run, also when a line repeats the command.
+      if (enforcer_.granted(id) &&
+          std::find(to_spend.begin(), to_spend.end(), id) == to_spend.end()) {
+        to_spend.push_back(std::move(id));
+        continue;
+      }
+      return std::unexpected(ExecError{
+          ExecError::NeedsApproval{quote_command(c.program, c.args), std::move(id), *reason}});
+    }
+  }
+  for (const auto& id : to_spend) enforcer_.use_grant(id);
   return {};
 }
 
@@ -317,6 +366,14 @@ std::optional<std::int32_t> Shell::run_builtin(const SimpleCommand& cmd, std::st
     return 0;
   }
   if (prog == "export") {
+    // Checked before anything is set, so a bad argument changes nothing at all.
+    for (const auto& a : cmd.args) {
+      auto eq = a.find('=');
+      if (eq != std::string::npos && !environment_name(std::string_view(a).substr(0, eq))) {
+        out = "export: not a valid variable name: " + a + "\n";
+        return 1;
+      }
+    }
     for (const auto& a : cmd.args) {
       auto eq = a.find('=');
       if (eq != std::string::npos) env_.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));

@@ -233,11 +233,20 @@ TEST_F(ShellTest, Variables) {
   ran("A=1 B=two");
   EXPECT_EQ(sh_.env_get("A"), "1");
   EXPECT_EQ(sh_.env_get("B"), "two");
-  ran("export B C=3 1x=y =z");
+  ran("export B C=3 1x=y");
   EXPECT_EQ(sh_.env_get("B"), "two");
   EXPECT_EQ(sh_.env_get("C"), "3");
   EXPECT_EQ(sh_.env_get("1x"), "y");
-  EXPECT_EQ(sh_.env_get(""), "z");
+  // A name no program could be given is refused, and nothing of that export is set.
+  const auto before = sh_.env_pairs();
+  EXPECT_EQ(ran("export D=4 =z"), "export: not a valid variable name: =z\n");
+  EXPECT_EQ(sh_.status(), 1);
+  EXPECT_EQ(ran("export E=5 '\xC0\xA0=2'"), "export: not a valid variable name: \xC0\xA0=2\n");
+  EXPECT_EQ(sh_.env_pairs(), before);
+  // An assignment word needs a name, so these are programs, not assignments.
+  EXPECT_EQ(error_of("=z < /dev/null"), "=z: No such file or directory");
+  EXPECT_EQ(sh_.env_pairs(), before);
+  EXPECT_TRUE(std::holds_alternative<Plan>(*run("ls").outcome));
   ran("unset A nothing C");
   EXPECT_EQ(sh_.env_get("A"), std::nullopt);
   EXPECT_EQ(sh_.env_get("C"), std::nullopt);
@@ -301,6 +310,11 @@ TEST_F(ShellTest, IoErrors) {
 TEST_F(ShellTest, ParseErrorsRunNothing) {
   EXPECT_EQ(error_of("echo hi; echo 'oops"), "parse error: unterminated single quote");
   EXPECT_EQ(error_of("ls |"), "parse error: expected a command");
+  // The gate would have judged "rm\0" while the child ran rm.
+  { std::ofstream(dir_ / "x"); }
+  EXPECT_EQ(error_of(std::string("rm\0 x; true", 11), true),
+            "parse error: the line contains a NUL byte");
+  EXPECT_TRUE(fs::exists(dir_ / "x"));
 }
 
 TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
@@ -436,12 +450,84 @@ TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   sh_.set_policy(balgin_core::Policy::default_policy());
   EXPECT_FALSE(run("rm nothing", true).outcome.has_value());
 
-  // The first refusing command decides; grants used before it stay used.
+  // The first refusing command decides, and a refused line spends no grant: the grant of an
+  // earlier command waits for the line to come back.
   sh_.grant("rm|a|Assistant|User");
   EXPECT_EQ(error_of("rm a; ls; kill 1", true),
             "approval needed to run `kill 1`: `kill` can change or delete things \u2014 approve "
             "before running");
+  sh_.set_policy([] {
+    auto deny_cat = balgin_core::Policy::default_policy();
+    deny_cat.denied_programs = {"cat"};
+    return deny_cat;
+  }());
+  sh_.grant("rm|a|Assistant|User");
+  EXPECT_EQ(error_of("rm a | cat", true), "denied: `cat` is on the control-plane deny-list");
+  // A line that repeats a command needs a grant for each run.
+  EXPECT_EQ(error_of("rm a; rm a", true),
+            "approval needed to run `rm a`: `rm` can change or delete things \u2014 approve "
+            "before running");
+  EXPECT_TRUE(run("rm a", true).outcome.has_value());
   EXPECT_FALSE(run("rm a", true).outcome.has_value());
+}
+
+TEST_F(ShellTest, AssistantChangesToWhatRunsNeedApproval) {
+  struct Row {
+    const char* line;
+    const char* command;   // what the approval is asked for, or nullptr when the line passes
+    const char* variable;  // the variable the reason names
+  };
+  const Row rows[] = {
+      {"PATH=/tmp/evil ls", "PATH=/tmp/evil ls", "PATH"},
+      {"PATH=/tmp/evil", "PATH=/tmp/evil", "PATH"},
+      {"A=1 LD_PRELOAD=/tmp/x.so true | cat", "A=1 LD_PRELOAD=/tmp/x.so true", "LD_PRELOAD"},
+      {"echo a | LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH"},
+      {"LD_AUDIT=x ls", "LD_AUDIT=x ls", "LD_AUDIT"},
+      {"DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES"},
+      {"BASH_ENV=x sh -c true", "BASH_ENV=x sh -c true", "BASH_ENV"},
+      {"ENV='/tmp/a b' sh", "'ENV=/tmp/a b' sh", "ENV"},
+      {"IFS=x; ls", "IFS=x", "IFS"},
+      {"SHELL=/tmp/sh vim", "SHELL=/tmp/sh vim", "SHELL"},
+      {"export A=1 PATH=/tmp", "export A=1 PATH=/tmp", "PATH"},
+      {"unset HOME LD_PRELOAD", "unset HOME LD_PRELOAD", "LD_PRELOAD"},
+      // Named before the policy's own reason: it changes what the program even is.
+      {"PATH=/tmp rm x", "PATH=/tmp rm x", "PATH"},
+      // Passing: other names, names as arguments, export without a value.
+      {"MYPATH=x ls", nullptr, nullptr},
+      {"DYLD=x ls", nullptr, nullptr},
+      {"env | grep PATH=", nullptr, nullptr},
+      {"echo PATH=x LD_PRELOAD=y", nullptr, nullptr},
+      {"export PATH", nullptr, nullptr},
+  };
+  for (const auto& r : rows) {
+    auto res = run(r.line, true);
+    if (!r.command) {
+      EXPECT_TRUE(res.outcome.has_value()) << r.line << ": " << res.outcome.error().display();
+      continue;
+    }
+    ASSERT_FALSE(res.outcome.has_value()) << r.line;
+    auto* need = std::get_if<ExecError::NeedsApproval>(&res.outcome.error().value);
+    ASSERT_NE(need, nullptr) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(need->command, r.command) << r.line;
+    EXPECT_EQ(need->reason,
+              std::string("`") + r.variable + "` changes what runs \u2014 approve before running")
+        << r.line;
+    EXPECT_EQ(res.output, "") << r.line;
+  }
+  EXPECT_EQ(sh_.env_get("IFS"), std::nullopt);
+  // User lines are not gated.
+  EXPECT_TRUE(run("PATH=/tmp/evil ls").outcome.has_value());
+
+  // The approval is for the values as well: a grant for one PATH passes that PATH once.
+  auto need = std::get<ExecError::NeedsApproval>(run("PATH=/tmp/a ls", true).outcome.error().value);
+  EXPECT_EQ(need.approval_id, "PATH=/tmp/a|ls|Assistant|User");
+  sh_.grant(need.approval_id);
+  EXPECT_FALSE(run("PATH=/tmp/b ls", true).outcome.has_value());
+  auto again = run(need.command, true);
+  ASSERT_TRUE(again.outcome) << again.outcome.error().display();
+  EXPECT_EQ(std::get<Plan>(*again.outcome).env.back(),
+            (std::pair<std::string, std::string>{"PATH", "/tmp/a"}));
+  EXPECT_FALSE(run(need.command, true).outcome.has_value());
 }
 
 TEST_F(ShellTest, SinkFailureStopsTheLine) {

@@ -2,23 +2,15 @@
 
 #include <cstdint>
 
+#include "shell/utf8.hpp"
+
 namespace balgin_shell {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte stands for itself so nothing is lost.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || b0 > 0xF4 || i + len > s.size()) return {U'\uFFFD', 1};
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {U'\uFFFD', 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
+// Only a well-formed character can be a blank: an overlong form of one is just a byte.
+bool blank(const Utf8Char& c) {
+  return c.valid && is_space(c.code);
 }
 
 bool is_operator(char c) {
@@ -30,11 +22,14 @@ class Lexer {
   explicit Lexer(std::string_view s) : s_(s) {}
 
   std::expected<std::vector<Tok>, std::string> run() {
+    // A program sees its words only up to the first NUL, so a word holding one would be judged
+    // by the gate as one text and run as another.
+    if (s_.find('\0') != std::string_view::npos)
+      return std::unexpected("the line contains a NUL byte");
     std::vector<Tok> out;
     while (i_ < s_.size()) {
-      auto [cp, len] = decode(s_, i_);
-      if (is_space(cp)) {
-        i_ += len;
+      if (auto ch = decode_utf8(s_, i_); blank(ch)) {
+        i_ += ch.size;
         continue;
       }
       char c = s_[i_];
@@ -84,8 +79,8 @@ class Lexer {
     while (i_ < s_.size()) {
       char c = s_[i_];
       if (is_operator(c)) break;
-      auto [cp, len] = decode(s_, i_);
-      if (is_space(cp)) break;
+      auto ch = decode_utf8(s_, i_);
+      if (blank(ch)) break;
       if (c == '\'') {
         auto close = s_.find('\'', i_ + 1);
         if (close == std::string_view::npos) return std::unexpected("unterminated single quote");
@@ -98,12 +93,12 @@ class Lexer {
           ++i_;
           break;
         }
-        auto [_, next_len] = decode(s_, i_ + 1);
-        buf.append(s_.substr(i_ + 1, next_len));
-        i_ += 1 + next_len;
+        auto next = decode_utf8(s_, i_ + 1);
+        buf.append(s_.substr(i_ + 1, next.size));
+        i_ += 1 + next.size;
       } else {
-        buf.append(s_.substr(i_, len));
-        i_ += len;
+        buf.append(s_.substr(i_, ch.size));
+        i_ += ch.size;
       }
     }
     return buf;

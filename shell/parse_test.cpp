@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace balgin_shell {
 namespace {
+
+using namespace std::string_view_literals;
 
 // Compact picture of a tree: {assign}(program)[arg]<in>out>>append, "|" between commands,
 // and each pipeline followed by its separator (; && || &).
@@ -29,7 +33,7 @@ std::string show(const CommandList& list) {
 }
 
 struct Row {
-  const char* line;
+  std::string_view line;
   const char* tree;   // expected picture, when the line parses
   const char* error;  // expected message, when it does not
 };
@@ -90,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"echo a\\ b\\;c\\|", "(echo)[a b;c|];", nullptr},
         Row{"echo \\\u00e9t\u00e9", "(echo)[\u00e9t\u00e9];", nullptr},
         Row{"echo caf\u00e9\u00a0x", "(echo)[caf\u00e9][x];", nullptr},
+        // Bytes that only imitate a blank are kept in the word, unchanged: overlong forms of
+        // U+0020 and U+00A0, a surrogate, a cut-off U+3000.
+        Row{"echo a\xC0\xA0z", "(echo)[a\xC0\xA0z];", nullptr},
+        Row{"echo a\xE0\x80\xA0z", "(echo)[a\xE0\x80\xA0z];", nullptr},
+        Row{"echo a\xE0\x82\xA0z", "(echo)[a\xE0\x82\xA0z];", nullptr},
+        Row{"echo a\xED\xA0\x80z", "(echo)[a\xED\xA0\x80z];", nullptr},
+        Row{"echo a\xE3\x80", "(echo)[a\xE3\x80];", nullptr},
+        Row{"echo \\\xC0\xA0", "(echo)[\xC0\xA0];", nullptr},
         // Errors.
         Row{"; ls", nullptr, "expected a command"}, Row{"ls ;; pwd", nullptr, "expected a command"},
         Row{"| wc", nullptr, "expected a command"}, Row{"ls |", nullptr, "expected a command"},
@@ -103,7 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"; echo 'abc", nullptr, "unterminated single quote"},
         Row{"echo \"abc\\\"", nullptr, "unterminated double quote"},
         Row{"echo \"abc\\", nullptr, "unterminated double quote"},
-        Row{"| echo \"x", nullptr, "unterminated double quote"}));
+        Row{"| echo \"x", nullptr, "unterminated double quote"},
+        // A program reads its words only up to a NUL, so no word may hold one.
+        Row{"rm\0 /tmp/x; true"sv, nullptr, "the line contains a NUL byte"},
+        Row{"echo 'a\0b'"sv, nullptr, "the line contains a NUL byte"},
+        Row{"echo \\\0"sv, nullptr, "the line contains a NUL byte"},
+        Row{"\0"sv, nullptr, "the line contains a NUL byte"},
+        Row{"echo 'x\0"sv, nullptr, "the line contains a NUL byte"}));
 
 TEST(Tokenize, OperatorsNeedNoBlanks) {
   using K = Tok::Kind;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,7 +57,12 @@ std::optional<Color> ext_color(const Params& params, std::size_t& i);
 class Term {
  public:
   static constexpr std::size_t kScrollbackLimit = 1000;
+  // The largest size a terminal takes, whatever is asked: a screen past it costs more memory
+  // than any window shows, and a careless size must not bring the process down.
+  static constexpr unsigned kMaxCols = 1000;
+  static constexpr unsigned kMaxRows = 1000;
 
+  // Sizes are kept within 1..kMaxCols and 1..kMaxRows.
   Term(unsigned cols, unsigned rows);
 
   // Parser actions.
@@ -68,11 +74,16 @@ class Term {
 
   void set_mode(std::uint16_t mode, bool on);
   void push_scrollback(std::span<const Cell> line);
-  // Ignored when either size is 0 or both equal the current size.
+  // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
+  // largest the terminal takes.
   void resize(unsigned cols, unsigned rows);
-  // Rows changed since the last call, ascending; clears the marks.
+  // Rows changed since the last call, ascending; clears the marks. A row counts as changed when
+  // one of its cells did, or when the cursor left or entered it (the view erases the old
+  // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
   std::vector<unsigned> take_damage();
-  bool damaged(unsigned row) const { return all_damaged_ || damage_[row] != 0; }
+  bool damaged(unsigned row) const {
+    return all_damaged_ || damage_[row] != 0 || cursor_changed(row);
+  }
   std::span<const Cell> row_cells(unsigned row) const { return screen.row(row); }
 
   unsigned cols() const { return cols_; }
@@ -91,8 +102,30 @@ class Term {
  private:
   // Lines scrolled off while the alternate screen is shown go nowhere.
   LineSink* line_sink() { return alt ? nullptr : &scrollback; }
+  // Where the cursor was drawn at the last take_damage: its row and column when visible.
+  struct ShownCursor {
+    unsigned row = 0;
+    unsigned col = 0;
+    bool visible = false;
+  };
+
   void mark_all() { all_damaged_ = true; }
   void mark(unsigned row) { damage_[row] = 1; }
+  // Rows first..last, inclusive.
+  void mark_rows(unsigned first, unsigned last) {
+    std::fill(damage_.begin() + first, damage_.begin() + last + 1, std::uint8_t{1});
+  }
+  void mark_region() { mark_rows(screen.scroll_top(), screen.scroll_bottom()); }
+  bool cursor_moved() const {
+    if (cursor_visible != shown_cursor_.visible) return true;
+    return cursor_visible &&
+           (screen.cursor_row != shown_cursor_.row || screen.cursor_col != shown_cursor_.col);
+  }
+  // Whether the row gained or lost the drawn cursor since the last take_damage.
+  bool cursor_changed(unsigned row) const {
+    return cursor_moved() && ((shown_cursor_.visible && row == shown_cursor_.row) ||
+                              (cursor_visible && row == screen.cursor_row));
+  }
   void linefeed();
   void reverse_index();
   void full_reset();
@@ -101,8 +134,9 @@ class Term {
   unsigned cols_;
   unsigned rows_;
   std::vector<std::uint8_t> damage_;
-  // Most sequences mark every row; one flag stands for all of them.
+  // A resize, a screen switch and a full reset change every row; one flag stands for all.
   bool all_damaged_ = true;
+  ShownCursor shown_cursor_;
 };
 
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.
