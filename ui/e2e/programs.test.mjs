@@ -47,6 +47,15 @@ test("cat takes typed lines until Ctrl+D", async () => {
   await waitLine(page, "after");
 });
 
+test("a program that cannot start is reported and the prompt comes back", async () => {
+  await fresh();
+  // Ctrl+D belongs to programs; at the prompt it does nothing.
+  await page.keyboard.press("Control+d");
+  await run(page, "no-such-program-here --flag");
+  const { lines } = await waitScreen(page, (l) => l[3] === "~ %");
+  assert.deepEqual(lines.slice(1, 3), ["~ % no-such-program-here --flag", "balgin: no-such-program-here: command not found"]);
+});
+
 test("a full-screen program draws on the alternate screen and leaves it", async () => {
   await fresh();
   await start("less /etc/os-release");
