@@ -11,7 +11,8 @@ if (process.argv[2]) process.env.BALGIN_WEB = process.argv[2];
 process.env.BALGIN_WEB ||= "build/desktop/window/web/balgin-web";
 
 const KEYS = 200;
-const CAT_BYTES = 16 * 1024 * 1024;
+// CAT_MIB changes the file size for a quick look; the figures are taken at 16.
+const CAT_BYTES = (Number(process.env.CAT_MIB) || 16) * 1024 * 1024;
 
 // Runs in the page before its scripts: frame times, and the socket's messages after a program's end.
 function instrument() {
@@ -136,7 +137,7 @@ try {
   });
 
   console.log(`key press to painted echo over ${KEYS} keys: median ${pct(latencies, 50).toFixed(1)} ms, p95 ${pct(latencies, 95).toFixed(1)} ms`);
-  console.log(`cat of a 16 MiB file until the prompt is painted again: ${(run.total / 1000).toFixed(2)} s (${run.frames} frames)`);
+  console.log(`cat of a ${CAT_BYTES / 1048576} MiB file until the prompt is painted again: ${(run.total / 1000).toFixed(2)} s (${run.frames} frames)`);
   console.log(`longest gap between two painted frames meanwhile: ${run.gap.toFixed(1)} ms`);
 } finally {
   await browser.close();
