@@ -12,7 +12,7 @@ JOBS       ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libutf8proc-dev \
-            nodejs chromium
+            nodejs chromium libsoup-3.0-dev
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
