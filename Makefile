@@ -13,7 +13,10 @@ JOBS       ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libutf8proc-dev \
-            nodejs chromium
+            nodejs chromium \
+            libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev \
+            fonts-jetbrains-mono fonts-inter \
+            xvfb xauth xdotool imagemagick
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
@@ -60,9 +63,12 @@ test: setup $(TEST_BUILD)/build.ninja
 
 bench: build
 
+# The window when there is a display; otherwise the development host, whose first line is the
+# address to open in a browser on this machine.
 run: build
-	@if [ -x $(BUILD)/desktop/balgin_desktop ]; then exec $(BUILD)/desktop/balgin_desktop; \
-	else echo "balgin: the window arrives in a later build; try $(BUILD)/shell/balgin-shell"; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/desktop/window/gtk/balgin_desktop; \
+	else echo "balgin: no display; serving the page to a browser instead (Ctrl-C ends it)"; \
+	  exec $(BUILD)/desktop/window/web/balgin-web; fi
 
 # The host's threads (reader threads, the command worker, sessions replaced and ended while
 # they print) under ThreadSanitizer: the tests of desktop/ and pty/, nothing else.
