@@ -3,24 +3,44 @@ SHELL := /bin/bash
 
 BUILD      ?= build
 TEST_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev libutf8proc-dev
+            nlohmann-json3-dev libutf8proc-dev \
+            nodejs chromium
+# Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
+# with this libstdc++) and its runtime libraries.
+FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
+FUZZ_TARGETS  := term shell policy nl
 
-.PHONY: setup configure build test run bench clean
+.PHONY: setup setup-fuzz install-packages configure build test tsan run bench fuzz clean
 
 setup:
+	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
+
+setup-fuzz: setup
+	@$(MAKE) --no-print-directory install-packages WANT="$(FUZZ_PACKAGES)"
+
+install-packages:
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(WANT); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
+	command -v npm > /dev/null || missing="$$missing npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@# The page's browser tests drive Chromium with the pinned playwright-core.
+	@if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then \
+	  cd ui && npm ci --no-audit --no-fund; \
 	fi
 
 $(BUILD)/build.ninja: CMakeLists.txt | setup
@@ -44,5 +64,45 @@ run: build
 	@if [ -x $(BUILD)/desktop/balgin_desktop ]; then exec $(BUILD)/desktop/balgin_desktop; \
 	else echo "balgin: the window arrives in a later build; try $(BUILD)/shell/balgin-shell"; fi
 
+# The host's threads (reader threads, the command worker, sessions replaced and ended while
+# they print) under ThreadSanitizer: the tests of desktop/ and pty/, nothing else.
+$(TSAN_BUILD)/build.ninja: CMakeLists.txt | setup
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALGIN_TSAN=ON \
+	  -DBALGIN_ONLY="sys;control-plane;shell;term;nl;pty;desktop"
+
+tsan: setup $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target desktop/all pty/all
+	for d in desktop pty; do \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    ctest --output-on-failure -j $(JOBS) --test-dir $(TSAN_BUILD)/$$d || exit 1; \
+	done
+
+# Each target runs FUZZ_SECONDS on its committed seeds plus what earlier runs found (kept in
+# $(FUZZ_BUILD)/corpus); a crash or broken property leaves its input in $(FUZZ_BUILD)/crashes.
+$(FUZZ_BUILD)/build.ninja: CMakeLists.txt | setup-fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DBALGIN_FUZZ=ON
+
+fuzz: setup-fuzz $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@failed=""; mkdir -p $(FUZZ_BUILD)/crashes; \
+	for t in $(FUZZ_TARGETS); do \
+	  [ -x $(FUZZ_BUILD)/fuzz/$${t}_fuzz ] || continue; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  dict=""; [ -f fuzz/$$t.dict ] && dict="-dict=fuzz/$$t.dict"; \
+	  echo "== fuzz $$t for $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $$dict \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>$(FUZZ_BUILD)/fuzz-$$t.log \
+	    || failed="$$failed $$t"; \
+	  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+[[:space:]]+DONE)' \
+	    $(FUZZ_BUILD)/fuzz-$$t.log | sed "s/^/  $$t: /"; \
+	done; \
+	if [ -n "$$failed" ]; then \
+	  echo "fuzz: failures in$$failed; see $(FUZZ_BUILD)/fuzz-*.log and $(FUZZ_BUILD)/crashes"; \
+	  exit 1; \
+	fi
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -4,6 +4,7 @@
 // in, one answer out. The window, the development host and the line driver are thin transports
 // over this one interface; nothing here knows which of them carries a command.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -62,14 +63,26 @@ using Answer = std::expected<std::string, std::string>;
 // snapshots were taken: it must only queue, in the same order as Channel::send.
 using Respond = std::function<void(Answer)>;
 
+struct TermState;
+struct ShellState;
+struct InteractiveState;
+
+struct BridgeOptions {
+  // Update messages of an interactive program that may be on their way to the page at once.
+  std::size_t max_in_flight = 8;
+};
+
 // The three state objects, the command handler and its worker.
 class Bridge {
  public:
   // The setup step: reads the policy file in the per-user configuration directory
   // ($XDG_CONFIG_HOME, else ~/.config, joined with app_id). Fails only when no directory can
   // be determined.
-  static std::expected<std::unique_ptr<Bridge>, std::string> start();
-  explicit Bridge(std::filesystem::path policy_path);
+  static std::expected<std::unique_ptr<Bridge>, std::string> start(BridgeOptions options = {});
+  // A missing, unreadable or malformed policy file gives the default policy and is left alone.
+  explicit Bridge(std::filesystem::path policy_path, BridgeOptions options = {});
+  // Runs the commands already submitted, then stops the reader threads of programs still
+  // running (without exit messages); the programs themselves are let go, not waited for.
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -84,8 +97,14 @@ class Bridge {
   // were submitted, never on the caller's thread.
   void submit(std::string cmd, Json args, std::shared_ptr<Channel> on_output, Respond respond);
 
- private:
+  // The state objects (desktop/state.hpp), for tests and tools that look inside.
+  TermState& term_state();
+  ShellState& shell_state();
+  InteractiveState& interactive_state();
+
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

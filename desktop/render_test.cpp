@@ -131,7 +131,10 @@ TEST(Render, IncrementalSnapshotsCarryDamagedRows) {
 
   e.feed("abc");
   EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{0}));
+  // The row written and the row the cursor entered; a scroll moves every row of the region.
   e.feed("abc\r\n");
+  EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{0, 1}));
+  e.feed("\x1b[4;1H\n");
   EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{0, 1, 2, 3}));
 
   // A full snapshot in between does not clear the marks.

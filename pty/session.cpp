@@ -1,6 +1,7 @@
 #include "pty/session.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -260,6 +261,33 @@ std::string login_shell() {
   }
 }
 
+// Another handle on the terminal may have made the shared open file non-blocking; the blocking
+// operations then wait here instead of failing.
+void wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// The environment of a program on a terminal: base, then SHELL when neither base nor the host
+// has one, TERM, then the pairs in order.
+PtyCommand command_for(std::string_view program, std::span<const std::string> args,
+                       const std::filesystem::path& cwd, std::map<std::string, std::string> base,
+                       std::span<const std::pair<std::string, std::string>> env) {
+  PtyCommand command;
+  command.program = program;
+  command.args.assign(args.begin(), args.end());
+  command.cwd = cwd;
+  command.env = std::move(base);
+  // Only a missing SHELL is filled in: one the host was given, even an empty one, is the choice of
+  // whoever started the host and is passed on like the rest of its environment.
+  if (!command.env.contains("SHELL") && getenv("SHELL") == nullptr)
+    command.env["SHELL"] = login_shell();
+  command.env["TERM"] = kTerm;
+  for (const auto& [name, value] : env) command.env[name] = value;
+  return command;
+}
+
 void* reap(void* arg) {
   auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -296,6 +324,10 @@ std::expected<std::size_t, IoError> PtyReader::read(std::span<std::byte> buffer)
     if (n >= 0) return static_cast<std::size_t>(n);
     // Linux reports a terminal whose other side has been closed by everyone as EIO.
     if (errno == EIO) return 0;
+    if (errno == EAGAIN) {
+      wait_ready(fd_.get(), POLLIN);
+      continue;
+    }
     if (errno != EINTR) return std::unexpected(io_err(errno, "cannot read from the program"));
   }
 }
@@ -308,23 +340,24 @@ std::expected<PtySession, IoError> PtySession::spawn_program(
     std::string_view program, std::span<const std::string> args, const std::filesystem::path& cwd,
     std::span<const std::pair<std::string, std::string>> env, std::uint16_t rows,
     std::uint16_t cols) {
-  PtyCommand command;
-  command.program = program;
-  command.args.assign(args.begin(), args.end());
-  command.cwd = cwd;
+  std::map<std::string, std::string> host;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text = *entry;
     auto eq = text.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     // The first of duplicate entries is the one getenv would have given.
-    command.env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    host.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
-  // Only a missing SHELL is filled in: one the host was given, even an empty one, is the choice of
-  // whoever started the host and is passed on like the rest of its environment.
-  if (!command.env.contains("SHELL")) command.env["SHELL"] = login_shell();
-  command.env["TERM"] = kTerm;
-  for (const auto& [name, value] : env) command.env[name] = value;
-  return spawn(command, std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1));
+  return spawn(command_for(program, args, cwd, std::move(host), env),
+               std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1));
+}
+
+std::expected<PtySession, IoError> PtySession::spawn_in_env(
+    std::string_view program, std::span<const std::string> args, const std::filesystem::path& cwd,
+    std::span<const std::pair<std::string, std::string>> env, std::uint16_t rows,
+    std::uint16_t cols) {
+  return spawn(command_for(program, args, cwd, {}, env), std::max<std::uint16_t>(rows, 1),
+               std::max<std::uint16_t>(cols, 1));
 }
 
 std::expected<PtySession, IoError> PtySession::spawn(const PtyCommand& command, std::uint16_t rows,
@@ -408,12 +441,22 @@ std::expected<PtyReader, IoError> PtySession::reader() const {
   return PtyReader(std::move(fd));
 }
 
+std::expected<Fd, IoError> PtySession::duplicate() const {
+  Fd fd(fcntl(master_.get(), F_DUPFD_CLOEXEC, kFirstFree));
+  if (!fd) return std::unexpected(io_err(errno, "cannot open the terminal for writing"));
+  return fd;
+}
+
 std::expected<void, IoError> PtySession::write_input(std::span<const std::byte> data) {
   const std::byte* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     ssize_t n = write(writer_.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      wait_ready(writer_.get(), POLLOUT);
+      continue;
+    }
     if (n <= 0) return std::unexpected(io_err(n < 0 ? errno : EIO, "cannot write to the program"));
     p += n;
     left -= static_cast<std::size_t>(n);

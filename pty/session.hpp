@@ -39,6 +39,9 @@ class PtyReader {
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
   std::expected<std::size_t, IoError> read(std::span<char> buffer);
 
+  // For a reader that waits on several things at once (poll). The handle stays owned here.
+  int native_handle() const { return fd_.get(); }
+
  private:
   Fd fd_;
 };
@@ -62,6 +65,15 @@ class PtySession {
       std::span<const std::pair<std::string, std::string>> env, std::uint16_t rows,
       std::uint16_t cols);
 
+  // Like spawn_program, but the program gets exactly env (a later pair wins over an earlier one
+  // of the same name) instead of the host's environment: a variable the caller has removed stays
+  // removed. TERM "xterm-256color" unless env sets it, and SHELL from the user database when
+  // neither env nor the host has one.
+  static std::expected<PtySession, IoError> spawn_in_env(
+      std::string_view program, std::span<const std::string> args, const std::filesystem::path& cwd,
+      std::span<const std::pair<std::string, std::string>> env, std::uint16_t rows,
+      std::uint16_t cols);
+
   static std::expected<PtySession, IoError> spawn(const PtyCommand& command, std::uint16_t rows,
                                                   std::uint16_t cols);
 
@@ -72,6 +84,11 @@ class PtySession {
   ~PtySession();
 
   std::expected<PtyReader, IoError> reader() const;
+
+  // Another handle on the controlling side, for callers that write without blocking. Every
+  // handle on it shares one set of file status flags: making this one non-blocking makes them
+  // all so, and the blocking operations of this module wait for readiness themselves.
+  std::expected<Fd, IoError> duplicate() const;
 
   // Blocks while the terminal's input queue is full; may have written part of data on failure.
   std::expected<void, IoError> write_input(std::span<const std::byte> data);

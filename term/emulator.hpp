@@ -12,7 +12,7 @@ namespace balgin_term {
 // The parser paired with a terminal: what the host holds for one terminal window. Not
 // synchronised; the host serialises access.
 struct Emulator {
-  // Callers pass sizes of at least 1.
+  // Sizes are kept within 1..Term::kMaxCols and 1..Term::kMaxRows.
   Emulator(unsigned cols, unsigned rows) : term(cols, rows) {}
 
   // Bytes may stop anywhere, even inside a character or a sequence; the rest comes next time.

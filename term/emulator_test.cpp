@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -116,6 +117,68 @@ TEST(EmulatorSplit, RandomChunksGiveTheSameResult) {
     }
     ASSERT_EQ(dump(e.term), expected) << "seed " << seed;
   }
+}
+
+// What the view paints of one row: its cells, and the cursor block where it is drawn.
+struct RowLook {
+  std::vector<Cell> cells;
+  int cursor_col = -1;
+
+  friend bool operator==(const RowLook&, const RowLook&) = default;
+};
+
+std::vector<RowLook> looks(const Term& t) {
+  std::vector<RowLook> out;
+  for (unsigned r = 0; r < t.rows(); ++r) {
+    const auto cells = t.row_cells(r);
+    RowLook look{{cells.begin(), cells.end()}};
+    if (t.cursor_visible && t.screen.cursor_row == r) {
+      look.cursor_col = static_cast<int>(t.screen.cursor_col);
+    }
+    out.push_back(std::move(look));
+  }
+  return out;
+}
+
+// Damage is only worth sending if it is complete: after every chunk, every row that looks
+// different from the last report is in the report, and a new size or screen reports all.
+TEST(EmulatorDamage, EveryChangedRowIsReported) {
+  std::mt19937 rng(5);
+  std::size_t reported = 0;
+  std::size_t possible = 0;
+  for (std::uint32_t seed = 200; seed < 260; ++seed) {
+    const std::string stream = generated_stream(seed, 300);
+    Emulator e(1 + rng() % 20, 1 + rng() % 8);
+    e.term.take_damage();
+    std::vector<RowLook> before = looks(e.term);
+    bool alt = e.term.alt;
+    std::size_t off = 0;
+    while (off < stream.size()) {
+      const std::size_t n = std::min<std::size_t>(stream.size() - off, rng() % 16);
+      e.feed(bytes(stream).subspan(off, n));
+      off += n;
+      if (rng() % 50 == 0) e.term.resize(1 + rng() % 20, 1 + rng() % 8);
+      const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(off);
+      const std::vector<unsigned> damage = e.term.take_damage();
+      const std::vector<RowLook> after = looks(e.term);
+      if (after.size() != before.size() || e.term.alt != alt) {
+        ASSERT_EQ(damage.size(), after.size()) << where;
+      } else {
+        for (unsigned r = 0; r < after.size(); ++r) {
+          if (after[r] == before[r]) continue;
+          ASSERT_TRUE(std::find(damage.begin(), damage.end(), r) != damage.end())
+              << where << " row " << r;
+        }
+      }
+      ASSERT_TRUE(std::is_sorted(damage.begin(), damage.end())) << where;
+      reported += damage.size();
+      possible += after.size();
+      before = after;
+      alt = e.term.alt;
+    }
+  }
+  // And it is not complete by reporting everything.
+  EXPECT_LT(reported, possible / 2);
 }
 
 TEST(Emulator, ArbitraryBytesNeverBreakTheInvariants) {

@@ -4,31 +4,27 @@
 
 namespace balgin_term {
 
-Line Scrollback::line(std::size_t i) const {
-  const Slot& s = slot(i);
-  Line out(s.width, kBlankCell);
-  std::copy(s.cells.begin(), s.cells.end(), out.begin());
-  return out;
+Line& Scrollback::next_slot() {
+  if (size_ < limit_) {
+    const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
+    if (at == ring_.size()) ring_.emplace_back();
+    ++size_;
+    return ring_[at];
+  }
+  Line& oldest = ring_[head_];
+  head_ = head_ + 1 == ring_.size() ? 0 : head_ + 1;
+  return oldest;
 }
 
 void Scrollback::push(std::span<const Cell> line) {
   if (limit_ == 0) return;
-  std::size_t keep = line.size();
-  while (keep > 0 && line[keep - 1] == kBlankCell) --keep;
-  Slot* s;
-  if (size_ < limit_) {
-    const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
-    if (at == ring_.size()) ring_.emplace_back();
-    s = &ring_[at];
-    ++size_;
-  } else {
-    s = &ring_[head_];
-    head_ = (head_ + 1) % ring_.size();
-  }
-  // assign() reuses the slot's buffer; reserving the full width once spares later growth.
-  if (s->cells.capacity() < line.size()) s->cells.reserve(line.size());
-  s->cells.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(keep));
-  s->width = static_cast<unsigned>(line.size());
+  next_slot().assign(line.begin(), line.end());
+}
+
+void Scrollback::take_line(Line& row) {
+  if (limit_ == 0) return;
+  // The slot's old buffer (empty while the ring grows) goes back to the screen.
+  std::swap(next_slot(), row);
 }
 
 void Scrollback::clear() {
@@ -75,7 +71,10 @@ std::optional<Color> ext_color(const Params& params, std::size_t& i) {
 }
 
 Term::Term(unsigned cols, unsigned rows)
-    : screen(cols, rows), cols_(cols), rows_(rows), damage_(rows, 0) {}
+    : screen(std::clamp(cols, 1u, kMaxCols), std::clamp(rows, 1u, kMaxRows)),
+      cols_(screen.cols()),
+      rows_(screen.rows()),
+      damage_(rows_, 0) {}
 
 void Term::push_scrollback(std::span<const Cell> line) {
   scrollback.push(line);
@@ -87,7 +86,8 @@ void Term::print(char32_t c) {
   const unsigned row = screen.cursor_row;
   const bool at_margin = !screen.wrap_pending && screen.cursor_col + 1 >= cols_ && cols_ > 1;
   if (screen.print(c, pen, line_sink())) {
-    mark_all();
+    // The region moved; the row printed on before the move is in it or above it.
+    mark_rows(std::min(row, screen.scroll_top()), screen.scroll_bottom());
     return;
   }
   mark(screen.cursor_row);
@@ -98,7 +98,7 @@ void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
   const unsigned start = screen.cursor_row;
   const bool was_pending = screen.wrap_pending;
   if (screen.print_ascii(text, n, pen, line_sink())) {
-    mark_all();
+    mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
     return;
   }
   // Without a scroll the cursor only moved down, one row per wrap: mark each row it wrote on.
@@ -108,8 +108,7 @@ void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
 }
 
 void Term::linefeed() {
-  screen.linefeed(pen, line_sink());
-  mark_all();
+  if (screen.linefeed(pen, line_sink())) mark_region();
 }
 
 void Term::execute(std::uint8_t byte) {
@@ -133,12 +132,12 @@ void Term::execute(std::uint8_t byte) {
     default:
       break;
   }
-  mark(screen.cursor_row);
 }
 
 void Term::reverse_index() {
   if (screen.cursor_row == screen.scroll_top()) {
     screen.scroll_region_down(1, pen.bg);
+    mark_region();
   } else if (screen.cursor_row > 0) {
     --screen.cursor_row;
   }
@@ -150,12 +149,12 @@ void Term::full_reset() {
   pen = Cell{};
   cursor_visible = true;
   scrollback.clear();
+  mark_all();
 }
 
 void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
   // Character-set designations and the like carry intermediates; none of them has an effect.
   if (!inter.empty()) return;
-  mark_all();
   switch (final) {
     case '7':
       screen.saved = SavedCursor{screen.cursor_row, screen.cursor_col, screen.wrap_pending, pen};
@@ -171,12 +170,12 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
       }
       break;
     case 'D':
-      screen.linefeed(pen, line_sink());
+      linefeed();
       break;
     case 'E':
       screen.cursor_col = 0;
       screen.wrap_pending = false;
-      screen.linefeed(pen, line_sink());
+      linefeed();
       break;
     case 'M':
       reverse_index();
@@ -190,7 +189,16 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
 }
 
 void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
-  mark_all();
+  // A private marker or an intermediate makes it another sequence (CSI > 4 ; 2 m sets keyboard
+  // modifiers, not underline and dim); of those only the DEC private modes are known.
+  if (!inter.empty()) {
+    if ((final == 'h' || final == 'l') && inter.size() == 1 && inter.first() == '?') {
+      set_mode(params.value(0), final == 'h');
+    }
+    return;
+  }
+  // Each operation marks the rows whose cells it may change; cursor motion marks nothing
+  // here, take_damage compares the cursor with where it was drawn.
   const auto count = [&](std::size_t i) -> unsigned {
     const unsigned v = params.value(i);
     return v == 0 ? 1 : v;
@@ -200,6 +208,7 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
   switch (final) {
     case '@':
       s.insert_chars(count(0), pen);
+      mark(s.cursor_row);
       break;
     case 'A':
       s.cursor_row -= std::min(count(0), s.cursor_row);
@@ -227,38 +236,54 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       s.cursor_col = std::min(cols_ - 1, position(1));
       s.wrap_pending = false;
       break;
-    case 'J':
-      s.erase_display(params.value(0), pen);
+    case 'J': {
+      const std::uint16_t mode = params.value(0);
+      s.erase_display(mode, pen);
+      if (mode == 1) {
+        mark_rows(0, s.cursor_row);
+      } else if (mode == 2 || mode == 3) {
+        mark_rows(0, rows_ - 1);
+      } else {
+        mark_rows(s.cursor_row, rows_ - 1);
+      }
       break;
+    }
     case 'K':
       s.erase_line(params.value(0), pen);
+      mark(s.cursor_row);
       break;
     case 'L':
       s.insert_lines(count(0), pen);
+      if (s.cursor_row >= s.scroll_top() && s.cursor_row <= s.scroll_bottom()) {
+        mark_rows(s.cursor_row, s.scroll_bottom());
+      }
       break;
     case 'M':
       s.delete_lines(count(0), pen);
+      if (s.cursor_row >= s.scroll_top() && s.cursor_row <= s.scroll_bottom()) {
+        mark_rows(s.cursor_row, s.scroll_bottom());
+      }
       break;
     case 'P':
       s.delete_chars(count(0), pen);
+      mark(s.cursor_row);
       break;
     case 'S':
       // Lines pushed out by SU never reach the scrollback.
       s.scroll_region_up(count(0), pen.bg, nullptr);
+      mark_region();
       break;
     case 'T':
       s.scroll_region_down(count(0), pen.bg);
+      mark_region();
       break;
     case 'X':
       s.erase_chars(count(0), pen);
+      mark(s.cursor_row);
       break;
     case 'd':
       s.cursor_row = std::min(rows_ - 1, position(0));
       s.wrap_pending = false;
-      break;
-    case 'h':
-    case 'l':
-      if (inter.first() == '?') set_mode(params.value(0), final == 'h');
       break;
     case 'm':
       sgr(params);
@@ -392,6 +417,8 @@ void Term::set_mode(std::uint16_t mode, bool on) {
 
 void Term::resize(unsigned cols, unsigned rows) {
   if (cols == 0 || rows == 0) return;
+  cols = std::min(cols, kMaxCols);
+  rows = std::min(rows, kMaxRows);
   if (cols == cols_ && rows == rows_) return;
   cols_ = cols;
   rows_ = rows;
@@ -402,6 +429,11 @@ void Term::resize(unsigned cols, unsigned rows) {
 }
 
 std::vector<unsigned> Term::take_damage() {
+  if (cursor_moved()) {
+    if (shown_cursor_.visible && shown_cursor_.row < rows_) mark(shown_cursor_.row);
+    if (cursor_visible) mark(screen.cursor_row);
+  }
+  shown_cursor_ = {screen.cursor_row, screen.cursor_col, cursor_visible};
   std::vector<unsigned> rows;
   for (unsigned r = 0; r < rows_; ++r) {
     if (all_damaged_ || damage_[r] != 0) rows.push_back(r);

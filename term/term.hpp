@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,8 +13,9 @@
 
 namespace balgin_term {
 
-// Lines that scrolled off the top of the normal screen, oldest first. Once full, the oldest
-// line's storage takes the newest line, so a long scroll allocates nothing per line.
+// Lines that scrolled off the top of the normal screen, oldest first. A line arriving from the
+// screen brings its buffer along and, once the limit is reached, the oldest line's buffer goes
+// back to the screen as its new row: a long scroll copies and allocates nothing per line.
 class Scrollback final : public LineSink {
  public:
   explicit Scrollback(std::size_t limit) : limit_(limit) {}
@@ -22,27 +24,27 @@ class Scrollback final : public LineSink {
   std::size_t limit() const { return limit_; }
   bool empty() const { return size_ == 0; }
 
-  // Line i (0 is the oldest) as wide as the screen was when it left: cells past `stored(i)`
-  // are blank cells.
-  unsigned width(std::size_t i) const { return slot(i).width; }
-  std::span<const Cell> stored(std::size_t i) const { return slot(i).cells; }
-  Line line(std::size_t i) const;
+  // Line i (0 is the oldest) as wide as the screen was when it left.
+  unsigned width(std::size_t i) const { return static_cast<unsigned>(slot(i).size()); }
+  std::span<const Cell> stored(std::size_t i) const { return slot(i); }
+  Line line(std::size_t i) const { return slot(i); }
 
+  // Appends a copy of the line.
   void push(std::span<const Cell> line);
   void clear();
 
-  void take_line(std::span<const Cell> line) override { push(line); }
+  void take_line(Line& row) override;
 
  private:
-  struct Slot {
-    // Trailing blank cells are not stored; a scrolled-off line is often mostly empty.
-    std::vector<Cell> cells;
-    unsigned width = 0;
-  };
-  const Slot& slot(std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  const Line& slot(std::size_t i) const {
+    const std::size_t at = head_ + i;
+    return ring_[at < ring_.size() ? at : at - ring_.size()];
+  }
+  // The slot the next line goes into, making room for it.
+  Line& next_slot();
 
   std::size_t limit_;
-  std::vector<Slot> ring_;  // grows up to limit_ slots, then wraps
+  std::vector<Line> ring_;  // grows up to limit_ slots, then wraps
   std::size_t head_ = 0;    // index of the oldest line
   std::size_t size_ = 0;
 };
@@ -56,7 +58,12 @@ std::optional<Color> ext_color(const Params& params, std::size_t& i);
 class Term {
  public:
   static constexpr std::size_t kScrollbackLimit = 1000;
+  // The largest size a terminal takes, whatever is asked: a screen past it costs more memory
+  // than any window shows, and a careless size must not bring the process down.
+  static constexpr unsigned kMaxCols = 1000;
+  static constexpr unsigned kMaxRows = 1000;
 
+  // Sizes are kept within 1..kMaxCols and 1..kMaxRows.
   Term(unsigned cols, unsigned rows);
 
   // Parser actions.
@@ -68,11 +75,16 @@ class Term {
 
   void set_mode(std::uint16_t mode, bool on);
   void push_scrollback(std::span<const Cell> line);
-  // Ignored when either size is 0 or both equal the current size.
+  // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
+  // largest the terminal takes.
   void resize(unsigned cols, unsigned rows);
-  // Rows changed since the last call, ascending; clears the marks.
+  // Rows changed since the last call, ascending; clears the marks. A row counts as changed when
+  // one of its cells did, or when the cursor left or entered it (the view erases the old
+  // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
   std::vector<unsigned> take_damage();
-  bool damaged(unsigned row) const { return all_damaged_ || damage_[row] != 0; }
+  bool damaged(unsigned row) const {
+    return all_damaged_ || damage_[row] != 0 || cursor_changed(row);
+  }
   std::span<const Cell> row_cells(unsigned row) const { return screen.row(row); }
 
   unsigned cols() const { return cols_; }
@@ -91,8 +103,30 @@ class Term {
  private:
   // Lines scrolled off while the alternate screen is shown go nowhere.
   LineSink* line_sink() { return alt ? nullptr : &scrollback; }
+  // Where the cursor was drawn at the last take_damage: its row and column when visible.
+  struct ShownCursor {
+    unsigned row = 0;
+    unsigned col = 0;
+    bool visible = false;
+  };
+
   void mark_all() { all_damaged_ = true; }
   void mark(unsigned row) { damage_[row] = 1; }
+  // Rows first..last, inclusive.
+  void mark_rows(unsigned first, unsigned last) {
+    std::fill(damage_.begin() + first, damage_.begin() + last + 1, std::uint8_t{1});
+  }
+  void mark_region() { mark_rows(screen.scroll_top(), screen.scroll_bottom()); }
+  bool cursor_moved() const {
+    if (cursor_visible != shown_cursor_.visible) return true;
+    return cursor_visible &&
+           (screen.cursor_row != shown_cursor_.row || screen.cursor_col != shown_cursor_.col);
+  }
+  // Whether the row gained or lost the drawn cursor since the last take_damage.
+  bool cursor_changed(unsigned row) const {
+    return cursor_moved() && ((shown_cursor_.visible && row == shown_cursor_.row) ||
+                              (cursor_visible && row == screen.cursor_row));
+  }
   void linefeed();
   void reverse_index();
   void full_reset();
@@ -101,8 +135,9 @@ class Term {
   unsigned cols_;
   unsigned rows_;
   std::vector<std::uint8_t> damage_;
-  // Most sequences mark every row; one flag stands for all of them.
+  // A resize, a screen switch and a full reset change every row; one flag stands for all.
   bool all_damaged_ = true;
+  ShownCursor shown_cursor_;
 };
 
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.

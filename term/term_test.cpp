@@ -113,7 +113,8 @@ TEST(TermCursor, Table) {
       {"VPA", 10, 4, "ab\x1b[3d", {"ab", "", "", ""}, 2, 2},
       {"motion clears pending wrap", 3, 2, "abc\x1b[CX", {"abX", ""}, 0, 2, true},
       {"CUB clears pending wrap", 3, 2, "abc\x1b[DX", {"aXc", ""}, 0, 2},
-      {"private marker ignored", 10, 5, "\x1b[?3;4H", Lines(5), 2, 3},
+      {"private marker ignored", 10, 5, "\x1b[?3;4H", Lines(5), 0, 0},
+      {"intermediate ignored", 10, 5, "\x1b[3;4 H", Lines(5), 0, 0},
       {"unknown final", 10, 2, "ab\x1b[5z", {"ab", ""}, 0, 2},
   };
   for (const Row& r : rows) check(r);
@@ -125,7 +126,7 @@ TEST(TermEditing, Table) {
       {"ED 1", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[1J", {"", "  gh", "ijkl"}, 1, 1},
       {"ED 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[2J", {"", "", ""}, 1, 1},
       {"ED 3 as 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[3J", {"", "", ""}, 1, 1},
-      {"ED ? 5 as 0", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "e", ""}, 1, 1},
+      {"ED ? 5 ignored", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "efgh", "ijkl"}, 1, 1},
       {"EL 0", 6, 1, "abcdef\x1b[3G\x1b[K", {"ab"}, 0, 2},
       {"EL 1", 6, 1, "abcdef\x1b[3G\x1b[1K", {"   def"}, 0, 2},
       {"EL 2", 6, 1, "abcdef\x1b[3G\x1b[2K", {""}, 0, 2},
@@ -256,7 +257,8 @@ TEST(TermSgr, Table) {
       {"\x1b[38:2:1:2m", {}, D, D, 0, 0, 0, 0, 0, 0},
       {"\x1b[38:5;1m", {}, D, D, 1, 0, 0, 0, 0, 0},
       {"\x1b[38:9:1;3m", {}, D, D, 0, 0, 1, 0, 0, 0},
-      {"\x1b[>4;2m", {}, D, D, 0, 1, 0, 1, 0, 0},
+      {"\x1b[>4;2m", {}, D, D, 0, 0, 0, 0, 0, 0},
+      {"\x1b[?4m", {}, D, D, 0, 0, 0, 0, 0, 0},
       {"\x1b[5;6;8;21;25;53m", {}, D, D, 0, 0, 0, 0, 0, 0},
       {"\x1b[4:3m", {}, D, D, 0, 0, 0, 1, 0, 0},
   };
@@ -479,6 +481,97 @@ TEST(TermReset, FullReset) {
   EXPECT_EQ(t.mouse_mode, 2);
 }
 
+// What programs send at start and on exit beside the sequences the terminal knows: keyboard
+// modes, device queries, private save and restore. A marker or an intermediate makes them
+// sequences of their own; treated as their plain forms they would erase or restyle the screen.
+TEST(TermPrivateSequences, IgnoredUnlessKnown) {
+  struct Case {
+    const char* who;
+    std::string_view input;
+  };
+  const Case cases[] = {
+      {"vim: modifyOtherKeys", "\x1b[>4;2m"},
+      {"vim: modifyOtherKeys off", "\x1b[>4m"},
+      {"vim: query", "\x1b[?4m"},
+      {"vim: secondary device attributes", "\x1b[>c"},
+      {"vim: version query", "\x1b[>q"},
+      {"vim: save attributes", "\x1b[0%m"},
+      {"tmux: save private mode", "\x1b[?1001s"},
+      {"tmux: restore private mode", "\x1b[?1001r"},
+      {"selective erase in display", "\x1b[?2J"},
+      {"selective erase in line", "\x1b[?2K"},
+      {"cursor style", "\x1b[2 q"},
+      {"soft reset", "\x1b[!p"},
+      {"marker then intermediate on a mode", "\x1b[?25$h"},
+      {"equals marker", "\x1b[=5h"},
+      {"insert with an intermediate", "\x1b[4 @"},
+      {"line feed-like scroll with a marker", "\x1b[>3S"},
+  };
+  for (const Case& c : cases) {
+    Emulator e(6, 3);
+    e.feed("abcdef\x1b[1;4m\x1b[2;3Hgh\x1b[2;3H");
+    e.term.take_damage();
+    const Lines before = lines(e.term.screen);
+    const Cell pen = e.term.pen;
+    e.feed(c.input);
+    EXPECT_EQ(lines(e.term.screen), before) << c.who;
+    EXPECT_EQ(e.term.screen.cursor_row, 1u) << c.who;
+    EXPECT_EQ(e.term.screen.cursor_col, 2u) << c.who;
+    EXPECT_EQ(e.term.screen.scroll_top(), 0u) << c.who;
+    EXPECT_EQ(e.term.screen.scroll_bottom(), 2u) << c.who;
+    EXPECT_TRUE(e.term.pen == pen) << c.who;
+    EXPECT_TRUE(e.term.cursor_visible) << c.who;
+    EXPECT_FALSE(e.term.alt) << c.who;
+    EXPECT_EQ(e.term.take_damage(), std::vector<unsigned>{}) << c.who;
+  }
+  // The named ones still act.
+  Emulator e(6, 3);
+  e.feed("\x1b[?25l\x1b[?1049h");
+  EXPECT_FALSE(e.term.cursor_visible);
+  EXPECT_TRUE(e.term.alt);
+}
+
+TEST(TermSize, ClampedToTheLargestScreen) {
+  struct Case {
+    unsigned cols, rows;
+    unsigned want_cols, want_rows;
+  };
+  const Case cases[] = {
+      {65535, 65535, 1000, 1000},
+      {65535, 4000, 1000, 1000},
+      {1000, 1000, 1000, 1000},
+      {1001, 24, 1000, 24},
+      {80, 1001, 80, 1000},
+      {0, 0, 1, 1},
+      {0, 5, 1, 5},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    Emulator e(c.cols, c.rows);
+    EXPECT_EQ(e.term.cols(), c.want_cols) << name;
+    EXPECT_EQ(e.term.rows(), c.want_rows) << name;
+    EXPECT_EQ(e.term.screen.cols(), c.want_cols) << name;
+    EXPECT_EQ(e.term.screen.rows(), c.want_rows) << name;
+    EXPECT_EQ(e.term.take_damage().size(), c.want_rows) << name;
+  }
+  // A resize past the limit takes the largest size, on both screens; a zero size is ignored.
+  Emulator e(10, 4);
+  e.feed("ab\x1b[?1049h");
+  e.term.resize(65535, 4000);
+  EXPECT_EQ(e.term.cols(), 1000u);
+  EXPECT_EQ(e.term.rows(), 1000u);
+  EXPECT_EQ(e.term.saved_screen->cols(), 1000u);
+  e.feed("\x1b[999;999Hz\x1b[?1049l");
+  EXPECT_EQ(e.term.screen.rows(), 1000u);
+  EXPECT_EQ(e.term.scrollback.size(), 0u);
+  e.term.resize(0, 65535);
+  EXPECT_EQ(e.term.rows(), 1000u);
+  e.term.resize(2000, 3);
+  EXPECT_EQ(e.term.cols(), 1000u);
+  EXPECT_EQ(e.term.rows(), 3u);
+  EXPECT_EQ(lines(e.term.screen), (Lines{"ab", "", ""}));
+}
+
 TEST(TermResize, BothScreensAndDamage) {
   Emulator e(10, 4);
   Term& t = e.term;
@@ -518,21 +611,63 @@ TEST(TermDamage, Rules) {
       {"wide at the margin marks the row it blanked", "\x1b[2;5H", "\xe4\xb8\xad", {1, 2}},
       {"wide at the margin on the last row", "\x1b[1;2r\x1b[4;5H", "\xe4\xb8\xad", {3}},
       {"pending wrap marks the new row", "\x1b[2;1Habcdef", "gh", {2}},
-      {"wrap at bottom scrolls: all", "\x1b[4;1H", "abcdefgh", all},
-      {"LF always all", "", "\n", all},
-      {"VT and FF all", "", "\v", all},
-      {"CR marks the row", "\x1b[2;3H", "\r", {1}},
-      {"BEL marks the row", "\x1b[4;3H", "\a", {3}},
-      {"unknown control marks the row", "\x1b[2;3H", "\x0e", {1}},
-      {"C1 marks the row", "\x1b[2;3H", "\xc2\x90", {1}},
-      {"ESC without intermediates: all", "",
+      {"wrap at bottom scrolls the region", "\x1b[4;1H", "abcdefgh", all},
+      {"wrap at the bottom of a region", "\x1b[2;3r\x1b[3;1H", "abcdefgh", {1, 2}},
+      {"wrap into a region from above it", "\x1b[3;4r\x1b[2;1H", "abcdefghijklmnop", {1, 2, 3}},
+      {"LF: the rows the cursor left and entered", "", "\n", {0, 1}},
+      {"LF at the bottom scrolls the region", "\x1b[4;1H", "\n", all},
+      {"LF at the bottom of a region", "\x1b[2;3r\x1b[3;1H", "\n", {1, 2}},
+      {"LF on the last row below a region", "\x1b[1;2r\x1b[4;2H", "\n", {}},
+      {"VT and FF as LF", "", "\v\f", {0, 2}},
+      {"ESC D and ESC E as LF", "\x1b[4;1H",
+       "\x1b"
+       "D\x1b"
+       "E",
+       all},
+      {"ESC M at the top scrolls down", "", "\x1bM", all},
+      {"ESC M moves up", "\x1b[3;1H", "\x1bM", {1, 2}},
+      {"CR: the cursor moved on its row", "\x1b[2;3H", "\r", {1}},
+      {"CR where the cursor is", "\x1b[2;1H", "\r", {}},
+      {"BEL marks nothing", "\x1b[4;3H", "\a", {}},
+      {"unknown control marks nothing", "\x1b[2;3H", "\x0e", {}},
+      {"C1 marks nothing", "\x1b[2;3H", "\xc2\x90", {}},
+      {"save cursor marks nothing",
+       "",
        "\x1b"
        "7",
-       all},
-      {"unknown ESC: all", "", "\x1bZ", all},
+       {}},
+      {"restore cursor: rows left and entered",
+       "\x1b[3;3H\x1b"
+       "7\x1b[H",
+       "\x1b"
+       "8",
+       {0, 2}},
+      {"unknown ESC marks nothing", "", "\x1bZ", {}},
       {"ESC with intermediates: none", "", "\x1b(B", {}},
-      {"any CSI: all", "", "\x1b[5z", all},
+      {"CUP: rows left and entered", "\x1b[2;2H", "\x1b[4;5H", {1, 3}},
+      {"motion there and back", "\x1b[2;2H", "\x1b[4;5H\x1b[2;2H", {}},
+      {"hiding the cursor: its row", "\x1b[2;2H", "\x1b[?25l", {1}},
+      {"showing the cursor: its row", "\x1b[?25l", "\x1b[3;3H\x1b[?25h", {2}},
+      {"a hidden cursor moves unseen", "\x1b[?25l", "\x1b[3;3H", {}},
+      {"SGR marks nothing", "", "\x1b[1;31m", {}},
+      {"region marks nothing but the home move", "\x1b[3;1H", "\x1b[2;3r", {0, 2}},
+      {"EL: the cursor row", "\x1b[2;2H", "\x1b[K", {1}},
+      {"ICH, DCH, ECH: the cursor row", "\x1b[2;2H", "\x1b[@\x1b[P\x1b[X", {1}},
+      {"ED 0: from the cursor down", "\x1b[2;2H", "\x1b[J", {1, 2, 3}},
+      {"ED 1: down to the cursor", "\x1b[2;2H", "\x1b[1J", {0, 1}},
+      {"ED 2: every row", "\x1b[2;2H", "\x1b[2J", all},
+      {"IL: from the cursor to the region end", "\x1b[2;1H", "\x1b[L", {1, 2, 3}},
+      {"DL inside a region", "\x1b[1;3r\x1b[2;1H", "\x1b[M", {1, 2}},
+      {"IL outside the region", "\x1b[1;2r\x1b[4;1H", "\x1b[L", {}},
+      {"SU and SD: the region", "\x1b[2;3r", "\x1b[S\x1b[T", {1, 2}},
+      {"unknown CSI marks nothing", "", "\x1b[5z", {}},
       {"OSC: none", "", "\x1b]0;t\x07", {}},
+      {"alternate screen: all", "", "\x1b[?1049h", all},
+      {"full reset: all", "\x1b[2;2H",
+       "\x1b"
+       "c",
+       all},
+      {"mouse and paste modes mark nothing", "", "\x1b[?1000h\x1b[?2004h", {}},
   };
   for (const DamageRow& r : rows) {
     Emulator e(5, 4);

@@ -1,6 +1,8 @@
-// balgin-term-replay [--cols N] [--rows N] [--scroll K] FILE
-// Feeds captured program output to a fresh emulator, 4096 bytes at a time as the reader thread
-// does, and prints the final snapshot as one line of JSON.
+// balgin-term-replay [--cols N] [--rows N] [--scroll K] [--chunk B] [--trace] FILE
+// Feeds captured program output to a fresh emulator, B bytes at a time (4096, as the reader
+// thread reads), and prints the final snapshot as one line of JSON. With --trace it first
+// prints the incremental snapshot taken after each chunk, one line each, so a stream's damage
+// can be compared chunk by chunk with another model of the terminal.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,10 +21,9 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 4096;
-
 int usage() {
-  std::cerr << "usage: balgin-term-replay [--cols N] [--rows N] [--scroll K] FILE\n";
+  std::cerr << "usage: balgin-term-replay [--cols N] [--rows N] [--scroll K] [--chunk B] "
+               "[--trace] FILE\n";
   return 2;
 }
 
@@ -38,16 +39,21 @@ std::optional<unsigned long> number(std::string_view s) {
 int main(int argc, char** argv) {
   unsigned long cols = 80;
   unsigned long rows = 24;
+  unsigned long chunk = 4096;
+  bool trace = false;
   std::optional<unsigned long> scroll;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if ((a == "--cols" || a == "--rows" || a == "--scroll") && i + 1 < argc) {
+    if ((a == "--cols" || a == "--rows" || a == "--scroll" || a == "--chunk") && i + 1 < argc) {
       const auto v = number(argv[++i]);
       if (!v) return usage();
       if (a == "--cols") cols = *v;
       if (a == "--rows") rows = *v;
       if (a == "--scroll") scroll = *v;
+      if (a == "--chunk") chunk = *v;
+    } else if (a == "--trace") {
+      trace = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       return usage();
     } else if (path == nullptr) {
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (path == nullptr) return usage();
+  if (path == nullptr || chunk == 0) return usage();
   // Sizes are raised to 1 and kept within what a screen can address.
   cols = std::clamp(cols, 1ul, 65535ul);
   rows = std::clamp(rows, 1ul, 65535ul);
@@ -75,13 +81,22 @@ int main(int argc, char** argv) {
   }
 
   balgin_term::Emulator emu(static_cast<unsigned>(cols), static_cast<unsigned>(rows));
-  for (std::size_t off = 0; off < data.size(); off += kChunk) {
-    const std::size_t n = std::min(kChunk, data.size() - off);
+  std::string json;
+  auto print = [&] {
+    json += '\n';
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    json.clear();
+  };
+  for (std::size_t off = 0; off < data.size(); off += chunk) {
+    const std::size_t n = std::min<std::size_t>(chunk, data.size() - off);
     emu.feed(std::string_view(data.data() + off, n));
+    if (trace) {
+      balgin_desktop::append_render_json(json, emu, false);
+      print();
+    }
   }
-  const std::string json = scroll ? balgin_desktop::render_scrolled_json(emu, *scroll)
-                                  : balgin_desktop::render_json(emu, true);
-  std::fwrite(json.data(), 1, json.size(), stdout);
-  std::fputc('\n', stdout);
+  json = scroll ? balgin_desktop::render_scrolled_json(emu, *scroll)
+                : balgin_desktop::render_json(emu, true);
+  print();
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,0 +1,502 @@
+#include "desktop/bridge.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "desktop/interactive.hpp"
+#include "desktop/render.hpp"
+#include "desktop/state.hpp"
+#include "desktop/utf8.hpp"
+#include "nl/json.hpp"
+#include "nl/resolve.hpp"
+
+namespace balgin_desktop {
+
+namespace {
+
+constexpr std::string_view kVersion = "0.1.0";
+
+// The compact text of an answer. Strings from the shell are made valid UTF-8 before they get
+// here; the replacement handler only guards against a value a transport built itself.
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// ---- Arguments ---------------------------------------------------------------------------
+//
+// Every argument is taken and checked before a handler locks anything, so a bad call changes
+// nothing and never waits behind a lock.
+
+class Args {
+ public:
+  Args(std::string_view cmd, const Json& args) : cmd_(cmd), args_(args) {}
+
+  std::expected<const Json*, std::string> get(std::string_view key) const {
+    if (!args_.is_object())
+      return std::unexpected(prefix() + "the arguments must be a JSON object");
+    auto it = args_.find(key);
+    if (it == args_.end())
+      return std::unexpected(prefix() + "missing key \"" + std::string(key) + "\"");
+    return &*it;
+  }
+
+  std::expected<std::string, std::string> string(std::string_view key) const {
+    auto v = get(key);
+    if (!v) return std::unexpected(v.error());
+    if (!(*v)->is_string()) return std::unexpected(wrong(key, "a string"));
+    return (*v)->get<std::string>();
+  }
+
+  std::expected<std::uint64_t, std::string> unsigned_int(std::string_view key, std::uint64_t max,
+                                                         std::string_view what) const {
+    auto v = get(key);
+    if (!v) return std::unexpected(v.error());
+    const Json& j = **v;
+    // A transport that builds its arguments in code may hold a non-negative count as signed.
+    const bool whole =
+        j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+    if (whole && j.get<std::uint64_t>() <= max) return j.get<std::uint64_t>();
+    return std::unexpected(wrong(key, what));
+  }
+
+  std::expected<std::uint16_t, std::string> u16(std::string_view key) const {
+    auto v =
+        unsigned_int(key, std::numeric_limits<std::uint16_t>::max(), "an integer from 0 to 65535");
+    if (!v) return std::unexpected(v.error());
+    return static_cast<std::uint16_t>(*v);
+  }
+
+  // Two sizes, in the order the command takes them, each raised to 1 and held to kMaxSide.
+  std::expected<std::pair<unsigned, unsigned>, std::string> sides(std::string_view first,
+                                                                  std::string_view second) const {
+    auto a = u16(first);
+    if (!a) return std::unexpected(a.error());
+    auto b = u16(second);
+    if (!b) return std::unexpected(b.error());
+    return std::pair{clamp_side(*a), clamp_side(*b)};
+  }
+
+  std::expected<std::size_t, std::string> word(std::string_view key) const {
+    static const std::string what =
+        "an integer from 0 to " + std::to_string(std::numeric_limits<std::size_t>::max());
+    auto v = unsigned_int(key, std::numeric_limits<std::size_t>::max(), what);
+    if (!v) return std::unexpected(v.error());
+    return static_cast<std::size_t>(*v);
+  }
+
+  std::string wrong(std::string_view key, std::string_view what) const {
+    return prefix() + "\"" + std::string(key) + "\" must be " + std::string(what);
+  }
+
+ private:
+  std::string prefix() const { return "invalid arguments for command " + std::string(cmd_) + ": "; }
+
+  std::string_view cmd_;
+  const Json& args_;
+};
+
+// Answers exactly once: the handler answers itself (under a lock where a snapshot needs it)
+// or returns the answer for the caller to send.
+class Reply {
+ public:
+  explicit Reply(const Respond& respond) : respond_(respond) {}
+  void operator()(Answer answer) {
+    if (done_) return;
+    done_ = true;
+    respond_(std::move(answer));
+  }
+  bool done() const { return done_; }
+
+ private:
+  const Respond& respond_;
+  bool done_ = false;
+};
+
+Answer ok(const Json& value) {
+  return dump(value);
+}
+
+Answer reject(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+// ---- State -------------------------------------------------------------------------------
+
+struct Bridge::State {
+  State(const std::filesystem::path& policy_path, BridgeOptions opts)
+      : options(opts), shell(policy_path, load_policy(policy_path)) {}
+
+  BridgeOptions options;
+  InteractiveState interactive;
+  TermState term;
+  ShellState shell;
+
+  // Reader threads are joined only when the bridge goes; one that has ended is joined when the
+  // next program starts.
+  std::mutex readers_mutex;
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<ProgramLink> link;
+  };
+  std::vector<Reader> readers;
+
+  std::mutex jobs_mutex;
+  std::condition_variable jobs_changed;
+  struct Job {
+    std::string cmd;
+    Json args;
+    std::shared_ptr<Channel> channel;
+    Respond respond;
+  };
+  std::deque<Job> jobs;
+  bool stopping = false;
+  std::thread worker;
+};
+
+namespace {
+
+using State = Bridge::State;
+
+// ---- Shell commands ----------------------------------------------------------------------
+
+// The current directory with a leading HOME (from the shell's own environment, a plain text
+// prefix) shown as "~".
+std::string prompt_of(const balgin_shell::Shell& shell) {
+  std::string dir = lossy_utf8(shell.cwd());
+  if (auto home = shell.env_get("HOME"); home && !home->empty() && dir.starts_with(*home))
+    dir = "~" + dir.substr(home->size());
+  return dir + " % ";
+}
+
+Answer shell_prompt(State& s) {
+  std::lock_guard lock(s.shell.mutex);
+  return ok(prompt_of(s.shell.shell));
+}
+
+Answer shell_run(State& s, const Args& args) {
+  auto line = args.string("line");
+  if (!line) return reject(line.error());
+  auto origin = args.string("origin");
+  if (!origin) return reject(origin.error());
+
+  Json result = Json::object();
+  std::lock_guard lock(s.shell.mutex);
+  balgin_shell::StringSink sink;
+  auto outcome = s.shell.shell.run_or_plan(*line, *origin == "assistant", sink);
+  result["output"] = "";
+  result["prompt"] = prompt_of(s.shell.shell);
+  result["exited"] = s.shell.shell.exited();
+  result["needs_approval"] = nullptr;
+  result["denied"] = nullptr;
+  result["interactive"] = nullptr;
+  if (outcome) {
+    if (auto* plan = std::get_if<balgin_shell::Plan>(&*outcome)) {
+      result["interactive"] = Json{{"program", plan->program}, {"args", plan->args}};
+      std::lock_guard pending(s.interactive.pending_mutex);
+      s.interactive.pending = InteractiveSpec{std::move(plan->program), std::move(plan->args),
+                                              std::move(plan->env), std::move(plan->cwd)};
+    } else {
+      result["output"] = lossy_utf8(sink.data);
+    }
+    return ok(result);
+  }
+  using balgin_shell::ExecError;
+  const auto& error = outcome.error().value;
+  if (const auto* denied = std::get_if<ExecError::Denied>(&error)) {
+    result["denied"] = denied->reason;
+  } else if (const auto* held = std::get_if<ExecError::NeedsApproval>(&error)) {
+    result["needs_approval"] = Json{
+        {"command", held->command}, {"approval_id", held->approval_id}, {"reason", held->reason}};
+  } else {
+    // What earlier pipelines of the line printed stays above the error.
+    result["output"] = lossy_utf8(sink.data + outcome.error().display() + "\n");
+  }
+  return ok(result);
+}
+
+Answer shell_grant(State& s, const Args& args) {
+  auto id = args.string("approvalId");
+  if (!id) return reject(id.error());
+  std::lock_guard lock(s.shell.mutex);
+  s.shell.shell.grant(std::move(*id));
+  return ok(nullptr);
+}
+
+// ---- Interactive commands ----------------------------------------------------------------
+
+void join_ended_readers(State& s) {
+  std::vector<State::Reader> ended;
+  {
+    std::lock_guard lock(s.readers_mutex);
+    for (auto it = s.readers.begin(); it != s.readers.end();) {
+      if (it->link->done()) {
+        ended.push_back(std::move(*it));
+        it = s.readers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : ended) r.thread.join();
+}
+
+void shell_spawn(State& s, const Args& args, std::shared_ptr<Channel> channel, Reply& reply) {
+  auto size = args.sides("rows", "cols");
+  if (!size) return reply(reject(size.error()));
+  if (!channel) {
+    // The transport makes a channel for every "onOutput" it carries.
+    auto given = args.get("onOutput");
+    return reply(reject(given ? args.wrong("onOutput", "a channel") : given.error()));
+  }
+
+  std::optional<InteractiveSpec> spec;
+  {
+    std::lock_guard lock(s.interactive.pending_mutex);
+    spec = std::exchange(s.interactive.pending, std::nullopt);
+  }
+  if (!spec) return reply(reject("no pending interactive command"));
+
+  // The program gets exactly the shell's environment: what the shell has unset stays unset.
+  auto pty = balgin_pty::PtySession::spawn_in_env(spec->program, spec->args, spec->cwd, spec->env,
+                                                  static_cast<std::uint16_t>(size->first),
+                                                  static_cast<std::uint16_t>(size->second));
+  if (!pty) return reply(reject(pty.error().message));
+  auto reader = pty->reader();
+  if (!reader) return reply(reject(reader.error().message));
+  auto input = pty->duplicate();
+  if (!input) return reply(reject(input.error().message));
+  auto link = ProgramLink::create(std::move(*input));
+  if (!link) return reply(reject(link.error()));
+
+  {
+    std::lock_guard lock(s.interactive.session_mutex);
+    // A program still stored is let go without waiting; its reader carries on to its end.
+    s.interactive.session.emplace(std::move(*pty), *link);
+  }
+
+  // The answer goes first, so the page has it before the program's first message.
+  reply(ok(nullptr));
+  join_ended_readers(s);
+  try {
+    std::thread thread(run_reader, std::move(*reader), std::move(channel), s.term.emulator, *link,
+                       s.options.max_in_flight);
+    std::lock_guard lock(s.readers_mutex);
+    s.readers.push_back({std::move(thread), *link});
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "balgin: cannot start the reader thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+Answer shell_write(State& s, const Args& args) {
+  auto data = args.string("data");
+  if (!data) return reject(data.error());
+  std::lock_guard lock(s.interactive.session_mutex);
+  if (s.interactive.session) s.interactive.session->link->write_input(*data);
+  return ok(nullptr);
+}
+
+Answer shell_resize(State& s, const Args& args) {
+  auto size = args.sides("rows", "cols");
+  if (!size) return reject(size.error());
+  std::lock_guard lock(s.interactive.session_mutex);
+  if (s.interactive.session)
+    (void)s.interactive.session->pty.resize(static_cast<std::uint16_t>(size->first),
+                                            static_cast<std::uint16_t>(size->second));
+  return ok(nullptr);
+}
+
+Answer shell_end(State& s) {
+  std::optional<Session> session;
+  {
+    std::lock_guard lock(s.interactive.session_mutex);
+    session = std::exchange(s.interactive.session, std::nullopt);
+  }
+  if (session) (void)session->pty.wait();
+  return ok(nullptr);
+}
+
+// ---- Terminal commands -------------------------------------------------------------------
+//
+// Each answers while it still holds the emulator mutex, so its snapshot leaves before any
+// snapshot taken after it by the reader thread.
+
+void term_open(State& s, const Args& args, Reply& reply) {
+  auto size = args.sides("cols", "rows");
+  if (!size) return reply(reject(size.error()));
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  t.emulator = balgin_term::Emulator(size->first, size->second);
+  reply(render_json(t.emulator, true));
+}
+
+void term_feed(State& s, const Args& args, Reply& reply) {
+  auto data = args.string("data");
+  if (!data) return reply(reject(data.error()));
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  t.emulator.feed(*data);
+  reply(render_json(t.emulator, false));
+}
+
+void term_resize(State& s, const Args& args, Reply& reply) {
+  auto size = args.sides("cols", "rows");
+  if (!size) return reply(reject(size.error()));
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  t.emulator.term.resize(size->first, size->second);
+  reply(render_json(t.emulator, true));
+}
+
+void term_render(State& s, Reply& reply) {
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  reply(render_json(t.emulator, true));
+}
+
+void term_scroll(State& s, const Args& args, Reply& reply) {
+  auto offset = args.word("offset");
+  if (!offset) return reply(reject(offset.error()));
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  reply(render_scrolled_json(t.emulator, *offset));
+}
+
+// ---- Resolver and policy -----------------------------------------------------------------
+
+Answer nl_resolve(const Args& args) {
+  auto input = args.string("input");
+  if (!input) return reject(input.error());
+  return ok(balgin_nl::to_json(balgin_nl::resolve(*input)));
+}
+
+Answer get_policy(State& s) {
+  balgin_core::Policy policy;
+  {
+    std::lock_guard lock(s.shell.mutex);
+    policy = s.shell.shell.policy();
+  }
+  return ok(Json::parse(policy.to_json()));
+}
+
+Answer set_policy(State& s, const Args& args) {
+  auto value = args.get("policy");
+  if (!value) return reject(value.error());
+  auto policy = balgin_core::Policy::from_json(dump(**value));
+  if (!policy) return reject(args.wrong("policy", "a policy: " + policy.error()));
+  if (auto stored = store_policy(s.shell.policy_path, *policy); !stored)
+    return reject(stored.error());
+  std::lock_guard lock(s.shell.mutex);
+  s.shell.shell.set_policy(std::move(*policy));
+  return ok(nullptr);
+}
+
+void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<Channel> channel,
+              Reply& reply) {
+  const Args args(cmd, json);
+  if (cmd == "shell_prompt") return reply(shell_prompt(s));
+  if (cmd == "shell_run") return reply(shell_run(s, args));
+  if (cmd == "shell_grant") return reply(shell_grant(s, args));
+  if (cmd == "shell_spawn") return shell_spawn(s, args, std::move(channel), reply);
+  if (cmd == "shell_write") return reply(shell_write(s, args));
+  if (cmd == "shell_resize") return reply(shell_resize(s, args));
+  if (cmd == "shell_end") return reply(shell_end(s));
+  if (cmd == "term_open") return term_open(s, args, reply);
+  if (cmd == "term_feed") return term_feed(s, args, reply);
+  if (cmd == "term_resize") return term_resize(s, args, reply);
+  if (cmd == "term_render") return term_render(s, reply);
+  if (cmd == "term_scroll") return term_scroll(s, args, reply);
+  if (cmd == "nl_resolve") return reply(nl_resolve(args));
+  if (cmd == "get_policy") return reply(get_policy(s));
+  if (cmd == "set_policy") return reply(set_policy(s, args));
+  if (cmd == "core_version") return reply(ok(kVersion));
+  reply(reject("unknown command: " + std::string(cmd)));
+}
+
+void run_worker(State& s, Bridge& bridge) {
+  while (true) {
+    State::Job job;
+    {
+      std::unique_lock lock(s.jobs_mutex);
+      s.jobs_changed.wait(lock, [&] { return s.stopping || !s.jobs.empty(); });
+      if (s.jobs.empty()) return;
+      job = std::move(s.jobs.front());
+      s.jobs.pop_front();
+    }
+    bridge.handle(job.cmd, job.args, std::move(job.channel), job.respond);
+  }
+}
+
+}  // namespace
+
+// ---- Bridge ------------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(BridgeOptions options) {
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return std::make_unique<Bridge>(*dir / "policy.json", options);
+}
+
+Bridge::Bridge(std::filesystem::path policy_path, BridgeOptions options)
+    : state_(std::make_unique<State>(policy_path, options)) {
+  state_->worker = std::thread(run_worker, std::ref(*state_), std::ref(*this));
+}
+
+Bridge::~Bridge() {
+  {
+    std::lock_guard lock(state_->jobs_mutex);
+    state_->stopping = true;
+  }
+  state_->jobs_changed.notify_all();
+  state_->worker.join();
+  std::vector<State::Reader> readers;
+  {
+    std::lock_guard lock(state_->readers_mutex);
+    readers = std::move(state_->readers);
+  }
+  for (auto& r : readers) r.link->request_stop();
+  for (auto& r : readers) r.thread.join();
+}
+
+void Bridge::handle(std::string_view cmd, const Json& args, std::shared_ptr<Channel> on_output,
+                    const Respond& respond) {
+  Reply reply(respond);
+  try {
+    dispatch(*state_, cmd, args, std::move(on_output), reply);
+  } catch (const std::exception& e) {
+    reply(reject(std::string("internal error in ") + std::string(cmd) + ": " + e.what()));
+  }
+  if (!reply.done()) reply(reject("internal error in " + std::string(cmd) + ": no answer"));
+}
+
+void Bridge::submit(std::string cmd, Json args, std::shared_ptr<Channel> on_output,
+                    Respond respond) {
+  {
+    std::lock_guard lock(state_->jobs_mutex);
+    state_->jobs.push_back(
+        {std::move(cmd), std::move(args), std::move(on_output), std::move(respond)});
+  }
+  state_->jobs_changed.notify_one();
+}
+
+TermState& Bridge::term_state() {
+  return state_->term;
+}
+ShellState& Bridge::shell_state() {
+  return state_->shell;
+}
+InteractiveState& Bridge::interactive_state() {
+  return state_->interactive;
+}
+
+}  // namespace balgin_desktop

@@ -1,0 +1,194 @@
+#include "desktop/interactive.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "desktop/render.hpp"
+
+namespace balgin_desktop {
+
+namespace {
+
+bool set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The longest prefix of data of at most limit bytes that does not end inside a character.
+std::string_view prefix_at_char(std::string_view data, std::size_t limit) {
+  if (data.size() <= limit) return data;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) --n;
+  return data.substr(0, n);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<ProgramLink>, std::string> ProgramLink::create(balgin_sys::Fd input) {
+  auto wake = balgin_sys::make_pipe();
+  if (!wake) return std::unexpected(std::string("cannot make a wake-up pipe"));
+  if (!set_nonblocking(input.get()) || !set_nonblocking(wake->read.get()) ||
+      !set_nonblocking(wake->write.get()))
+    return std::unexpected(std::string("cannot make the terminal non-blocking"));
+  return std::shared_ptr<ProgramLink>(new ProgramLink(std::move(input), std::move(*wake)));
+}
+
+std::string_view ProgramLink::write_now(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(input_fd_.get(), data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return data;
+    // The program's side is gone: input has nowhere to go.
+    input_closed_ = true;
+    input_.clear();
+    input_start_ = 0;
+    return {};
+  }
+  return data;
+}
+
+void ProgramLink::write_input(std::string_view data) {
+  {
+    std::lock_guard lock(input_mutex_);
+    if (input_closed_) return;
+    const std::size_t waiting = input_.size() - input_start_;
+    if (waiting == 0) {
+      input_.clear();
+      input_start_ = 0;
+      data = write_now(data);
+      if (data.empty() || input_closed_) return;
+    }
+    const std::size_t room = kMaxPendingInput - std::min(kMaxPendingInput, waiting);
+    input_.append(prefix_at_char(data, room));
+  }
+  wake();
+}
+
+void ProgramLink::flush_input() {
+  std::lock_guard lock(input_mutex_);
+  if (input_closed_) return;
+  const std::string_view waiting = std::string_view(input_).substr(input_start_);
+  const std::string_view left = write_now(waiting);
+  if (input_closed_) return;
+  input_start_ = input_.size() - left.size();
+  if (input_start_ == input_.size()) {
+    input_.clear();
+    input_start_ = 0;
+  } else if (input_start_ > (std::size_t{1} << 20) && input_start_ * 2 > input_.size()) {
+    input_.erase(0, input_start_);
+    input_start_ = 0;
+  }
+}
+
+bool ProgramLink::input_waiting() {
+  std::lock_guard lock(input_mutex_);
+  return input_.size() > input_start_;
+}
+
+std::size_t ProgramLink::input_bytes() {
+  std::lock_guard lock(input_mutex_);
+  return input_.size() - input_start_;
+}
+
+void ProgramLink::close_input() {
+  std::lock_guard lock(input_mutex_);
+  input_closed_ = true;
+  std::string().swap(input_);
+  input_start_ = 0;
+  // This handle alone would keep the terminal allocated after its program is gone.
+  input_fd_.reset();
+}
+
+void ProgramLink::wake() {
+  const char byte = 1;
+  // A full pipe already holds a wake-up; nothing is lost by dropping this one.
+  while (::write(wake_.write.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void ProgramLink::drain_wake() {
+  std::array<char, 256> buf;
+  while (true) {
+    const ssize_t n = ::read(wake_.read.get(), buf.data(), buf.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
+                std::shared_ptr<SharedEmulator> shared, std::shared_ptr<ProgramLink> link,
+                std::size_t max_in_flight) {
+  channel->set_delivery_listener([link] { link->note_delivered(); });
+  std::uint64_t sent = 0;
+  const auto room = [&] { return sent - link->delivered() < max_in_flight; };
+  // Called with the emulator mutex held, so the snapshot leaves in the order it was taken.
+  const auto send_update = [&] {
+    ++sent;
+    return channel->send(render_msg_json(shared->emulator, false));
+  };
+
+  bool behind = false;  // output fed since the last update sent
+  bool ended = false;
+  bool channel_gone = false;
+  std::array<char, 4096> buf;
+  while (!ended && !channel_gone && !link->stop_requested()) {
+    std::array<pollfd, 2> fds{};
+    fds[0].fd = reader.native_handle();
+    fds[0].events = static_cast<short>(POLLIN | (link->input_waiting() ? POLLOUT : 0));
+    fds[1].fd = link->wake_handle();
+    fds[1].events = POLLIN;
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      ended = true;
+      break;
+    }
+    if (fds[1].revents != 0) link->drain_wake();
+    if (link->stop_requested()) break;
+    if ((fds[0].revents & POLLOUT) != 0) link->flush_input();
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      auto n = reader.read(std::span(buf));
+      if (!n || *n == 0) {
+        ended = true;
+        break;
+      }
+      std::lock_guard lock(shared->mutex);
+      shared->emulator.feed(std::string_view(buf.data(), *n));
+      if (room()) {
+        channel_gone = !send_update();
+        behind = false;
+      } else {
+        behind = true;
+      }
+    }
+    if (behind && !channel_gone && room()) {
+      std::lock_guard lock(shared->mutex);
+      channel_gone = !send_update();
+      behind = false;
+    }
+  }
+
+  if (ended && !channel_gone && !link->stop_requested()) {
+    // The last screen must reach the page even when it is behind: at most one update and the
+    // exit message beyond the bound.
+    if (behind) {
+      std::lock_guard lock(shared->mutex);
+      channel_gone = !send_update();
+    }
+    if (!channel_gone) channel->send(R"({"type":"exit"})");
+  }
+  channel->set_delivery_listener({});
+  link->close_input();
+  link->mark_done();
+}
+
+}  // namespace balgin_desktop

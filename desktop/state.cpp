@@ -1,0 +1,124 @@
+#include "desktop/state.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "desktop/bridge.hpp"
+#include "desktop/utf8.hpp"
+
+namespace balgin_desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+std::string home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  while (true) {
+    const int err = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return {};
+    return found->pw_dir;
+  }
+}
+
+// Writes all of data; errno on failure.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Creates a new file beside target that no one else uses; its mode follows the creation mask
+// like any new file's.
+std::expected<std::pair<balgin_sys::Fd, fs::path>, int> make_temp_beside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temp = target;
+    temp.replace_filename("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
+                          std::to_string(counter.fetch_add(1)) + ".tmp");
+    balgin_sys::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return std::pair{std::move(fd), std::move(temp)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> config_dir() {
+  // A relative value is not a location at all; the convention is to ignore it.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
+    return fs::path(xdg) / app_id;
+  const std::string home = home_dir();
+  if (home.empty())
+    return std::unexpected(
+        std::string("cannot find the configuration directory: no home directory"));
+  return fs::path(home) / ".config" / app_id;
+}
+
+balgin_core::Policy load_policy(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return balgin_core::Policy::default_policy();
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad() || lossy_utf8(text) != text) return balgin_core::Policy::default_policy();
+  auto policy = balgin_core::Policy::from_json(text);
+  if (!policy) return balgin_core::Policy::default_policy();
+  return std::move(*policy);
+}
+
+std::expected<void, std::string> store_policy(const fs::path& path,
+                                              const balgin_core::Policy& policy) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(describe(ec.value()));
+  }
+  const std::string text = policy.to_json();
+  auto temp = make_temp_beside(path);
+  if (!temp) return std::unexpected(describe(temp.error()));
+  auto& [fd, temp_path] = *temp;
+  int err = write_all(fd.get(), text);
+  // A file that keeps its own permissions keeps them when it is replaced.
+  struct stat old {};
+  if (err == 0 && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    (void)::fchmod(fd.get(), old.st_mode & 07777);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err == 0 && ::close(fd.release()) != 0) err = errno;
+  if (err == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp_path.c_str());
+    return std::unexpected(describe(err));
+  }
+  return {};
+}
+
+}  // namespace balgin_desktop

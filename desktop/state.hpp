@@ -1,0 +1,76 @@
+#pragma once
+
+// The host's three state objects. Each field sits behind its own mutex. Where two are held at
+// once the order is ShellState::mutex, then InteractiveState::pending_mutex; the emulator mutex
+// is never held together with another of them.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control-plane/policy.hpp"
+#include "desktop/interactive.hpp"
+#include "shell/exec.hpp"
+#include "term/emulator.hpp"
+
+namespace balgin_desktop {
+
+// The largest screen or terminal side the host makes: beyond it a size is a mistake, not a
+// display, and would ask for gigabytes of cells.
+inline constexpr unsigned kMaxSide = 1000;
+
+// A requested side raised to at least 1 and held to kMaxSide.
+inline unsigned clamp_side(unsigned side) {
+  return side < 1 ? 1 : side > kMaxSide ? kMaxSide : side;
+}
+
+// The window's one terminal emulator, shared with the reader thread of an interactive program.
+struct TermState {
+  TermState() : emulator(std::make_shared<SharedEmulator>(80, 24)) {}
+  std::shared_ptr<SharedEmulator> emulator;
+};
+
+struct ShellState {
+  ShellState(std::filesystem::path path, balgin_core::Policy policy)
+      : policy_path(std::move(path)), shell(balgin_shell::Shell::with_policy(std::move(policy))) {}
+
+  const std::filesystem::path policy_path;
+  std::mutex mutex;  // guards shell
+  balgin_shell::Shell shell;
+};
+
+// A program planned for a pseudo-terminal, waiting for shell_spawn.
+struct InteractiveSpec {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // the shell's, then the command's own
+  std::filesystem::path cwd;
+};
+
+struct InteractiveState {
+  std::mutex session_mutex;
+  std::optional<Session> session;
+  std::mutex pending_mutex;
+  std::optional<InteractiveSpec> pending;
+};
+
+// $XDG_CONFIG_HOME (when set to an absolute path), else ~/.config, joined with app_id.
+std::expected<std::filesystem::path, std::string> config_dir();
+
+// The policy stored at path; the default policy when the file is missing, unreadable, not UTF-8
+// or not a policy. The file is never touched.
+balgin_core::Policy load_policy(const std::filesystem::path& path);
+
+// Writes the policy's text to path through a temporary file in the same directory renamed over
+// it, creating missing directories first, so a crash or a full disk leaves either the old file
+// or the new one. The error is the system's description of what failed.
+std::expected<void, std::string> store_policy(const std::filesystem::path& path,
+                                              const balgin_core::Policy& policy);
+
+}  // namespace balgin_desktop

@@ -1,0 +1,139 @@
+// The one way the page reaches the core: invoke(cmd, args) and Channel objects, over the
+// window's message handler or the development host's WebSocket. Nothing else in the page knows
+// which of the two carries it.
+
+let nextChannel = 1;
+const channels = new Map();
+
+// A stream of render messages from the core; set onmessage to receive them.
+export class Channel {
+  constructor() {
+    this.id = nextChannel++;
+    this.onmessage = null;
+    channels.set(this.id, this);
+  }
+  close() {
+    channels.delete(this.id);
+  }
+}
+
+function deliver(id, message) {
+  const channel = channels.get(id);
+  if (!channel) return;
+  // The exit message is the last one a channel carries.
+  if (message && message.type === "exit") channels.delete(id);
+  try {
+    channel.onmessage?.(message);
+  } catch (err) {
+    console.error(err);
+  }
+}
+
+// Channels travel as {"channel": N}; the transport makes the core's end of it.
+function encode(cmd, args) {
+  const wire = {};
+  for (const [k, v] of Object.entries(args || {})) wire[k] = v instanceof Channel ? { channel: v.id } : v;
+  return { cmd, args: wire };
+}
+
+const asError = (e) => (e instanceof Error ? e : new Error(String(e)));
+
+function windowTransport(handler) {
+  window.__balginChannel = (id, message) => deliver(id, message);
+  return {
+    ready: Promise.resolve(true),
+    call(cmd, args) {
+      return Promise.resolve()
+        .then(() => handler.postMessage(JSON.stringify(encode(cmd, args))))
+        .catch((e) => Promise.reject(asError(e)));
+    },
+  };
+}
+
+function socketTransport() {
+  const params = new URLSearchParams(location.search);
+  const token = params.get("token");
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  const url = `${scheme}//${location.host}/ws${token ? `?token=${encodeURIComponent(token)}` : ""}`;
+  const calls = new Map();
+  const waiting = [];
+  let nextId = 1;
+  let open = false;
+  let closed = false;
+  let socket;
+
+  const ready = new Promise((resolve) => {
+    try {
+      socket = new WebSocket(url);
+    } catch {
+      closed = true;
+      resolve(false);
+      return;
+    }
+    socket.onopen = () => {
+      open = true;
+      for (const text of waiting.splice(0)) socket.send(text);
+      resolve(true);
+    };
+    socket.onmessage = (ev) => {
+      let msg;
+      try {
+        msg = JSON.parse(ev.data);
+      } catch {
+        return;
+      }
+      if (msg.channel !== undefined) {
+        deliver(msg.channel, msg.message);
+        // Acknowledged once handled, so the core never has more than a few in flight.
+        socket.send(JSON.stringify({ ack: msg.channel }));
+        return;
+      }
+      const pending = calls.get(msg.id);
+      if (!pending) return;
+      calls.delete(msg.id);
+      if ("error" in msg) pending.reject(new Error(msg.error));
+      else pending.resolve(msg.ok);
+    };
+    socket.onclose = () => {
+      closed = true;
+      open = false;
+      resolve(false);
+      for (const pending of calls.values()) pending.reject(new Error("the connection to the core closed"));
+      calls.clear();
+    };
+  });
+
+  return {
+    ready,
+    call(cmd, args) {
+      if (closed) return Promise.reject(new Error("the connection to the core closed"));
+      const id = nextId++;
+      const text = JSON.stringify({ id, ...encode(cmd, args) });
+      return new Promise((resolve, reject) => {
+        calls.set(id, { resolve, reject });
+        if (open) socket.send(text);
+        else waiting.push(text);
+      });
+    },
+  };
+}
+
+function pickTransport() {
+  if (typeof window === "undefined") return null;
+  const handler = window.webkit?.messageHandlers?.balgin;
+  if (handler) return windowTransport(handler);
+  const token = new URLSearchParams(location.search).get("token");
+  if (token || location.protocol === "http:" || location.protocol === "https:") return socketTransport();
+  return null;
+}
+
+const transport = pickTransport();
+
+// Resolves to true inside the application (a transport is up), false outside it.
+export const inApp = transport ? transport.ready : Promise.resolve(false);
+
+// Calls one command; resolves with its answer, rejects with an Error carrying the rejection text.
+export function invoke(cmd, args = {}) {
+  if (!transport) return Promise.reject(new Error("not running inside balgin"));
+  return transport.call(cmd, args);
+}

@@ -1,0 +1,204 @@
+// The line editor and the command flow against the development host and the real core.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startHost, startBrowser, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run, paste } from "./harness.mjs";
+
+const BANNER = "Balgin — type to run; ✦ Assistant resolves natural language.";
+let host, browser, page;
+
+before(async () => {
+  host = await startHost();
+  browser = await startBrowser();
+  page = await browser.context.newPage();
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+// A fresh page: a new screen with the banner and the prompt; the shell keeps its state.
+async function fresh() {
+  await page.goto(host.url);
+  await waitReady(page);
+}
+
+test("banner and prompt", async () => {
+  await fresh();
+  const { lines, snapshot } = await screen(page);
+  assert.equal(lines[0], BANNER);
+  assert.equal(lines[1], "~ %");
+  assert.deepEqual(snapshot.cursor, [1, 4]);
+  assert.ok((await rowCells(page, 0)).slice(0, BANNER.length).every((c) => c.dim), "the banner is dim");
+  assert.ok(!(await rowCells(page, 1))[0].dim);
+  // The page took the focus and sized the screen from its pane.
+  assert.equal(await page.evaluate(() => document.activeElement.className), "xterm-host");
+  assert.ok(snapshot.cols > 80 && snapshot.rows > 20, `${snapshot.cols}x${snapshot.rows}`);
+});
+
+test("typing echoes through the core and Enter runs the line", async () => {
+  await fresh();
+  await page.keyboard.type("echo hello");
+  await waitLine(page, "~ % echo hello");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.type("p!");
+  await waitLine(page, "~ % echo help!");
+  await page.keyboard.press("Enter");
+  const { lines } = await waitScreen(page, (l) => l[3] === "~ %");
+  assert.deepEqual(lines.slice(1, 4), ["~ % echo help!", "help!", "~ %"]);
+  // Enter on a blank line gives a fresh prompt and runs nothing.
+  await run(page, "   ");
+  await waitScreen(page, (l) => l[4] === "~ %");
+});
+
+test("history recalls lines newest first", async () => {
+  await fresh();
+  await run(page, "echo one");
+  await waitLine(page, "one");
+  await run(page, "echo two");
+  await waitLine(page, "two");
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowUp");
+  await waitScreen(page, (l) => l[5] === "~ % echo one");
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowDown");
+  await waitScreen(page, (l) => l[5] === "~ % echo two");
+  await page.keyboard.press("ArrowDown");
+  await waitScreen(page, (l) => l[5] === "~ %");
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.type(" again");
+  await page.keyboard.press("Enter");
+  await waitLine(page, "two again");
+});
+
+test("Ctrl+C drops the line", async () => {
+  await fresh();
+  await page.keyboard.type("abc");
+  await page.keyboard.press("Control+c");
+  await waitScreen(page, (l) => l[1] === "~ % abc^C" && l[2] === "~ %");
+  await run(page, "echo clean");
+  const { lines } = await waitScreen(page, (l) => l[4] === "~ %");
+  assert.deepEqual(lines.slice(2, 4), ["~ % echo clean", "clean"]);
+});
+
+test("a pipeline's output starts every line at the left edge", async () => {
+  await fresh();
+  await run(page, "printf 'a\\nb\\nc\\n' | cat");
+  const { lines } = await waitScreen(page, (l) => l[5] === "~ %");
+  assert.deepEqual(lines.slice(2, 5), ["a", "b", "c"]);
+  await run(page, "printf 'x\\ny\\n' | wc -l");
+  await waitScreen(page, (l) => l[7] === "~ %" && l[6].trim() === "2");
+});
+
+test("cd changes the prompt", async () => {
+  await fresh();
+  await run(page, "cd /tmp");
+  await waitLine(page, "/tmp %");
+  await run(page, "pwd");
+  await waitLine(page, "/tmp");
+  await run(page, "cd");
+  await waitScreen(page, (l) => l[5] === "~ %");
+});
+
+test("a multi-line paste runs every line", async () => {
+  await fresh();
+  await paste(page, "echo first\necho second\r\necho third\n");
+  // Every line is echoed before the first answer comes back; the answers follow in order.
+  const { lines } = await waitScreen(page, (l) => l[7] === "~ %");
+  assert.deepEqual(lines.slice(1, 8), ["~ % echo first", "echo second", "echo third", "first", "~ % second", "~ % third", "~ %"]);
+});
+
+test("switching modes redraws the prompt and keeps the line", async () => {
+  await fresh();
+  await page.keyboard.type("who");
+  await page.getByRole("tab", { name: "✦ Assistant" }).click();
+  await waitScreen(page, (l) => l[1] === "✦ who");
+  assert.deepEqual((await rowCells(page, 1))[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
+  const state = await page.evaluate(() => ({
+    selected: [...document.querySelectorAll('[role="tab"]')].map((t) => [t.textContent, t.getAttribute("aria-selected"), t.classList.contains("on")]),
+    status: document.querySelector(".statusbar").textContent,
+    focus: document.activeElement.className,
+  }));
+  assert.deepEqual(state.selected, [
+    ["Shell", "false", false],
+    ["✦ Assistant", "true", true],
+  ]);
+  assert.match(state.status, /assistant · gated/);
+  assert.equal(state.focus, "xterm-host");
+  await page.getByRole("tab", { name: "Shell" }).click();
+  await waitScreen(page, (l) => l[1] === "~ % who");
+  assert.match(await page.locator(".statusbar").textContent(), /shell · direct/);
+  await page.keyboard.press("Control+c");
+});
+
+test("an assistant request is resolved, echoed and run", async () => {
+  await fresh();
+  await page.getByRole("tab", { name: "✦ Assistant" }).click();
+  await run(page, "where am i");
+  const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
+  assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd", host.home]);
+  assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
+  await run(page, "make me a sandwich");
+  await waitLine(page, "balgin: couldn't map that to a command yet");
+  await page.getByRole("tab", { name: "Shell" }).click();
+});
+
+// Turns the policy's switches; resolves when the core has it.
+async function setPolicy(change) {
+  const policy = await invoke(page, "get_policy");
+  await invoke(page, "set_policy", { policy: { ...policy, ...change } });
+}
+
+test("approvals: y runs the command, n and Enter reject it", async () => {
+  await fresh();
+  await setPolicy({ assistant_requires_approval: true });
+  try {
+    await page.getByRole("tab", { name: "✦ Assistant" }).click();
+    await run(page, "make a folder named approved");
+    const row = await waitLine(page, /^⚠ +approval required  mkdir approved$/);
+    const { lines } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
+    assert.deepEqual((await rowCells(page, row))[0].fg, [128, 128, 0], "the request is yellow");
+    assert.ok(lines[row + 1].startsWith("  ") && (await rowCells(page, row + 1))[2].dim, "the reason is dim");
+    await page.keyboard.type("q");
+    await page.keyboard.type("y");
+    await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N] y" && l.at(-1) === "" && l.includes("✦"));
+    const { output: made } = await invoke(page, "shell_run", { line: "test -d approved && echo present", origin: "user" });
+    assert.equal(made, "present\n");
+
+    for (const answer of ["n", "Enter"]) {
+      await fresh();
+      await page.getByRole("tab", { name: "✦ Assistant" }).click();
+      await run(page, "make a folder named refused");
+      await waitLine(page, "  approve? [y/N]");
+      await page.keyboard.press(answer);
+      const { lines: after } = await waitScreen(page, (l) => l.includes("rejected"));
+      const at = after.indexOf("rejected");
+      assert.equal(after[at - 1], "  approve? [y/N] n");
+      await waitScreen(page, (l) => l[at + 1] === "✦");
+    }
+    const { output } = await invoke(page, "shell_run", { line: "test -d refused || echo absent", origin: "user" });
+    assert.equal(output, "absent\n");
+  } finally {
+    await setPolicy({ assistant_requires_approval: false });
+    await page.getByRole("tab", { name: "Shell" }).click();
+  }
+});
+
+test("a denied command is refused in red", async () => {
+  await fresh();
+  await setPolicy({ denied_programs: ["whoami"] });
+  try {
+    await page.getByRole("tab", { name: "✦ Assistant" }).click();
+    await run(page, "who am i");
+    const row = await waitLine(page, "denied: `whoami` is on the control-plane deny-list");
+    const { lines } = await screen(page);
+    const cells = await rowCells(page, row);
+    assert.deepEqual(cells[0].fg, [128, 0, 0]);
+    assert.equal(cells[8].fg, null, "the reason is plain");
+    assert.equal(lines[row - 1], "→ whoami");
+    await waitScreen(page, (l) => l[row + 1] === "✦");
+  } finally {
+    await setPolicy({ denied_programs: [] });
+    await page.getByRole("tab", { name: "Shell" }).click();
+  }
+});

@@ -1,0 +1,94 @@
+// The view's copy of the terminal: the cell grid and flags from render snapshots, and what the
+// next frame must paint. Snapshots change this model at once; painting reads it later, so many
+// snapshots between two frames cost one paint of the rows they touched.
+
+const emptyCell = () => ({ c: "", fg: null, bg: null, bold: false, dim: false, italic: false, underline: false, reverse: false, strike: false });
+const emptyRow = (cols) => Array.from({ length: cols }, emptyCell);
+
+export class Grid {
+  constructor() {
+    this.cols = 80;
+    this.rows = 24;
+    this.cells = [];
+    this.cursor = [0, 0];
+    this.cursorVisible = true;
+    this.bracketedPaste = false;
+    this.mouseMode = 0;
+    this.mouseSgr = false;
+    this.scrollback = 0;
+    this.scrollOffset = 0;
+    // Paint bookkeeping: rows to paint, whether everything must be, whether the canvas size changed.
+    this.dirty = new Set();
+    this.full = false;
+    this.resized = false;
+  }
+
+  get scrolledBack() {
+    return this.scrollOffset > 0;
+  }
+
+  storeFlags(s) {
+    this.bracketedPaste = s.bracketed_paste;
+    this.mouseMode = s.mouse_mode;
+    this.mouseSgr = s.mouse_sgr;
+    this.scrollback = s.scrollback;
+  }
+
+  // Applies a snapshot (term_open, term_resize, term_render, term_scroll answers).
+  apply(s) {
+    this.storeFlags(s);
+    this.scrollOffset = s.scroll_offset;
+    const sizeDiffers = s.cols !== this.cols || s.rows !== this.rows;
+    if (sizeDiffers || s.full) {
+      this.cols = s.cols;
+      this.rows = s.rows;
+      if (sizeDiffers || this.cells.length !== this.rows) {
+        this.cells = Array.from({ length: this.rows }, () => emptyRow(this.cols));
+      }
+      this.resized = true;
+    }
+    for (const row of s.rows_data) {
+      if (row.row < this.cells.length) {
+        this.cells[row.row] = row.cells;
+        this.dirty.add(row.row);
+      }
+    }
+    this.cursor = s.cursor;
+    this.cursorVisible = s.cursor_visible;
+    if (s.full) this.full = true;
+  }
+
+  // Applies a term_feed answer or a program's update, unless the user is reading the scrollback:
+  // then only the flags are kept and the screen stays as it is.
+  live(s) {
+    if (this.scrolledBack) this.storeFlags(s);
+    else this.apply(s);
+  }
+
+  // Everything needs painting (selection or theme change).
+  invalidate() {
+    this.full = true;
+  }
+
+  // What the next frame paints; resets the bookkeeping.
+  takePaint() {
+    const paint = { full: this.full, resized: this.resized, rows: this.full ? [] : [...this.dirty].sort((a, b) => a - b) };
+    this.dirty.clear();
+    this.full = false;
+    this.resized = false;
+    return paint;
+  }
+}
+
+const rgb = (c) => `rgb(${c[0]},${c[1]},${c[2]})`;
+
+// A cell's foreground and background, with the theme's defaults and reverse video applied.
+export function cellColors(cell, theme) {
+  const fg = cell.fg ? rgb(cell.fg) : theme.fg;
+  const bg = cell.bg ? rgb(cell.bg) : theme.bg;
+  return cell.reverse ? [bg, fg] : [fg, bg];
+}
+
+export function glyphFont(cell, mono) {
+  return `${cell.italic ? "italic " : ""}${cell.bold ? "600 " : ""}13px ${mono}`;
+}

@@ -1,0 +1,79 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { Grid, cellColors, glyphFont } from "./grid.js";
+
+const cell = (c = "", over = {}) => ({ c, fg: null, bg: null, bold: false, dim: false, italic: false, underline: false, reverse: false, strike: false, ...over });
+const row = (n, text, cols) => ({ row: n, cells: Array.from({ length: cols }, (_, i) => cell(text[i] ?? "")) });
+
+function snap(over = {}) {
+  const cols = over.cols ?? 4;
+  const rows = over.rows ?? 3;
+  const full = over.full ?? false;
+  return {
+    cols,
+    rows,
+    cursor: [0, 0],
+    cursor_visible: true,
+    alt: false,
+    full,
+    rows_data: full ? Array.from({ length: rows }, (_, i) => row(i, "", cols)) : [],
+    bracketed_paste: false,
+    mouse_mode: 0,
+    mouse_sgr: false,
+    scrollback: 0,
+    scroll_offset: 0,
+    ...over,
+  };
+}
+const text = (g) => g.cells.map((r) => r.map((c) => c.c || " ").join(""));
+
+test("snapshots build and update the grid", () => {
+  const g = new Grid();
+  g.apply(snap({ full: true }));
+  assert.deepEqual(g.takePaint(), { full: true, resized: true, rows: [] });
+  assert.deepEqual(text(g), ["    ", "    ", "    "]);
+
+  g.live(snap({ rows_data: [row(1, "ab", 4), row(7, "zz", 4)], cursor: [1, 2], bracketed_paste: true, mouse_mode: 2, mouse_sgr: true, scrollback: 5 }));
+  assert.deepEqual(text(g), ["    ", "ab  ", "    "]);
+  assert.deepEqual([g.cursor, g.bracketedPaste, g.mouseMode, g.mouseSgr, g.scrollback], [[1, 2], true, 2, true, 5]);
+  g.live(snap({ rows_data: [row(0, "x", 4)] }));
+  // Two updates before a frame: one paint of both rows, nothing queued twice.
+  assert.deepEqual(g.takePaint(), { full: false, resized: false, rows: [0, 1] });
+  assert.deepEqual(g.takePaint(), { full: false, resized: false, rows: [] });
+
+  // An incremental snapshot of another size rebuilds the grid blank before its rows land.
+  g.live(snap({ cols: 2, rows: 2, rows_data: [row(1, "qq", 2)] }));
+  assert.deepEqual(text(g), ["  ", "qq"]);
+  assert.deepEqual(g.takePaint(), { full: false, resized: true, rows: [1] });
+});
+
+test("the scrolled view freezes live output until the return", () => {
+  const g = new Grid();
+  g.apply(snap({ full: true, scrollback: 3 }));
+  g.apply(snap({ full: true, scrollback: 3, scroll_offset: 2, cursor_visible: false, rows_data: [row(0, "old", 4), row(1, "", 4), row(2, "", 4)] }));
+  assert.ok(g.scrolledBack);
+  g.takePaint();
+  g.live(snap({ rows_data: [row(0, "new", 4)], scrollback: 4, mouse_mode: 1 }));
+  assert.equal(text(g)[0], "old ");
+  assert.equal(g.scrollOffset, 2);
+  assert.equal(g.scrollback, 4);
+  assert.equal(g.mouseMode, 1);
+  assert.deepEqual(g.takePaint(), { full: false, resized: false, rows: [] });
+  g.apply(snap({ full: true, scrollback: 4, rows_data: [row(0, "new", 4), row(1, "", 4), row(2, "", 4)] }));
+  assert.ok(!g.scrolledBack);
+  assert.equal(text(g)[0], "new ");
+});
+
+test("cell colours and fonts", () => {
+  const theme = { fg: "#fff", bg: "#000" };
+  const rows = [
+    [cell("a"), ["#fff", "#000"]],
+    [cell("a", { fg: [1, 2, 3] }), ["rgb(1,2,3)", "#000"]],
+    [cell("a", { bg: [4, 5, 6] }), ["#fff", "rgb(4,5,6)"]],
+    [cell("a", { reverse: true }), ["#000", "#fff"]],
+    [cell("a", { reverse: true, fg: [1, 2, 3] }), ["#000", "rgb(1,2,3)"]],
+  ];
+  for (const [c, want] of rows) assert.deepEqual(cellColors(c, theme), want);
+  assert.equal(glyphFont(cell("a"), "monospace"), "13px monospace");
+  assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M"), "italic 600 13px M");
+});

@@ -1,0 +1,31 @@
+// Every text the page writes into the terminal, with its styling, and the line-break rules.
+
+const ESC = "\x1b";
+const CRLF = "\r\n";
+const dim = (s) => `${ESC}[2m${s}${ESC}[0m`;
+
+export const banner = dim("Balgin — type to run; ✦ Assistant resolves natural language.") + CRLF;
+export const assistantPrompt = `${ESC}[95m✦${ESC}[0m `;
+export const interrupted = "^C" + CRLF;
+export const unmapped = dim("balgin: couldn't map that to a command yet") + CRLF;
+export const resolved = (command) => dim(`→ ${command}`) + CRLF;
+export const approvalRequest = (command) => `${ESC}[33m⚠ approval required${ESC}[0m  ${command}` + CRLF;
+export const approvalReason = (reason) => dim(`  ${reason}`) + CRLF;
+export const approvalQuestion = "  approve? [y/N] ";
+export const approvedYes = "y" + CRLF;
+export const approvedNo = "n" + CRLF + dim("rejected") + CRLF;
+export const denied = (reason) => `${ESC}[31mdenied:${ESC}[0m ${reason}` + CRLF;
+export const notFound = (program) => `balgin: ${program}: command not found` + CRLF;
+export const sessionEnded = CRLF + "[balgin: session ended]" + CRLF;
+export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
+export const redrawLine = (prompt, buffer) => `\r${ESC}[2K${prompt}${buffer}`;
+
+// Command output as the terminal needs it: every LF, alone or after CR, becomes CR LF.
+export function outputToCRLF(text) {
+  return text.replace(/\r?\n/g, CRLF);
+}
+
+// Pasted text for the line editor: every line break becomes the CR that Enter sends.
+export function pasteToCR(text) {
+  return text.replace(/\r?\n/g, "\r");
+}

@@ -1,0 +1,369 @@
+// The terminal view: paints the grid of the core's render snapshots on a canvas, with the
+// blinking cursor, the selection, mouse reports, wheel scrollback and resizing. Snapshots go into
+// the grid model at once; painting happens once per animation frame for everything that changed,
+// so a flood of updates never queues paint work.
+import { Grid, cellColors, glyphFont } from "./grid.js";
+import { inSelection, selectionText } from "./selection.js";
+import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell } from "./mouse.js";
+
+const FONT_PX = 13;
+const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
+const THEME_DEFAULTS = { fg: "#e6e8ee", bg: "#0e0f13", accent: "#7c8cff", sel: "#39507a" };
+
+export class TerminalView {
+  // invoke: the bridge call; isInteractive: whether a program owns the terminal (for resizes).
+  constructor(host, { invoke, isInteractive }) {
+    this.host = host;
+    this.invoke = invoke;
+    this.isInteractive = isInteractive;
+    this.grid = new Grid();
+    this.cellW = 8;
+    this.cellH = 17;
+    this.theme = { ...THEME_DEFAULTS };
+    this.mono = MONO_FALLBACK;
+    this.focused = false;
+    this.blinkOn = true;
+    this.selection = null;
+    this.selecting = false;
+    this.mouseHeld = false;
+    this.cursorDrawn = null;
+    this.frame = 0;
+    this.cleanups = [];
+    this.canvas = document.createElement("canvas");
+    host.appendChild(this.canvas);
+    this.ctx = this.canvas.getContext("2d", { alpha: false });
+  }
+
+  // Measures the cell and the grid that fits the host; null without a drawing context.
+  start() {
+    if (!this.ctx) return null;
+    this.loadTheme();
+    const family = getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim();
+    this.ctx.font = `${FONT_PX}px ${family || "monospace"}`;
+    this.cellW = Math.max(1, this.ctx.measureText("M").width);
+    this.cellH = Math.round(FONT_PX * 1.4);
+    this.listen();
+    return this.fittingSize();
+  }
+
+  fittingSize() {
+    return {
+      cols: Math.max(1, Math.floor(this.host.clientWidth / this.cellW)),
+      rows: Math.max(1, Math.floor(this.host.clientHeight / this.cellH)),
+    };
+  }
+
+  loadTheme() {
+    const style = getComputedStyle(document.documentElement);
+    const read = (name, fallback) => style.getPropertyValue(name).trim() || fallback;
+    this.theme = {
+      fg: read("--text", THEME_DEFAULTS.fg),
+      bg: read("--bg", THEME_DEFAULTS.bg),
+      accent: read("--accent", THEME_DEFAULTS.accent),
+      sel: read("--bg-3", THEME_DEFAULTS.sel),
+    };
+    this.mono = read("--font-mono", MONO_FALLBACK);
+  }
+
+  listen() {
+    const on = (target, type, fn, opts) => {
+      target.addEventListener(type, fn, opts);
+      this.cleanups.push(() => target.removeEventListener(type, fn, opts));
+    };
+    on(this.host, "focus", () => {
+      this.focused = true;
+      this.blinkOn = true;
+      this.schedule();
+    });
+    on(this.host, "blur", () => {
+      this.focused = false;
+      this.schedule();
+    });
+    on(this.canvas, "mousedown", (ev) => this.press(ev));
+    on(window, "mousemove", (ev) => this.motion(ev));
+    on(window, "mouseup", (ev) => this.release(ev));
+    on(this.canvas, "wheel", (ev) => this.wheel(ev), { passive: false });
+    on(document, "copy", (ev) => {
+      if (!this.selection || document.activeElement !== this.host) return;
+      ev.clipboardData.setData("text/plain", this.selectionText());
+      ev.preventDefault();
+    });
+    const blink = setInterval(() => {
+      this.blinkOn = !this.blinkOn;
+      if (this.focused && !this.grid.scrolledBack) this.schedule();
+    }, 530);
+    this.cleanups.push(() => clearInterval(blink));
+    const themes = new MutationObserver(() => {
+      this.loadTheme();
+      this.grid.invalidate();
+      this.schedule();
+    });
+    themes.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    this.cleanups.push(() => themes.disconnect());
+  }
+
+  // Size changes are followed once the core has a screen of the first size (term_open).
+  followResizes() {
+    this.requested = { cols: this.grid.cols, rows: this.grid.rows };
+    const observer = new ResizeObserver(() => this.resized());
+    observer.observe(this.host);
+    this.cleanups.push(() => observer.disconnect());
+    this.resized();
+  }
+
+  resized() {
+    const size = this.fittingSize();
+    if (size.cols === this.requested.cols && size.rows === this.requested.rows) return;
+    this.requested = size;
+    this.invoke("term_resize", size).then(
+      (s) => {
+        this.apply(s);
+        if (this.isInteractive()) this.invoke("shell_resize", { rows: size.rows, cols: size.cols }).catch(() => {});
+      },
+      () => {},
+    );
+  }
+
+  destroy() {
+    for (const fn of this.cleanups.splice(0)) fn();
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.canvas.remove();
+  }
+
+  // ----- operations for the input side
+
+  apply(snapshot) {
+    this.grid.apply(snapshot);
+    this.schedule();
+  }
+
+  live(snapshot) {
+    if (this.grid.scrolledBack) this.grid.live(snapshot);
+    else this.apply(snapshot);
+  }
+
+  scrollTo(target) {
+    const offset = Math.max(0, Math.min(this.grid.scrollback, target));
+    const call = offset === 0 ? this.invoke("term_render") : this.invoke("term_scroll", { offset });
+    return call.then(
+      (s) => this.apply(s),
+      () => {},
+    );
+  }
+
+  get size() {
+    return { cols: this.grid.cols, rows: this.grid.rows };
+  }
+  get scrolledBack() {
+    return this.grid.scrolledBack;
+  }
+  get bracketedPaste() {
+    return this.grid.bracketedPaste;
+  }
+  get hasSelection() {
+    return this.selection !== null;
+  }
+  selectionText() {
+    return selectionText(this.grid.cells, this.selection);
+  }
+  clearSelection() {
+    this.selection = null;
+    this.grid.invalidate();
+    this.schedule();
+  }
+  restartBlink() {
+    this.blinkOn = true;
+    this.schedule();
+  }
+  focus() {
+    this.host.focus({ preventScroll: true });
+  }
+
+  // ----- mouse
+
+  cellAt(ev) {
+    return pointToCell(ev.clientX, ev.clientY, this.canvas.getBoundingClientRect(), this.cellW, this.cellH, this.grid.rows, this.grid.cols);
+  }
+
+  report(code, ev, press) {
+    const [row, col] = this.cellAt(ev);
+    this.invoke("shell_write", { data: mouseReport(code, row, col, press, this.grid.mouseSgr) }).catch(() => {});
+  }
+
+  press(ev) {
+    this.focus();
+    ev.preventDefault();
+    if (this.grid.mouseMode > 0) {
+      this.mouseHeld = true;
+      this.report(buttonCode(ev.button), ev, true);
+      return;
+    }
+    this.selecting = true;
+    const cell = this.cellAt(ev);
+    this.selection = { anchor: cell, head: cell };
+    this.grid.invalidate();
+    this.schedule();
+  }
+
+  // Motion and release come from the whole window, but only after a press on the terminal:
+  // a click elsewhere in the window is none of the program's business.
+  motion(ev) {
+    if (this.grid.mouseMode > 0) {
+      if (this.mouseHeld && reportsMotion(this.grid.mouseMode, ev.buttons)) this.report(32 + buttonCode(ev.button), ev, true);
+      return;
+    }
+    if (!this.selecting || !this.selection) return;
+    const cell = this.cellAt(ev);
+    const head = this.selection.head;
+    if (cell[0] === head[0] && cell[1] === head[1]) return;
+    this.selection = { anchor: this.selection.anchor, head: cell };
+    this.grid.invalidate();
+    this.schedule();
+  }
+
+  release(ev) {
+    if (this.grid.mouseMode > 0) {
+      if (this.mouseHeld) this.report(buttonCode(ev.button), ev, false);
+      this.mouseHeld = false;
+      return;
+    }
+    this.mouseHeld = false;
+    this.selecting = false;
+  }
+
+  wheel(ev) {
+    if (this.grid.mouseMode > 0) {
+      ev.preventDefault();
+      this.report(wheelCode(ev.deltaY), ev, true);
+      return;
+    }
+    if (this.grid.scrollback === 0) return;
+    ev.preventDefault();
+    this.scrollTo(this.grid.scrollOffset + (ev.deltaY < 0 ? 3 : -3));
+  }
+
+  // ----- painting
+
+  schedule() {
+    if (!this.frame && this.ctx) this.frame = requestAnimationFrame(() => this.paint());
+  }
+
+  paint() {
+    this.frame = 0;
+    const work = this.grid.takePaint();
+    const sized = this.sizeCanvas();
+    if (work.full || sized) this.repaintAll();
+    else for (const r of work.rows) this.paintRow(r);
+    this.drawCursor();
+    // Tools that measure painting (tests, benchmarks) listen for this.
+    this.host.dispatchEvent(new Event("balgin:frame"));
+  }
+
+  // True when the canvas changed size (which clears it).
+  sizeCanvas() {
+    const ratio = window.devicePixelRatio || 1;
+    const w = this.grid.cols * this.cellW;
+    const h = this.grid.rows * this.cellH;
+    const pw = Math.floor(w * ratio);
+    const ph = Math.floor(h * ratio);
+    if (this.canvas.width === pw && this.canvas.height === ph && this.ratio === ratio) return false;
+    this.ratio = ratio;
+    this.canvas.width = pw;
+    this.canvas.height = ph;
+    this.canvas.style.width = `${w}px`;
+    this.canvas.style.height = `${h}px`;
+    this.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    this.ctx.textBaseline = "top";
+    this.font = null;
+    this.cursorDrawn = null;
+    return true;
+  }
+
+  repaintAll() {
+    const ctx = this.ctx;
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = this.theme.bg;
+    ctx.fillRect(0, 0, this.grid.cols * this.cellW, this.grid.rows * this.cellH);
+    for (let r = 0; r < this.grid.rows; r++) this.paintRow(r);
+    this.cursorDrawn = null;
+  }
+
+  background(r, c, cell) {
+    return inSelection(this.selection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
+  }
+
+  paintRow(r) {
+    const row = this.grid.cells[r];
+    if (!row) return;
+    const ctx = this.ctx;
+    const { cellW, cellH } = this;
+    const y = r * cellH;
+    ctx.globalAlpha = 1;
+    // Backgrounds first, in runs of one colour so fractional cell widths leave no seams.
+    let start = 0;
+    let colour = row.length ? this.background(r, 0, row[0]) : null;
+    for (let c = 1; c <= row.length; c++) {
+      const next = c < row.length ? this.background(r, c, row[c]) : null;
+      if (next !== colour) {
+        ctx.fillStyle = colour;
+        ctx.fillRect(start * cellW, y, (c - start) * cellW, cellH);
+        start = c;
+        colour = next;
+      }
+    }
+    // Then glyphs, so a wide character overhangs its blank right half untouched.
+    for (let c = 0; c < row.length; c++) if (row[c].c !== "") this.glyph(r, c, row[c], cellColors(row[c], this.theme)[0]);
+    ctx.globalAlpha = 1;
+  }
+
+  glyph(r, c, cell, colour) {
+    const ctx = this.ctx;
+    const { cellW, cellH } = this;
+    const x = c * cellW;
+    const y = r * cellH;
+    this.setFont(glyphFont(cell, this.mono));
+    ctx.fillStyle = colour;
+    ctx.globalAlpha = cell.dim ? 0.6 : 1;
+    ctx.fillText(cell.c, x, y + Math.floor((cellH - FONT_PX) / 2));
+    ctx.globalAlpha = 1;
+    if (cell.underline) ctx.fillRect(x, y + cellH - 2, cellW, 1);
+    if (cell.strike) ctx.fillRect(x, y + Math.floor(cellH / 2), cellW, 1);
+  }
+
+  // The context normalises the font text it gives back, so the last one set is kept here.
+  setFont(font) {
+    if (this.font !== font) this.ctx.font = this.font = font;
+  }
+
+  // One cell exactly as its row paints it.
+  paintCell(r, c) {
+    const cell = this.grid.cells[r]?.[c];
+    if (!cell) return;
+    const ctx = this.ctx;
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = this.background(r, c, cell);
+    ctx.fillRect(c * this.cellW, r * this.cellH, this.cellW, this.cellH);
+    if (cell.c !== "") this.glyph(r, c, cell, cellColors(cell, this.theme)[0]);
+  }
+
+  drawCursor() {
+    const [r, c] = this.grid.cursor;
+    // A block left where the cursor was is erased even when its row did not change.
+    if (this.cursorDrawn && (this.cursorDrawn[0] !== r || this.cursorDrawn[1] !== c)) this.paintCell(...this.cursorDrawn);
+    this.cursorDrawn = null;
+    this.paintCell(r, c);
+    const shown = this.focused && this.grid.cursorVisible && this.blinkOn && !this.grid.scrolledBack;
+    const cell = this.grid.cells[r]?.[c];
+    if (!shown || !cell) return;
+    const ctx = this.ctx;
+    ctx.fillStyle = this.theme.accent;
+    ctx.fillRect(c * this.cellW, r * this.cellH, this.cellW, this.cellH);
+    if (cell.c !== "") {
+      this.setFont(glyphFont(cell, this.mono));
+      ctx.fillStyle = this.theme.bg;
+      ctx.fillText(cell.c, c * this.cellW, r * this.cellH + Math.floor((this.cellH - FONT_PX) / 2));
+    }
+    this.cursorDrawn = [r, c];
+  }
+}
