@@ -361,6 +361,55 @@ TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(ran("head -c 1000000 /dev/zero | tr '\\0' z | wc -c | tr -d ' '"), "1000000\n");
 }
 
+TEST_F(ShellTest, OutputIsCutAt16MiBPerLine) {
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
+  const std::string note = "balgin: output cut at 16 MiB\n";
+  auto repeat = [](std::string_view unit, std::size_t bytes) {
+    std::string s(unit);
+    while (s.size() < bytes) s += s;  // doubling: a few copies, not millions of appends
+    s.resize(bytes);
+    return s;
+  };
+  struct Row {
+    const char* line;
+    std::string output;  // what the line printed, note included
+  };
+  const Row rows[] = {
+      {"yes | cat", repeat("y\n", kLimit) + note},
+      {"cat < /dev/zero", std::string(kLimit, '\0') + "\n" + note},
+      {"sh -c 'yes >&2' < /dev/null", repeat("y\n", kLimit) + note},
+      // One limit for the whole line; the cut ends the line.
+      {"head -c 10000000 /dev/zero | tr '\\0' a; yes x | cat; echo never",
+       std::string(10000000, 'a') + repeat("x\n", kLimit - 10000000) + note},
+      {"echo first; yes abc | cat", "first\n" + repeat("abc\n", kLimit - 6) + "\n" + note},
+      // Its programs end as on a closed terminal: the shell is hung up on before its next step.
+      {"sh -c 'yes; echo kept going > after.txt' < /dev/null", repeat("y\n", kLimit) + note},
+  };
+  for (const auto& r : rows) {
+    auto res = run(r.line);
+    ASSERT_TRUE(res.outcome) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(res.output.size(), r.output.size()) << r.line;
+    EXPECT_TRUE(res.output == r.output) << r.line;
+    EXPECT_NE(sh_.status(), 0) << r.line;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "after.txt"));
+  // Just under the limit is not cut.
+  EXPECT_EQ(ran("head -c " + std::to_string(kLimit) + " /dev/zero | tr '\\0' z | cat").size(),
+            kLimit);
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+TEST_F(ShellTest, ReadingStopsOnceTheChildHasEnded) {
+  // The grandchild keeps both pipes open, blocked on a FIFO this test opens only once the line
+  // has returned: a shell that read to the pipes' end would never come back.
+  ASSERT_EQ(::mkfifo((dir_ / "gate").c_str(), 0600), 0);
+  auto r = run("sh -c 'read x < gate & echo started; echo err >&2' < /dev/null; echo after");
+  ASSERT_TRUE(r.outcome) << r.outcome.error().display();
+  EXPECT_EQ(r.output, "started\nerr\nafter\n");
+  EXPECT_EQ(sh_.status(), 0);
+  std::ofstream(dir_ / "gate") << "go\n";
+}
+
 // Children of this process, or only those that ended and were not waited for.
 int children(bool zombies_only) {
   int count = 0;

@@ -33,6 +33,10 @@ bool reaped(pid_t pid) {
   return done != 0;
 }
 
+// Each watched child costs the host a descriptor; past this many, the rest are looked at on a
+// short clock, so a line of a thousand & commands cannot use up the host's descriptors.
+constexpr std::size_t kMostWatched = 32;
+
 class Reaper {
  public:
   static Reaper& instance() {
@@ -89,11 +93,12 @@ class Reaper {
       fresh.swap(pending_);
     }
     for (pid_t pid : fresh) {
-      Fd exited(pidfd_open(pid));
+      Fd exited;
+      if (watched.size() < kMostWatched) exited.reset(pidfd_open(pid));
       if (exited && lift_above_stdio(exited))
         watched.push_back({pid, std::move(exited)});
       else
-        unwatched.push_back(pid);  // out of descriptors: looked at on a short clock instead
+        unwatched.push_back(pid);  // looked at on a short clock instead
     }
   }
 

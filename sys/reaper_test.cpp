@@ -75,6 +75,42 @@ TEST(Reaper, OneThreadReapsEveryChildItIsGiven) {
   EXPECT_TRUE(all_gone(pids));
 }
 
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Reaper, HoldsFewDescriptorsHoweverManyChildren) {
+  auto gate = make_pipe();
+  ASSERT_TRUE(gate.has_value());
+  const std::size_t before = open_descriptors();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 100; ++i) {
+    pid_t pid = spawn_waiting_on(gate->read.get());
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+    reap_later(pid);
+  }
+  // A child handed over last and already ended: once it is gone, the reaper has taken in every
+  // child before it.
+  auto ended = make_pipe();
+  ASSERT_TRUE(ended.has_value());
+  pid_t last = spawn_waiting_on(ended->read.get());
+  ended->write.reset();
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(last), &info, WEXITED | WNOWAIT), 0);
+  reap_later(last);
+  for (int i = 0; i < 400 && state_of(last) != ' '; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(state_of(last), ' ');
+  EXPECT_LE(open_descriptors(), before + 40);
+  gate->write.reset();
+  for (int i = 0; i < 400 && !all_gone(pids); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(all_gone(pids));
+}
+
 TEST(Reaper, LeavesOtherChildrenToTheirOwners) {
   auto gate = make_pipe();
   ASSERT_TRUE(gate.has_value());
