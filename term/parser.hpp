@@ -173,6 +173,46 @@ class Parser {
     }
   }
 
+  // Decodes complete, valid UTF-8 characters from p on and emits them; stops before the first
+  // byte that is not a lead byte of one. Returns where it stopped.
+  template <class Handler>
+  const std::uint8_t* decode_run(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    const auto cont = [](std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
+      return b >= lo && b <= hi;
+    };
+    while (p < end) {
+      const std::uint8_t b = *p;
+      char32_t c;
+      if (b >= 0xC2 && b <= 0xDF) {
+        if (end - p < 2 || !cont(p[1], 0x80, 0xBF)) break;
+        c = (char32_t{b} & 0x1F) << 6 | (p[1] & 0x3F);
+        p += 2;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        // E0 would be overlong below A0; ED followed by A0 and up is a surrogate.
+        const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80;
+        const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF;
+        if (end - p < 3 || !cont(p[1], lo, hi) || !cont(p[2], 0x80, 0xBF)) break;
+        c = (char32_t{b} & 0x0F) << 12 | char32_t{p[1] & 0x3Fu} << 6 | (p[2] & 0x3F);
+        p += 3;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        // F0 would be overlong below 90; F4 past 8F is above U+10FFFF.
+        const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
+        const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
+        if (end - p < 4 || !cont(p[1], lo, hi) || !cont(p[2], 0x80, 0xBF) ||
+            !cont(p[3], 0x80, 0xBF)) {
+          break;
+        }
+        c = (char32_t{b} & 0x07) << 18 | char32_t{p[1] & 0x3Fu} << 12 |
+            char32_t{p[2] & 0x3Fu} << 6 | (p[3] & 0x3F);
+        p += 4;
+      } else {
+        break;
+      }
+      emit_code_point(c, h);
+    }
+    return p;
+  }
+
   static const std::array<std::array<Transition, 256>, kStates> kTable;
 
   State state_ = State::Ground;
@@ -231,6 +271,15 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         h.print_ascii(p, static_cast<std::size_t>(q - p));
         p = q;
         continue;
+      }
+      if (b >= 0xC2) {
+        // Whole characters already in the buffer are decoded here, a run at a time; a cut or
+        // invalid one is left to the byte-wise decoder below.
+        const std::uint8_t* q = decode_run(p, end, h);
+        if (q != p) {
+          p = q;
+          continue;
+        }
       }
       if (b >= 0x80) {
         ++p;
