@@ -1,9 +1,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace balgin_term {
 
@@ -173,6 +178,25 @@ class Parser {
     }
   }
 
+  // Where the run of printable ASCII (0x20..0x7E) starting at p ends.
+  static const std::uint8_t* ascii_run_end(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes per step: a byte below 0x20 or from 0x80 up (both below 0x20 as signed
+    // bytes) or DEL ends the run.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) return p + std::countr_zero(mask);
+      p += 16;
+    }
+#endif
+    while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+    return p;
+  }
+
   // Decodes complete, valid UTF-8 characters from p on and emits them; stops before the first
   // byte that is not a lead byte of one. Returns where it stopped.
   template <class Handler>
@@ -267,7 +291,7 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
       }
       if (b >= 0x20 && b < 0x7F) {
         const std::uint8_t* q = p + 1;
-        while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+        q = ascii_run_end(q, end);
         h.print_ascii(p, static_cast<std::size_t>(q - p));
         p = q;
         continue;
