@@ -109,8 +109,7 @@ bool Screen::advance_line(Color bg, LineSink* sink) {
   return false;
 }
 
-bool Screen::print(char32_t c, const Cell& pen, LineSink* sink) {
-  const unsigned w = char_width(c);
+bool Screen::print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* sink) {
   // Zero-width characters are dropped rather than combined with the previous cell.
   if (w == 0) return false;
   bool scrolled = false;
@@ -125,14 +124,9 @@ bool Screen::print(char32_t c, const Cell& pen, LineSink* sink) {
     scrolled = advance_line(pen.bg, sink) || scrolled;
     cursor_col = 0;
   }
-  Cell cell = pen;
-  cell.c = c;
   Cell* p = row_ptr(cursor_row);
-  p[cursor_col] = cell;
-  if (w >= 2 && cursor_col + 1 < cols_) {
-    cell.c = 0;
-    p[cursor_col + 1] = cell;
-  }
+  put_cell(p + cursor_col, pen, c);
+  if (w >= 2 && cursor_col + 1 < cols_) put_cell(p + cursor_col + 1, pen, 0);
   cursor_col += w;
   if (cursor_col >= cols_) {
     cursor_col = cols_ - 1;

@@ -37,6 +37,20 @@ inline void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const 
 #endif
 }
 
+// Stores character c with the pen's colours and flags, built in a register as above.
+inline void put_cell(Cell* p, const Cell& pen, char32_t c) {
+#if defined(__SSE2__)
+  const __m128i tmpl = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&pen)),
+                                     _mm_set_epi32(-1, -1, -1, 0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(p),
+                  _mm_or_si128(tmpl, _mm_cvtsi32_si128(static_cast<int>(c))));
+#else
+  Cell cell = pen;
+  cell.c = c;
+  *p = cell;
+#endif
+}
+
 // Fills n cells with one cell, stored whole from a register.
 inline void fill_cells(Cell* p, std::size_t n, const Cell& cell) {
 #if defined(__SSE2__)
@@ -92,7 +106,24 @@ class Screen {
 
   // The sink receives lines leaving a region that starts at row 0; with no sink they are
   // dropped. Each returns whether the scroll region moved.
-  bool print(char32_t c, const Cell& pen, LineSink* sink);
+  bool print(char32_t c, const Cell& pen, LineSink* sink) {
+    const unsigned w = char_width(c);
+    if (print_fitting(c, w, pen)) return false;
+    return print_wrapping(c, w, pen, sink);
+  }
+  // print for a character of width w, the general case.
+  bool print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* sink);
+  // The common cases of print, kept inline: a zero-width character, or one that fits on the row
+  // without reaching its end. Returns false, having changed nothing, for every other case.
+  bool print_fitting(char32_t c, unsigned w, const Cell& pen) {
+    if (w == 0) return true;
+    if (wrap_pending || cursor_col + w >= cols_) return false;
+    Cell* p = row_ptr(cursor_row) + cursor_col;
+    put_cell(p, pen, c);
+    if (w >= 2) put_cell(p + 1, pen, 0);
+    cursor_col += w;
+    return true;
+  }
   // A run of printable ASCII (0x20..0x7E), all of width 1.
   bool print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
     if (!wrap_pending && n < cols_ - cursor_col) {

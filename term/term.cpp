@@ -81,11 +81,20 @@ void Term::push_scrollback(std::span<const Cell> line) {
 }
 
 void Term::print(char32_t c) {
+  const unsigned w = char_width(c);
+  if (screen.print_fitting(c, w, pen)) {
+    mark(screen.cursor_row);
+    return;
+  }
+  print_wrapping(c, w);
+}
+
+void Term::print_wrapping(char32_t c, unsigned w) {
   // A wide character with no room left on the row blanks the last cell there before moving
   // down; that row changed too and must reach the next snapshot.
   const unsigned row = screen.cursor_row;
   const bool at_margin = !screen.wrap_pending && screen.cursor_col + 1 >= cols_ && cols_ > 1;
-  if (screen.print(c, pen, line_sink())) {
+  if (screen.print_wrapping(c, w, pen, line_sink())) {
     // The region moved; the row printed on before the move is in it or above it.
     mark_rows(std::min(row, screen.scroll_top()), screen.scroll_bottom());
     return;

@@ -127,6 +127,7 @@ class Term {
     return cursor_moved() && ((shown_cursor_.visible && row == shown_cursor_.row) ||
                               (cursor_visible && row == screen.cursor_row));
   }
+  void print_wrapping(char32_t c, unsigned width);
   void linefeed();
   void reverse_index();
   void full_reset();
