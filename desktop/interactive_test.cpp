@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -224,7 +225,8 @@ TEST_F(Interactive, ProgramGetsExactlyTheShellsEnvironment) {
 }
 
 TEST_F(Interactive, WritingToAProgramThatDoesNotReadNeverBlocks) {
-  start("sleep 3");
+  // Long enough to outlast the writes on a loaded machine; ended by a signal below.
+  start("sleep 60");
   const std::string paste(20u << 20, 'a');
   EXPECT_EQ(call("shell_write", {{"data", paste}}), Answer("null"));
   EXPECT_EQ(call("shell_write", {{"data", "more"}}), Answer("null"));
@@ -237,6 +239,7 @@ TEST_F(Interactive, WritingToAProgramThatDoesNotReadNeverBlocks) {
     const std::size_t waiting = state.session->link->input_bytes();
     EXPECT_GT(waiting, 0u);
     EXPECT_LE(waiting, kMaxPendingInput);
+    ::kill(state.session->pty.pid(), SIGTERM);
   }
   EXPECT_EQ(call("shell_end"), Answer("null"));
   ASSERT_TRUE(box.wait_for(ended));
