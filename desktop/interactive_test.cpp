@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -224,7 +225,9 @@ TEST_F(Interactive, ProgramGetsExactlyTheShellsEnvironment) {
 }
 
 TEST_F(Interactive, WritingToAProgramThatDoesNotReadNeverBlocks) {
-  start("sleep 3");
+  // The program never reads its input and ends only when the test says so.
+  const fs::path done = dir.path() / "done";
+  start("sh -c 'while [ ! -e \"" + done.string() + "\" ]; do sleep 0.05; done'");
   const std::string paste(20u << 20, 'a');
   EXPECT_EQ(call("shell_write", {{"data", paste}}), Answer("null"));
   EXPECT_EQ(call("shell_write", {{"data", "more"}}), Answer("null"));
@@ -238,8 +241,9 @@ TEST_F(Interactive, WritingToAProgramThatDoesNotReadNeverBlocks) {
     EXPECT_GT(waiting, 0u);
     EXPECT_LE(waiting, kMaxPendingInput);
   }
-  EXPECT_EQ(call("shell_end"), Answer("null"));
+  std::ofstream(done).put('x');
   ASSERT_TRUE(box.wait_for(ended));
+  EXPECT_EQ(call("shell_end"), Answer("null"));
 }
 
 // The bytes a program's "\n" becomes on a terminal.
