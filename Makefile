@@ -4,6 +4,7 @@ SHELL := /bin/bash
 BUILD      ?= build
 TEST_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
@@ -12,13 +13,16 @@ JOBS       ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libutf8proc-dev \
-            nodejs chromium
+            nodejs chromium \
+            libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev \
+            fonts-jetbrains-mono fonts-inter \
+            xvfb xauth xdotool imagemagick
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
-FUZZ_TARGETS  := term shell policy nl
+FUZZ_TARGETS  := term shell policy nl bridge
 
-.PHONY: setup setup-fuzz install-packages configure build test run bench fuzz clean
+.PHONY: setup setup-fuzz install-packages configure build test tsan run bench fuzz clean
 
 setup:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
@@ -59,9 +63,25 @@ test: setup $(TEST_BUILD)/build.ninja
 
 bench: build
 
+# The window when there is a display; otherwise the development host, whose first line is the
+# address to open in a browser on this machine.
 run: build
-	@if [ -x $(BUILD)/desktop/balgin_desktop ]; then exec $(BUILD)/desktop/balgin_desktop; \
-	else echo "balgin: the window arrives in a later build; try $(BUILD)/shell/balgin-shell"; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/desktop/window/gtk/balgin_desktop; \
+	else echo "balgin: no display; serving the page to a browser instead (Ctrl-C ends it)"; \
+	  exec $(BUILD)/desktop/window/web/balgin-web; fi
+
+# The host's threads (reader threads, the command worker, sessions replaced and ended while
+# they print) under ThreadSanitizer: the tests of desktop/ and pty/, nothing else.
+$(TSAN_BUILD)/build.ninja: CMakeLists.txt | setup
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALGIN_TSAN=ON \
+	  -DBALGIN_ONLY="sys;control-plane;shell;term;nl;pty;desktop"
+
+tsan: setup $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target desktop/all pty/all
+	for d in desktop pty; do \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    ctest --output-on-failure -j $(JOBS) --test-dir $(TSAN_BUILD)/$$d || exit 1; \
+	done
 
 # Each target runs FUZZ_SECONDS on its committed seeds plus what earlier runs found (kept in
 # $(FUZZ_BUILD)/corpus); a crash or broken property leaves its input in $(FUZZ_BUILD)/crashes.
@@ -91,4 +111,4 @@ fuzz: setup-fuzz $(FUZZ_BUILD)/build.ninja
 	fi
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -1,7 +1,7 @@
 // The line editor and the command flow against the development host and the real core.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startBrowser, waitReady, invoke, screen, waitScreen, waitLine, run, paste } from "./harness.mjs";
+import { startHost, startBrowser, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run, paste } from "./harness.mjs";
 
 const BANNER = "Balgin — type to run; ✦ Assistant resolves natural language.";
 let host, browser, page;
@@ -28,8 +28,8 @@ test("banner and prompt", async () => {
   assert.equal(lines[0], BANNER);
   assert.equal(lines[1], "~ %");
   assert.deepEqual(snapshot.cursor, [1, 4]);
-  assert.ok(snapshot.rows_data[0].cells.slice(0, BANNER.length).every((c) => c.dim), "the banner is dim");
-  assert.ok(!snapshot.rows_data[1].cells[0].dim);
+  assert.ok((await rowCells(page, 0)).slice(0, BANNER.length).every((c) => c.dim), "the banner is dim");
+  assert.ok(!(await rowCells(page, 1))[0].dim);
   // The page took the focus and sized the screen from its pane.
   assert.equal(await page.evaluate(() => document.activeElement.className), "xterm-host");
   assert.ok(snapshot.cols > 80 && snapshot.rows > 20, `${snapshot.cols}x${snapshot.rows}`);
@@ -59,12 +59,12 @@ test("history recalls lines newest first", async () => {
   await waitLine(page, "two");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowUp");
-  await waitScreen(page, (l) => l[6] === "~ % echo one");
+  await waitScreen(page, (l) => l[5] === "~ % echo one");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowDown");
-  await waitScreen(page, (l) => l[6] === "~ % echo two");
+  await waitScreen(page, (l) => l[5] === "~ % echo two");
   await page.keyboard.press("ArrowDown");
-  await waitScreen(page, (l) => l[6] === "~ %");
+  await waitScreen(page, (l) => l[5] === "~ %");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.type(" again");
   await page.keyboard.press("Enter");
@@ -113,8 +113,7 @@ test("switching modes redraws the prompt and keeps the line", async () => {
   await page.keyboard.type("who");
   await page.getByRole("tab", { name: "✦ Assistant" }).click();
   await waitScreen(page, (l) => l[1] === "✦ who");
-  const { snapshot } = await screen(page);
-  assert.deepEqual(snapshot.rows_data[1].cells[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
+  assert.deepEqual((await rowCells(page, 1))[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
   const state = await page.evaluate(() => ({
     selected: [...document.querySelectorAll('[role="tab"]')].map((t) => [t.textContent, t.getAttribute("aria-selected"), t.classList.contains("on")]),
     status: document.querySelector(".statusbar").textContent,
@@ -136,9 +135,9 @@ test("an assistant request is resolved, echoed and run", async () => {
   await fresh();
   await page.getByRole("tab", { name: "✦ Assistant" }).click();
   await run(page, "where am i");
-  const { lines, snapshot } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
+  const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
   assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd", host.home]);
-  assert.ok(snapshot.rows_data[2].cells[0].dim, "the resolved command is dim");
+  assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
   await run(page, "make me a sandwich");
   await waitLine(page, "balgin: couldn't map that to a command yet");
   await page.getByRole("tab", { name: "Shell" }).click();
@@ -157,9 +156,9 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
     await page.getByRole("tab", { name: "✦ Assistant" }).click();
     await run(page, "make a folder named approved");
     const row = await waitLine(page, /^⚠ +approval required  mkdir approved$/);
-    const { lines, snapshot } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
-    assert.deepEqual(snapshot.rows_data[row].cells[0].fg, [128, 128, 0], "the request is yellow");
-    assert.ok(lines[row + 1].startsWith("  ") && snapshot.rows_data[row + 1].cells[2].dim, "the reason is dim");
+    const { lines } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
+    assert.deepEqual((await rowCells(page, row))[0].fg, [128, 128, 0], "the request is yellow");
+    assert.ok(lines[row + 1].startsWith("  ") && (await rowCells(page, row + 1))[2].dim, "the reason is dim");
     await page.keyboard.type("q");
     await page.keyboard.type("y");
     await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N] y" && l.at(-1) === "" && l.includes("✦"));
@@ -192,9 +191,10 @@ test("a denied command is refused in red", async () => {
     await page.getByRole("tab", { name: "✦ Assistant" }).click();
     await run(page, "who am i");
     const row = await waitLine(page, "denied: `whoami` is on the control-plane deny-list");
-    const { snapshot, lines } = await screen(page);
-    assert.deepEqual(snapshot.rows_data[row].cells[0].fg, [128, 0, 0]);
-    assert.equal(snapshot.rows_data[row].cells[8].fg, null, "the reason is plain");
+    const { lines } = await screen(page);
+    const cells = await rowCells(page, row);
+    assert.deepEqual(cells[0].fg, [128, 0, 0]);
+    assert.equal(cells[8].fg, null, "the reason is plain");
     assert.equal(lines[row - 1], "→ whoami");
     await waitScreen(page, (l) => l[row + 1] === "✦");
   } finally {

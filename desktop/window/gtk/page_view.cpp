@@ -1,0 +1,382 @@
+#include "desktop/window/gtk/page_view.hpp"
+
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "desktop/window/call.hpp"
+#include "desktop/window/outbox.hpp"
+#include "desktop/window/page.hpp"
+
+namespace balgin_desktop {
+namespace {
+
+constexpr const char* handler_name = "balgin";
+constexpr const char* report_handler_name = "balginReport";
+
+// Injected at document start into the page: console errors, uncaught exceptions, rejected
+// promises nobody handled and files that failed to load go to the host's standard error, so a
+// broken page is never silent; readiness is reported too, for whoever waits for the page.
+constexpr const char* report_script = R"JS((() => {
+  const handler = window.webkit.messageHandlers.balginReport;
+  const post = (kind, text) => {
+    try { handler.postMessage(JSON.stringify({ kind, text: String(text) })); } catch {}
+  };
+  const describe = (value) => {
+    if (value instanceof Error) return value.stack ? `${value}\n${value.stack}` : String(value);
+    if (typeof value === "string") return value;
+    try { return JSON.stringify(value); } catch { return String(value); }
+  };
+  const error = console.error;
+  console.error = function (...args) {
+    post("console error", args.map(describe).join(" "));
+    return error.apply(this, args);
+  };
+  window.addEventListener("error", (event) => {
+    if (event.target === window) {
+      const where = event.filename ? ` (${event.filename}:${event.lineno}:${event.colno})` : "";
+      post("uncaught exception", `${describe(event.error ?? event.message)}${where}`);
+    } else if (event.target) {
+      post("failed to load", event.target.src || event.target.href || event.target.tagName);
+    }
+  }, true);
+  window.addEventListener("unhandledrejection", (event) => {
+    post("unhandled rejection", describe(event.reason));
+  });
+  window.addEventListener("balgin:ready", () => post("ready", ""), { once: true });
+})();)JS";
+
+void report(const std::string& text) {
+  std::fprintf(stderr, "balgin: %s\n", text.c_str());
+}
+
+// A reply the page is waiting for and the context its value must be made in. Both belong to
+// the main thread, so the last owner, whatever thread it is on, hands them back there.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : refs_(
+            new Refs{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}) {}
+  ~PendingReply() {
+    auto release = +[](gpointer data) -> gboolean {
+      auto* refs = static_cast<Refs*>(data);
+      webkit_script_message_reply_unref(refs->reply);
+      g_object_unref(refs->context);
+      delete refs;
+      return G_SOURCE_REMOVE;
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release(refs_);
+    } else {
+      g_main_context_invoke(nullptr, release, refs_);
+    }
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // On the main thread.
+  void answer(const Answer& answer) {
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(refs_->reply, answer.error().c_str());
+      return;
+    }
+    JSCValue* value = jsc_value_new_from_json(refs_->context, answer->c_str());
+    if (!value) {
+      webkit_script_message_reply_return_error_message(refs_->reply,
+                                                       "the answer is not valid JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(refs_->reply, value);
+    g_object_unref(value);
+  }
+
+ private:
+  struct Refs {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  Refs* refs_;
+};
+
+class ViewChannel;
+
+// One entry of the outbox: an answer or a channel message.
+struct Outgoing {
+  std::shared_ptr<PendingReply> reply;
+  Answer answer;
+  std::shared_ptr<ViewChannel> channel;
+  std::string message;
+};
+
+class ViewChannel final : public Channel, public std::enable_shared_from_this<ViewChannel> {
+ public:
+  ViewChannel(std::shared_ptr<Outbox<Outgoing>> outbox, std::string id)
+      : outbox_(std::move(outbox)), id_(std::move(id)) {}
+
+  bool send(std::string message) override {
+    return outbox_->push(Outgoing{nullptr, {}, shared_from_this(), std::move(message)});
+  }
+
+  const std::string& id() const { return id_; }
+
+ private:
+  std::shared_ptr<Outbox<Outgoing>> outbox_;
+  std::string id_;
+};
+
+// Everything the view needs to carry commands; owned by the view.
+struct PageTransport {
+  Bridge* bridge;
+  WebKitWebView* view;
+  WebKitUserContentManager* content;
+  PageViewHooks hooks;
+  // One outbox per loaded document: a reload drops what the old page was still owed and ends
+  // its channels, so a new page never receives an old page's messages.
+  std::shared_ptr<Outbox<Outgoing>> outbox;
+
+  ~PageTransport() {
+    outbox->close();
+    g_signal_handlers_disconnect_by_data(content, this);
+    g_object_unref(content);
+  }
+
+  void open_outbox() {
+    if (outbox) outbox->close();
+    outbox = Outbox<Outgoing>::create(g_main_context_default(),
+                                      [this](Outgoing& item) { deliver(item); });
+  }
+
+  void deliver(Outgoing& item) {
+    if (item.reply) {
+      item.reply->answer(item.answer);
+      return;
+    }
+    std::string script;
+    script.reserve(item.message.size() + 40);
+    script += "window.__balginChannel(";
+    script += item.channel->id();
+    script += ',';
+    script += item.message;
+    script += ')';
+    // The completion is the page having taken the message: the flood bound's delivery report.
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<ViewChannel>> channel(
+              static_cast<std::shared_ptr<ViewChannel>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) g_object_unref(value);
+          if (error) {
+            report(std::string("a channel message failed in the page: ") + error->message);
+            g_error_free(error);
+          }
+          (*channel)->delivered();
+        },
+        new std::shared_ptr<ViewChannel>(item.channel));
+  }
+
+  void refuse(std::string_view uri) {
+    report("refused to open " + std::string(uri));
+    if (hooks.refused) hooks.refused(uri);
+  }
+
+  // A call from the page: reply with the answer, or reject with a text.
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !navigation_allowed(uri)) {
+      webkit_script_message_reply_return_error_message(reply,
+                                                       "refused: not the application's page");
+      return;
+    }
+    if (!jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(
+          reply, "invalid request: the message must be a JSON string");
+      return;
+    }
+    char* text = jsc_value_to_string(value);
+    auto call = read_call(Json::parse(text ? text : "", nullptr, false));
+    g_free(text);
+    if (!call) {
+      webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+      return;
+    }
+    std::shared_ptr<Channel> on_output;
+    if (call->channel) {
+      on_output = std::make_shared<ViewChannel>(outbox, std::to_string(*call->channel));
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
+                   [outbox = outbox, pending = std::move(pending)](Answer answer) {
+                     outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
+                   });
+  }
+};
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  auto file = uri.starts_with(page_origin) ? page_file(path, {}) : std::nullopt;
+  if (!file) {
+    report("the page has no file " + std::string(uri));
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(file->bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(file->bytes)));
+  std::string type = file->content_type.substr(0, file->content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void register_page_scheme() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  std::string scheme(page_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_page, nullptr, nullptr);
+  // A secure context, so the page gets the same facilities (the clipboard) as over https.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+  auto& transport = *static_cast<PageTransport*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Another site in this view could call the command handler; a new window could too.
+  webkit_policy_decision_ignore(decision);
+  transport.refuse(target);
+  return TRUE;
+}
+
+}  // namespace
+
+bool navigation_allowed(std::string_view uri) {
+  return uri.starts_with(page_origin);
+}
+
+GtkWidget* create_page_view(Bridge& bridge, PageViewHooks hooks) {
+  register_page_scheme();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(report_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
+                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, report_handler_name,
+                                                              nullptr);
+
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                   "web-context", webkit_web_context_get_default(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  gtk_widget_set_size_request(GTK_WIDGET(view), 640, 400);
+
+  auto* transport = new PageTransport{&bridge, view, content, std::move(hooks), nullptr};
+  transport->open_outbox();
+  g_object_set_data_full(G_OBJECT(view), "balgin-transport", transport,
+                         [](gpointer data) { delete static_cast<PageTransport*>(data); });
+
+  // Every signal of the view and its content manager, in one place.
+  g_signal_connect(content, "script-message-with-reply-received::balgin",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     static_cast<PageTransport*>(data)->receive(value, reply);
+                     return TRUE;
+                   }),
+                   transport);
+  g_signal_connect(content, "script-message-received::balginReport",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+                     char* text = jsc_value_to_string(value);
+                     Json message = Json::parse(text ? text : "", nullptr, false);
+                     g_free(text);
+                     if (!message.is_object()) return;
+                     std::string kind = message.value("kind", "");
+                     if (kind == "ready") {
+                       report("page ready");
+                     } else {
+                       report("page " + kind + ": " + message.value("text", ""));
+                     }
+                   }),
+                   nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), transport);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       static_cast<PageTransport*>(data)->open_outbox();
+                     }
+                   }),
+                   transport);
+  g_signal_connect(
+      view, "load-failed",
+      G_CALLBACK(
+          +[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) -> gboolean {
+            if (!g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+              report(std::string("the page failed to load (") + uri + "): " + error->message);
+            }
+            return FALSE;
+          }),
+      nullptr);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        report(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's web process crashed"
+                                                    : "the page's web process ended");
+      }),
+      nullptr);
+  // A script may ask for a new window; there is none to give.
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        static_cast<PageTransport*>(data)->refuse(uri ? uri : "");
+        return nullptr;
+      }),
+      transport);
+  return GTK_WIDGET(view);
+}
+
+GtkWidget* create_main_window(GtkApplication* application, Bridge& bridge) {
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_window_set_title(GTK_WINDOW(window), "Balgin");
+  gtk_window_set_icon_name(GTK_WINDOW(window), std::string(app_id).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+  GtkWidget* view = create_page_view(bridge);
+  gtk_window_set_child(GTK_WINDOW(window), view);
+  std::string address(page_address);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+  gtk_widget_grab_focus(view);
+  return window;
+}
+
+}  // namespace balgin_desktop

@@ -1,0 +1,238 @@
+// The page view in a real window (run under Xvfb): the message handler as the page calls it,
+// channel messages evaluated in the page, the navigation fence and the page's policy.
+
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/bridge.hpp"
+#include "desktop/window/gtk/page_view.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Runs the main loop until done() or the time is up.
+template <class Done>
+bool spin(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+class PageViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char config[] = "/tmp/balgin-window-test-XXXXXX";
+    config_dir = mkdtemp(config);
+    setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
+    ASSERT_TRUE(gtk_init_check()) << "no display (run under xvfb-run)";
+    auto started = balgin_desktop::Bridge::start();
+    ASSERT_TRUE(started) << started.error();
+    bridge = std::move(*started).release();
+    balgin_desktop::PageViewHooks hooks;
+    hooks.refused = [](std::string_view uri) { refused.emplace_back(uri); };
+    view = WEBKIT_WEB_VIEW(balgin_desktop::create_page_view(*bridge, std::move(hooks)));
+    window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_present(GTK_WINDOW(window));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event) {
+                       if (event == WEBKIT_LOAD_FINISHED) loaded = true;
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(view, std::string(balgin_desktop::page_address).c_str());
+    ASSERT_TRUE(spin([] { return loaded; })) << "the page did not load";
+  }
+
+  static void TearDownTestSuite() {
+    if (window) gtk_window_destroy(GTK_WINDOW(window));
+    spin([] { return false; }, std::chrono::seconds(0));
+    delete bridge;
+    std::filesystem::remove_all(config_dir);
+  }
+
+  // The JSON text of what an async function body returns in the page, or "error: ...".
+  static std::string run(const std::string& body) {
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+          auto& result = *static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), async, &error);
+          if (value) {
+            char* json = jsc_value_to_json(value, 0);
+            result.text = json ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+          } else {
+            result.text = std::string("error: ") + error->message;
+            g_error_free(error);
+          }
+          result.done = true;
+        },
+        &result);
+    if (!spin([&] { return result.done; })) return "timeout";
+    return result.text;
+  }
+
+  // Calls one command the way the page does; the answer, or {"rejected": TEXT}.
+  static std::string call(const std::string& message_expression) {
+    return run("try { return await window.webkit.messageHandlers.balgin.postMessage(" +
+               message_expression + "); } catch (e) { return { rejected: e.message }; }");
+  }
+
+  static inline std::string config_dir;
+  static inline balgin_desktop::Bridge* bridge = nullptr;
+  static inline WebKitWebView* view = nullptr;
+  static inline GtkWidget* window = nullptr;
+  static inline bool loaded = false;
+  static inline std::vector<std::string> refused;
+};
+
+TEST_F(PageViewTest, ThePageIsServedFromItsOwnScheme) {
+  EXPECT_EQ(webkit_web_view_get_uri(view), std::string(balgin_desktop::page_address));
+  EXPECT_EQ(run("return document.contentType;"), "\"text/html\"");
+}
+
+TEST_F(PageViewTest, CommandsAnswerThroughTheReplyPromise) {
+  EXPECT_EQ(call(R"(JSON.stringify({ cmd: "core_version", args: {} }))"), "\"0.1.0\"");
+  EXPECT_EQ(call(R"(JSON.stringify({ cmd: "core_version" }))"), "\"0.1.0\"");
+}
+
+TEST_F(PageViewTest, MalformedCallsAreRejectedWithAText) {
+  struct Case {
+    const char* message;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      {R"({ cmd: "core_version" })", "invalid request: the message must be a JSON string"},
+      {"42", "invalid request: the message must be a JSON string"},
+      {R"("not json")", "invalid request: the message must be a JSON object"},
+      {R"("[1]")", "invalid request: the message must be a JSON object"},
+      {R"('{"args":{}}')", "invalid request: \"cmd\" must be a command name"},
+      {R"('{"cmd":"core_version","args":[]}')", "invalid request: \"args\" must be an object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.message), Json({{"rejected", c.rejection}}).dump()) << c.message;
+  }
+  Json unknown = Json::parse(call(R"(JSON.stringify({ cmd: "no_such_command", args: {} }))"));
+  EXPECT_TRUE(unknown["rejected"].is_string()) << unknown.dump();
+}
+
+TEST_F(PageViewTest, AChannelStreamsIntoThePageInOrderUntilItsExit) {
+  std::string got = run(R"JS(
+    const post = (cmd, args) =>
+      window.webkit.messageHandlers.balgin.postMessage(JSON.stringify({ cmd, args }));
+    const seen = [];
+    window.__balginChannel = (n, message) => seen.push([n, message.type]);
+    const ran = await post("shell_run", { line: "printf 'first\\nsecond\\n'", origin: "user" });
+    if (!ran.interactive) return { ran };
+    await post("shell_spawn", { rows: 24, cols: 80, onOutput: { channel: 3 } });
+    while (!seen.some(([, type]) => type === "exit")) await new Promise((r) => setTimeout(r, 10));
+    await post("shell_end", {});
+    await new Promise((r) => setTimeout(r, 100));
+    const screen = await post("term_render", {});
+    return { seen, text: screen.rows_data.map((row) => row.cells.map((c) => c.c).join("")) };
+  )JS");
+  Json result = Json::parse(got);
+  ASSERT_TRUE(result.contains("seen")) << got;
+  const Json& seen = result["seen"];
+  ASSERT_GE(seen.size(), 2u) << got;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i][0], 3) << got;
+    EXPECT_EQ(seen[i][1], i + 1 == seen.size() ? "exit" : "update") << got;
+  }
+  std::string text;
+  for (const auto& row : result["text"]) text += row.get<std::string>() + "\n";
+  EXPECT_NE(text.find("first\nsecond\n"), std::string::npos) << text;
+}
+
+TEST_F(PageViewTest, NavigationAwayFromTheAppIsRefused) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* uri;
+  };
+  const Case cases[] = {
+      {"link", R"(const a = document.createElement("a"); a.href = "http://127.0.0.1:5183/x";
+                  document.body.append(a); a.click(); a.remove();)",
+       "http://127.0.0.1:5183/x"},
+      {"location", R"(location.href = "https://example.com/";)", "https://example.com/"},
+      {"new window", R"(window.open("https://example.org/", "_blank");)", "https://example.org/"},
+      {"link to a new window", R"(const a = document.createElement("a");
+                  a.href = "https://example.net/"; a.target = "_blank";
+                  document.body.append(a); a.click(); a.remove();)",
+       "https://example.net/"},
+      {"frame", R"(const f = document.createElement("iframe"); f.src = "file:///etc/passwd";
+                   document.body.append(f); setTimeout(() => f.remove(), 500);)",
+       "file:///etc/passwd"},
+  };
+  // Scripted windows are blocked before they reach the policy; let them through to show that
+  // the policy refuses them too.
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  EXPECT_EQ(run(R"(return window.open("https://example.org/") === null;)"), "true");
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  for (const auto& c : cases) {
+    refused.clear();
+    run(std::string(c.script) + " return 0;");
+    bool seen = spin([&] { return !refused.empty(); }, std::chrono::seconds(5));
+    // A frame of another origin is already stopped by the page's content security policy.
+    if (std::string_view(c.what) != "frame") {
+      ASSERT_TRUE(seen) << c.what;
+      EXPECT_EQ(refused.front(), c.uri) << c.what;
+    }
+    spin([] { return false; }, std::chrono::seconds(0));
+    EXPECT_EQ(webkit_web_view_get_uri(view), std::string(balgin_desktop::page_address)) << c.what;
+  }
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is still there and still served.
+  EXPECT_EQ(call(R"(JSON.stringify({ cmd: "core_version", args: {} }))"), "\"0.1.0\"");
+}
+
+TEST_F(PageViewTest, ThePageRunsUnderItsContentSecurityPolicy) {
+  EXPECT_EQ(run(R"(try { eval("1"); return "eval ran"; } catch (e) { return e.name; })"),
+            "\"EvalError\"");
+}
+
+TEST(NavigationAllowed, OnlyTheAppsOwnOrigin) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"balgin://app/index.html", true},
+      {"balgin://app/view.js", true},
+      {"balgin://app/", true},
+      {"balgin://other/index.html", false},
+      {"balgin://app.evil/x", false},
+      {"http://127.0.0.1:5183/", false},
+      {"https://example.com/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(balgin_desktop::navigation_allowed(c.uri), c.allowed) << c.uri;
+  }
+}
+
+}  // namespace
