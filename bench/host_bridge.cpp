@@ -2,7 +2,8 @@
 //
 //   handler       median and p99 of core_version and of a one-character term_feed, in process
 //   interactive   `cat` of a file as an interactive program, with a channel that delivers at
-//                 once: time from shell_spawn to the exit message, peak RSS of the process
+//                 once: time from shell_spawn to the exit message, peak RSS of the process;
+//                 again with a page that takes nothing (the flood bound: feeding only)
 //   beside it     `cat` of the same file into /dev/null, and the emulator fed the same bytes
 //                 (line feeds as the terminal turns them into CR LF) directly in 4096-byte reads
 //
@@ -89,13 +90,15 @@ void handler_case(int runs) {
   fs::remove_all(dir);
 }
 
-// Counts what would go to the page and reports each message taken at once.
+// Counts what would go to the page; reports each message taken at once, or never (a page that
+// has stopped taking anything).
 class CountingChannel : public balgin_desktop::Channel {
  public:
+  explicit CountingChannel(bool deliver) : deliver_(deliver) {}
   bool send(std::string message) override {
     ++messages;
     bytes += message.size();
-    delivered();
+    if (deliver_) delivered();
     if (message == R"({"type":"exit"})") {
       std::lock_guard lock(mutex);
       exited = true;
@@ -107,15 +110,18 @@ class CountingChannel : public balgin_desktop::Channel {
   std::mutex mutex;
   std::condition_variable changed;
   bool exited = false;
+
+ private:
+  bool deliver_;
 };
 
-void interactive_case(const std::string& file) {
+void interactive_case(const std::string& file, bool deliver) {
   const std::string dir = scratch_dir();
   {
     Bridge bridge(fs::path(dir) / "policy.json");
     call(bridge, "term_open", {{"cols", 120}, {"rows", 40}});
     call(bridge, "shell_run", {{"line", "cat '" + file + "'"}, {"origin", "user"}});
-    auto channel = std::make_shared<CountingChannel>();
+    auto channel = std::make_shared<CountingChannel>(deliver);
     const auto t = Clock::now();
     call(bridge, "shell_spawn", {{"rows", 40}, {"cols", 120}, {"onOutput", 1}}, channel);
     {
@@ -125,7 +131,8 @@ void interactive_case(const std::string& file) {
     const double ms = ms_since(t);
     call(bridge, "shell_end", Json::object());
     std::printf("%-28s %8.1f ms   peak RSS %7.1f MiB   %zu messages, %.1f MiB of JSON\n",
-                "interactive cat", ms, peak_rss_kib() / 1024.0, channel->messages.load(),
+                deliver ? "interactive cat" : "interactive cat, page stuck", ms,
+                peak_rss_kib() / 1024.0, channel->messages.load(),
                 channel->bytes.load() / 1048576.0);
   }
   fs::remove_all(dir);
@@ -198,7 +205,9 @@ int run_child(const std::string& self, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--interactive") return interactive_case(argv[2]), 0;
+  if (argc == 3 && std::string(argv[1]) == "--interactive")
+    return interactive_case(argv[2], true), 0;
+  if (argc == 3 && std::string(argv[1]) == "--stuck") return interactive_case(argv[2], false), 0;
   if (argc == 3 && std::string(argv[1]) == "--cat") return cat_case(argv[2]), 0;
   if (argc == 3 && std::string(argv[1]) == "--direct") return direct_case(argv[2]), 0;
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
@@ -212,6 +221,7 @@ int main(int argc, char** argv) {
   std::printf("\n%zu MiB file, %d runs each\n", mib, runs);
   for (int r = 0; r < runs; ++r) {
     run_child(self, {"--interactive", file});
+    run_child(self, {"--stuck", file});
     run_child(self, {"--cat", file});
     run_child(self, {"--direct", file});
   }

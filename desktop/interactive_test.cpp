@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -225,8 +225,9 @@ TEST_F(Interactive, ProgramGetsExactlyTheShellsEnvironment) {
 }
 
 TEST_F(Interactive, WritingToAProgramThatDoesNotReadNeverBlocks) {
-  // Long enough to outlast the writes on a loaded machine; ended by a signal below.
-  start("sleep 60");
+  // The program never reads its input and ends only when the test says so.
+  const fs::path done = dir.path() / "done";
+  start("sh -c 'while [ ! -e \"" + done.string() + "\" ]; do sleep 0.05; done'");
   const std::string paste(20u << 20, 'a');
   EXPECT_EQ(call("shell_write", {{"data", paste}}), Answer("null"));
   EXPECT_EQ(call("shell_write", {{"data", "more"}}), Answer("null"));
@@ -239,10 +240,10 @@ TEST_F(Interactive, WritingToAProgramThatDoesNotReadNeverBlocks) {
     const std::size_t waiting = state.session->link->input_bytes();
     EXPECT_GT(waiting, 0u);
     EXPECT_LE(waiting, kMaxPendingInput);
-    ::kill(state.session->pty.pid(), SIGTERM);
   }
-  EXPECT_EQ(call("shell_end"), Answer("null"));
+  std::ofstream(done).put('x');
   ASSERT_TRUE(box.wait_for(ended));
+  EXPECT_EQ(call("shell_end"), Answer("null"));
 }
 
 // The bytes a program's "\n" becomes on a terminal.
