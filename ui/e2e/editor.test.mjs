@@ -208,3 +208,31 @@ test("a denied command is refused in red", async () => {
     await mode("Shell");
   }
 });
+
+test("a failed bridge call says why and gives the prompt back", async () => {
+  const failing = await browser.context.newPage();
+  // Between the page and the host, one call is answered with an error instead.
+  await failing.routeWebSocket(/\/ws/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const msg = JSON.parse(text);
+      if (msg.cmd === "shell_run" && msg.args.line === "echo lost") ws.send(JSON.stringify({ id: msg.id, error: "the core went away" }));
+      else server.send(text);
+    });
+    server.onMessage((text) => ws.send(text));
+  });
+  try {
+    await failing.goto(host.url);
+    await waitReady(failing);
+    await run(failing, "echo lost");
+    // Everything crosses the test's own process here, so the screen is slower to read.
+    const { lines } = await waitScreen(failing, (l) => l[3] === "~ %", 30000);
+    assert.equal(lines[2], "balgin: the core went away");
+    assert.ok((await rowCells(failing, 2))[0].dim);
+    // Not left busy: the next line runs.
+    await run(failing, "echo back");
+    await waitLine(failing, "back", 30000);
+  } finally {
+    await failing.close();
+  }
+});
