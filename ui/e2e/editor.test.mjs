@@ -16,6 +16,12 @@ after(async () => {
   await host?.stop();
 });
 
+// Clicks a mode tab; the terminal takes the focus back just after the click.
+async function mode(name) {
+  await page.getByRole("tab", { name }).click();
+  await page.waitForFunction(() => document.activeElement?.className === "xterm-host");
+}
+
 // A fresh page: a new screen with the banner and the prompt; the shell keeps its state.
 async function fresh() {
   await page.goto(host.url);
@@ -111,7 +117,7 @@ test("a multi-line paste runs every line", async () => {
 test("switching modes redraws the prompt and keeps the line", async () => {
   await fresh();
   await page.keyboard.type("who");
-  await page.getByRole("tab", { name: "✦ Assistant" }).click();
+  await mode("✦ Assistant");
   await waitScreen(page, (l) => l[1] === "✦ who");
   assert.deepEqual((await rowCells(page, 1))[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
   const state = await page.evaluate(() => ({
@@ -125,7 +131,7 @@ test("switching modes redraws the prompt and keeps the line", async () => {
   ]);
   assert.match(state.status, /assistant · gated/);
   assert.equal(state.focus, "xterm-host");
-  await page.getByRole("tab", { name: "Shell" }).click();
+  await mode("Shell");
   await waitScreen(page, (l) => l[1] === "~ % who");
   assert.match(await page.locator(".statusbar").textContent(), /shell · direct/);
   await page.keyboard.press("Control+c");
@@ -133,14 +139,14 @@ test("switching modes redraws the prompt and keeps the line", async () => {
 
 test("an assistant request is resolved, echoed and run", async () => {
   await fresh();
-  await page.getByRole("tab", { name: "✦ Assistant" }).click();
+  await mode("✦ Assistant");
   await run(page, "where am i");
   const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
   assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd", host.home]);
   assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
   await run(page, "make me a sandwich");
   await waitLine(page, "balgin: couldn't map that to a command yet");
-  await page.getByRole("tab", { name: "Shell" }).click();
+  await mode("Shell");
 });
 
 // Turns the policy's switches; resolves when the core has it.
@@ -153,7 +159,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
   await fresh();
   await setPolicy({ assistant_requires_approval: true });
   try {
-    await page.getByRole("tab", { name: "✦ Assistant" }).click();
+    await mode("✦ Assistant");
     await run(page, "make a folder named approved");
     const row = await waitLine(page, /^⚠ +approval required  mkdir approved$/);
     const { lines } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
@@ -167,7 +173,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
 
     for (const answer of ["n", "Enter"]) {
       await fresh();
-      await page.getByRole("tab", { name: "✦ Assistant" }).click();
+      await mode("✦ Assistant");
       await run(page, "make a folder named refused");
       await waitLine(page, "  approve? [y/N]");
       await page.keyboard.press(answer);
@@ -180,7 +186,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
     assert.equal(output, "absent\n");
   } finally {
     await setPolicy({ assistant_requires_approval: false });
-    await page.getByRole("tab", { name: "Shell" }).click();
+    await mode("Shell");
   }
 });
 
@@ -188,7 +194,7 @@ test("a denied command is refused in red", async () => {
   await fresh();
   await setPolicy({ denied_programs: ["whoami"] });
   try {
-    await page.getByRole("tab", { name: "✦ Assistant" }).click();
+    await mode("✦ Assistant");
     await run(page, "who am i");
     const row = await waitLine(page, "denied: `whoami` is on the control-plane deny-list");
     const { lines } = await screen(page);
@@ -199,6 +205,34 @@ test("a denied command is refused in red", async () => {
     await waitScreen(page, (l) => l[row + 1] === "✦");
   } finally {
     await setPolicy({ denied_programs: [] });
-    await page.getByRole("tab", { name: "Shell" }).click();
+    await mode("Shell");
+  }
+});
+
+test("a failed bridge call says why and gives the prompt back", async () => {
+  const failing = await browser.context.newPage();
+  // Between the page and the host, one call is answered with an error instead.
+  await failing.routeWebSocket(/\/ws/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const msg = JSON.parse(text);
+      if (msg.cmd === "shell_run" && msg.args.line === "echo lost") ws.send(JSON.stringify({ id: msg.id, error: "the core went away" }));
+      else server.send(text);
+    });
+    server.onMessage((text) => ws.send(text));
+  });
+  try {
+    await failing.goto(host.url);
+    await waitReady(failing);
+    await run(failing, "echo lost");
+    // Everything crosses the test's own process here, so the screen is slower to read.
+    const { lines } = await waitScreen(failing, (l) => l[3] === "~ %", 30000);
+    assert.equal(lines[2], "balgin: the core went away");
+    assert.ok((await rowCells(failing, 2))[0].dim);
+    // Not left busy: the next line runs.
+    await run(failing, "echo back");
+    await waitLine(failing, "back", 30000);
+  } finally {
+    await failing.close();
   }
 });

@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -22,8 +22,9 @@ export const CHROMIUM_FLAGS = [
 
 // Starts balgin-web on a free port in a scratch home; resolves with {url, home, stop}.
 export async function startHost() {
-  const bin = process.env.BALGIN_WEB;
-  if (!bin) throw new Error("BALGIN_WEB must name the balgin-web executable");
+  if (!process.env.BALGIN_WEB) throw new Error("BALGIN_WEB must name the balgin-web executable");
+  // The host runs in its scratch home, so a relative path is taken from here first.
+  const bin = resolve(process.env.BALGIN_WEB);
   const home = mkdtempSync(join(tmpdir(), "balgin-e2e-"));
   mkdirSync(join(home, ".config"));
   const child = spawn(bin, ["--ui", UI_DIR, "--port", "0"], {
