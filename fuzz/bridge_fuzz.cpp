@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pick = static_cast<std::uint8_t>(line[0]);
     const std::string_view rest = line.substr(1);
     if (pick % 20 >= kNames.size()) {
-      call(bridge, rest, Json::object());
+      // A name arrives as a JSON string, so it is always valid UTF-8.
+      if (balgin_fuzz::valid_utf8(rest)) call(bridge, rest, Json::object());
       continue;
     }
     const std::string_view name = kNames[pick % 20];
