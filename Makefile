@@ -4,6 +4,7 @@ SHELL := /bin/bash
 BUILD      ?= build
 TEST_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
@@ -19,9 +20,9 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
-FUZZ_TARGETS  := term shell policy nl
+FUZZ_TARGETS  := term shell policy nl bridge
 
-.PHONY: setup setup-fuzz install-packages configure build test run bench fuzz clean
+.PHONY: setup setup-fuzz install-packages configure build test tsan run bench fuzz clean
 
 setup:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
@@ -69,6 +70,19 @@ run: build
 	else echo "balgin: no display; serving the page to a browser instead (Ctrl-C ends it)"; \
 	  exec $(BUILD)/desktop/window/web/balgin-web; fi
 
+# The host's threads (reader threads, the command worker, sessions replaced and ended while
+# they print) under ThreadSanitizer: the tests of desktop/ and pty/, nothing else.
+$(TSAN_BUILD)/build.ninja: CMakeLists.txt | setup
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALGIN_TSAN=ON \
+	  -DBALGIN_ONLY="sys;control-plane;shell;term;nl;pty;desktop"
+
+tsan: setup $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target desktop/all pty/all
+	for d in desktop pty; do \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    ctest --output-on-failure -j $(JOBS) --test-dir $(TSAN_BUILD)/$$d || exit 1; \
+	done
+
 # Each target runs FUZZ_SECONDS on its committed seeds plus what earlier runs found (kept in
 # $(FUZZ_BUILD)/corpus); a crash or broken property leaves its input in $(FUZZ_BUILD)/crashes.
 $(FUZZ_BUILD)/build.ninja: CMakeLists.txt | setup-fuzz
@@ -97,4 +111,4 @@ fuzz: setup-fuzz $(FUZZ_BUILD)/build.ninja
 	fi
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

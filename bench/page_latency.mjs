@@ -2,16 +2,23 @@
 //   - key press to painted echo, median and p95 over 200 keys;
 //   - `cat` of a 16 MiB file run as an interactive program, until the prompt is painted again;
 //   - the longest gap between two painted frames while it runs.
-// Usage: node bench/page_latency.mjs [path/to/balgin-web]   (needs `make setup` for playwright-core)
-import { writeFileSync } from "node:fs";
+// Usage: node bench/page_latency.mjs [path/to/balgin-web]   (needs `make setup`)
+//
+// Chromium is driven over its own debugging pipe with only the page and input domains: a test
+// driver that follows the network would copy every socket frame out of the browser, and that
+// copying, not the page, would be measured.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startHost, startBrowser, waitReady, screen } from "../ui/e2e/harness.mjs";
+import { startHost, CHROMIUM, CHROMIUM_FLAGS } from "../ui/e2e/harness.mjs";
 
 if (process.argv[2]) process.env.BALGIN_WEB = process.argv[2];
 process.env.BALGIN_WEB ||= "build/desktop/window/web/balgin-web";
 
 const KEYS = 200;
-const CAT_BYTES = 16 * 1024 * 1024;
+// CAT_MIB changes the file size for a quick look; the figures are taken at 16.
+const CAT_BYTES = (Number(process.env.CAT_MIB) || 16) * 1024 * 1024;
 
 // Runs in the page before its scripts: frame times, and the socket's messages after a program's end.
 function instrument() {
@@ -83,29 +90,102 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
 };
 
+// A minimal client for Chromium's debugging pipe: JSON messages ended by a NUL byte.
+class Browser {
+  constructor() {
+    this.profile = mkdtempSync(join(tmpdir(), "balgin-bench-"));
+    this.child = spawn(CHROMIUM, [...CHROMIUM_FLAGS, "--remote-debugging-pipe", `--user-data-dir=${this.profile}`, "--window-size=960,640", "about:blank"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"],
+    });
+    this.next = 1;
+    this.calls = new Map();
+    let pending = "";
+    this.child.stdio[4].on("data", (chunk) => {
+      pending += chunk.toString();
+      let end;
+      while ((end = pending.indexOf("\0")) >= 0) {
+        const msg = JSON.parse(pending.slice(0, end));
+        pending = pending.slice(end + 1);
+        const call = this.calls.get(msg.id);
+        if (!call) continue;
+        this.calls.delete(msg.id);
+        if (msg.error) call.reject(new Error(msg.error.message));
+        else call.resolve(msg.result);
+      }
+    });
+  }
+  send(method, params = {}, sessionId) {
+    const id = this.next++;
+    this.child.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + "\0");
+    return new Promise((resolve, reject) => this.calls.set(id, { resolve, reject }));
+  }
+  async open(url, script) {
+    const { targetId } = await this.send("Target.createTarget", { url: "about:blank" });
+    const { sessionId } = await this.send("Target.attachToTarget", { targetId, flatten: true });
+    this.session = sessionId;
+    await this.send("Page.enable", {}, sessionId);
+    await this.send("Page.addScriptToEvaluateOnNewDocument", { source: `(${script})()` }, sessionId);
+    await this.send("Page.navigate", { url }, sessionId);
+  }
+  async eval(fn, arg) {
+    const expression = `(${fn})(${JSON.stringify(arg ?? null)})`;
+    const r = await this.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true }, this.session);
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || r.exceptionDetails.text);
+    return r.result.value;
+  }
+  async key(key, { text, code, keyCode, modifiers = 0 } = {}) {
+    await this.send("Input.dispatchKeyEvent", { type: text ? "keyDown" : "rawKeyDown", key, text, code, windowsVirtualKeyCode: keyCode, modifiers }, this.session);
+    await this.send("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode, modifiers }, this.session);
+  }
+  typeChar(ch) {
+    return this.key(ch, { text: ch });
+  }
+  enter() {
+    return this.key("Enter", { text: "\r", code: "Enter", keyCode: 13 });
+  }
+  ctrlC() {
+    return this.key("c", { code: "KeyC", keyCode: 67, modifiers: 2 });
+  }
+  async close() {
+    await this.send("Browser.close").catch(() => {});
+    await new Promise((r) => (this.child.exitCode === null ? this.child.once("exit", r) : r()));
+    rmSync(this.profile, { recursive: true, force: true });
+  }
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(cond, timeout) {
+  const end = Date.now() + timeout;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await pause(100);
+  }
+}
+const cursor = () => browser.eval(async () => {
+  const s = await (await import("/bridge.js")).invoke("term_render");
+  return { cursor: s.cursor, cols: s.cols, rows: s.rows };
+});
+
 const host = await startHost();
-const browser = await startBrowser();
+const browser = new Browser();
 try {
-  const page = await browser.context.newPage();
-  await page.addInitScript(instrument);
-  await page.goto(host.url);
-  await waitReady(page);
+  await browser.open(host.url, instrument);
+  await until(() => browser.eval(() => document.documentElement.dataset.ready === "true").catch(() => false), 30000);
 
   // Key to painted echo, one key at a time; the line is cleared every 50 keys.
   const latencies = [];
   while (latencies.length < KEYS) {
     if (latencies.length % 50 === 0 && latencies.length > 0) {
-      await page.keyboard.press("Control+c");
-      await page.waitForTimeout(100);
+      await browser.ctrlC();
+      await pause(100);
     }
-    const { snapshot } = await screen(page);
-    const [row, col] = snapshot.cursor;
-    const echo = page.evaluate(armEcho, [row, col, snapshot.cols, snapshot.rows]);
-    await page.keyboard.press("#");
+    const { cursor: [row, col], cols, rows } = await cursor();
+    const echo = browser.eval(armEcho, [row, col, cols, rows]);
+    await browser.typeChar("#");
     latencies.push(await echo);
   }
-  await page.keyboard.press("Control+c");
-  await page.waitForTimeout(200);
+  await browser.ctrlC();
+  await pause(200);
 
   // A 16 MiB file of numbered text lines.
   const line = (i) => `${String(i).padStart(8, "0")} the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\n`;
@@ -117,16 +197,14 @@ try {
     size += l.length;
   }
   writeFileSync(join(host.home, "big.txt"), parts.join("").slice(0, CAT_BYTES));
-  await page.keyboard.type("cat big.txt");
-  await page.evaluate(() => {
+  for (const ch of "cat big.txt") await browser.typeChar(ch);
+  await pause(200);
+  await browser.eval(() => {
     window.__bench.frames.length = 0;
   });
-  await page.keyboard.press("Enter");
-  await page.waitForFunction(() => window.__bench.promptAt !== null && window.__bench.frames.at(-1) >= window.__bench.promptAt, null, {
-    timeout: 600000,
-    polling: 200,
-  });
-  const run = await page.evaluate(() => {
+  await browser.enter();
+  await until(() => browser.eval(() => window.__bench.promptAt !== null && window.__bench.frames.at(-1) >= window.__bench.promptAt), 900000);
+  const run = await browser.eval(() => {
     const b = window.__bench;
     const painted = b.frames.find((t) => t >= b.promptAt);
     const frames = b.frames.filter((t) => t >= b.keyAt && t <= painted);
@@ -136,7 +214,7 @@ try {
   });
 
   console.log(`key press to painted echo over ${KEYS} keys: median ${pct(latencies, 50).toFixed(1)} ms, p95 ${pct(latencies, 95).toFixed(1)} ms`);
-  console.log(`cat of a 16 MiB file until the prompt is painted again: ${(run.total / 1000).toFixed(2)} s (${run.frames} frames)`);
+  console.log(`cat of a ${CAT_BYTES / 1048576} MiB file until the prompt is painted again: ${(run.total / 1000).toFixed(2)} s (${run.frames} frames)`);
   console.log(`longest gap between two painted frames meanwhile: ${run.gap.toFixed(1)} ms`);
 } finally {
   await browser.close();

@@ -3,10 +3,11 @@
 fastest of the peer emulators and against the plain byte scan, both as the median over rounds
 of ratios taken within the same round.
 
-  bench/peer_summary.py RAW.tsv [--self balgin] [--scan scan]
+  bench/peer_summary.py RAW.tsv [--self balgin] [--scan scan] [--skip a,b]
 
-Every peer in the file other than the emulator itself and the scan peers (names starting with
-"scan") counts as a peer emulator.
+Every peer in the file other than the emulator itself, the scan peers (names starting with
+"scan") and the ones named by --skip (say, an older build of the emulator run alongside)
+counts as a peer emulator.
 """
 
 import argparse
@@ -20,6 +21,7 @@ def main():
     ap.add_argument("raw")
     ap.add_argument("--self", dest="me", default="balgin")
     ap.add_argument("--scan", default="scan")
+    ap.add_argument("--skip", default="")
     a = ap.parse_args()
 
     rows = list(csv.DictReader(open(a.raw), delimiter="\t"))
@@ -30,7 +32,8 @@ def main():
             val[(r["round"], r["workload"], r["peer"])] = v
     wls = list(dict.fromkeys(r["workload"] for r in rows))
     names = list(dict.fromkeys(r["peer"] for r in rows))
-    peers = [p for p in names if p != a.me and not p.startswith("scan")]
+    skip = set(filter(None, a.skip.split(",")))
+    peers = [p for p in names if p != a.me and not p.startswith("scan") and p not in skip]
     rounds = sorted({r["round"] for r in rows}, key=int)
 
     print(f"| workload | {a.me} MB/s | fastest peer (most rounds) | x fastest peer | "

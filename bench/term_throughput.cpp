@@ -1,11 +1,14 @@
-// term_throughput [--snapshot] [--chunk=N] FILE
+// term_throughput [--snapshot] [--cpu-time] [--chunk=N] FILE
 // Feeds a workload to an 80x24 emulator in 4096-byte chunks, as the interactive reader does,
 // and prints MB/s (10^6 bytes per second) on the last line. After every chunk it collects the
 // damage, or with --snapshot builds the incremental snapshot's JSON text the reader would send.
-// Details, including the final cursor, go to stderr.
+// --cpu-time times the feed by the process's CPU clock instead of the wall clock: steadier
+// on a loaded machine, but not what the peers report. Details, including the final cursor, go
+// to stderr.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,7 +21,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: term_throughput [--snapshot] [--chunk=N] FILE\n", stderr);
+  std::fputs("usage: term_throughput [--snapshot] [--cpu-time] [--chunk=N] FILE\n", stderr);
   return 2;
 }
 
@@ -26,12 +29,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool snapshot = false;
+  bool cpu_time = false;
   std::size_t chunk = 4096;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--snapshot") {
       snapshot = true;
+    } else if (a == "--cpu-time") {
+      cpu_time = true;
     } else if (a.starts_with("--chunk=")) {
       chunk = std::strtoul(argv[i] + 8, nullptr, 10);
     } else if (a.starts_with("-")) {
@@ -59,7 +65,16 @@ int main(int argc, char** argv) {
   std::size_t json_bytes = 0;
   std::size_t damaged_rows = 0;
 
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto now = [cpu_time] {
+    if (!cpu_time) {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  const double t0 = now();
   for (std::size_t off = 0; off < data.size(); off += chunk) {
     const std::size_t n = std::min(chunk, data.size() - off);
     emu.feed(std::string_view(data.data() + off, n));
@@ -71,8 +86,7 @@ int main(int argc, char** argv) {
       damaged_rows += emu.term.take_damage().size();
     }
   }
-  const auto t1 = std::chrono::steady_clock::now();
-  const double secs = std::chrono::duration<double>(t1 - t0).count();
+  const double secs = now() - t0;
 
   const auto& s = emu.term.screen;
   std::fprintf(stderr, "bytes %zu  seconds %.4f  cursor %u,%u  scrollback %zu  %s %zu\n",

@@ -48,11 +48,12 @@ class Args {
     return &*it;
   }
 
-  std::expected<std::string, std::string> string(std::string_view key) const {
+  // A view into the arguments, which outlive the handler: a large paste is not copied.
+  std::expected<std::string_view, std::string> string(std::string_view key) const {
     auto v = get(key);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_string()) return std::unexpected(wrong(key, "a string"));
-    return (*v)->get<std::string>();
+    return (*v)->get_ref<const std::string&>();
   }
 
   std::expected<std::uint64_t, std::string> unsigned_int(std::string_view key, std::uint64_t max,
@@ -228,7 +229,7 @@ Answer shell_grant(State& s, const Args& args) {
   auto id = args.string("approvalId");
   if (!id) return reject(id.error());
   std::lock_guard lock(s.shell.mutex);
-  s.shell.shell.grant(std::move(*id));
+  s.shell.shell.grant(std::string(*id));
   return ok(nullptr);
 }
 
@@ -253,7 +254,11 @@ void join_ended_readers(State& s) {
 void shell_spawn(State& s, const Args& args, std::shared_ptr<Channel> channel, Reply& reply) {
   auto size = args.sides("rows", "cols");
   if (!size) return reply(reject(size.error()));
-  if (!channel) return reply(reject(args.wrong("onOutput", "a channel")));
+  if (!channel) {
+    // The transport makes a channel for every "onOutput" it carries.
+    auto given = args.get("onOutput");
+    return reply(reject(given ? args.wrong("onOutput", "a channel") : given.error()));
+  }
 
   std::optional<InteractiveSpec> spec;
   {

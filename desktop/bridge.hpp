@@ -34,7 +34,11 @@ class Channel {
   // or its channel is gone: nothing sent later will arrive.
   virtual bool send(std::string message) = 0;
 
-  // The transport calls this, from any thread, once for each message the page has taken.
+  // The transport calls this, from any thread, once for each message the page has taken. A
+  // running program's reader sends at most BridgeOptions::max_in_flight updates ahead of these
+  // reports; while the page is behind it keeps feeding the emulator and sends one update with
+  // everything changed as soon as a report makes room (and the last screen before the exit
+  // message in any case).
   void delivered() {
     std::function<void()> listener;
     {

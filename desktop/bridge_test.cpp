@@ -11,27 +11,12 @@
 
 #include "desktop/render.hpp"
 #include "desktop/state.hpp"
+#include "desktop/test_support.hpp"
 
 namespace balgin_desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "balgin-bridge-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -108,8 +93,9 @@ TEST_F(BridgeTest, RejectsBadArgumentsNamingKeyAndCommand) {
       {"term_open", {{"cols", 80}, {"rows", nullptr}}, pre + "term_open: \"rows" + u16},
       {"term_resize", {{"cols", 80}}, pre + "term_resize: missing key \"rows\""},
       {"shell_spawn", {{"rows", 70000}, {"cols", 80}}, pre + "shell_spawn: \"rows" + u16},
+      {"shell_spawn", {{"rows", 24}, {"cols", 80}}, pre + "shell_spawn: missing key \"onOutput\""},
       {"shell_spawn",
-       {{"rows", 24}, {"cols", 80}},
+       {{"rows", 24}, {"cols", 80}, {"onOutput", 1}},
        pre + "shell_spawn: \"onOutput\" must be a channel"},
       {"shell_resize", {{"rows", 24}, {"cols", true}}, pre + "shell_resize: \"cols" + u16},
       {"term_scroll",

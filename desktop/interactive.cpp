@@ -104,6 +104,8 @@ void ProgramLink::close_input() {
   input_closed_ = true;
   std::string().swap(input_);
   input_start_ = 0;
+  // This handle alone would keep the terminal allocated after its program is gone.
+  input_fd_.reset();
 }
 
 void ProgramLink::wake() {

@@ -9,13 +9,15 @@
 
 namespace balgin_fuzz {
 
-[[noreturn]] inline void fail(std::string_view what) {
-  std::fprintf(stderr, "property broken: %.*s\n", static_cast<int>(what.size()), what.data());
+// `where` names the part of the state, for checks shared by several parts.
+[[noreturn]] inline void fail(std::string_view what, std::string_view where = {}) {
+  std::fprintf(stderr, "property broken: %.*s%s%.*s\n", static_cast<int>(where.size()),
+               where.data(), where.empty() ? "" : ": ", static_cast<int>(what.size()), what.data());
   std::abort();
 }
 
-inline void check(bool ok, std::string_view what) {
-  if (!ok) fail(what);
+inline void check(bool ok, std::string_view what, std::string_view where = {}) {
+  if (!ok) fail(what, where);
 }
 
 // Whether s is well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.

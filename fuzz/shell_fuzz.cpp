@@ -1,7 +1,7 @@
 // The shell's lexer and parser under any typed or pasted line, and quote_word under any word.
 //
 // Properties: parsing never crashes; a parsed line written back with quote_word parses to the
-// same tree; quote_word of any word (the whole input, and each NUL-separated piece) reads back
+// same tree; quote_word of any word (the whole input, or each NUL-separated piece) reads back
 // as exactly that one word, also as a program with its arguments.
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +25,10 @@ std::string write_back(const CommandList& list) {
       const SimpleCommand& cmd = pipe.commands[i];
       if (i > 0) out += " | ";
       for (const auto& [name, value] : cmd.assigns) out += name + "=" + quote_word(value) + " ";
-      // An assignment-only command has an empty program; so does `A=1 ''`, the same tree.
-      if (cmd.assigns.empty() || !cmd.program.empty() || !cmd.args.empty())
+      // An assignment-only command has an empty program, and so has `A=1 ''`: the same tree.
+      // With a redirection there was a program: assignments alone take none.
+      if (cmd.assigns.empty() || !cmd.program.empty() || !cmd.args.empty() ||
+          !cmd.redirects.empty())
         out += quote_word(cmd.program);
       for (const auto& a : cmd.args) out += " " + quote_word(a);
       for (const auto& r : cmd.redirects) {
@@ -72,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a parsed line written back parses differently");
   }
 
-  check_word(line);
+  // The shell refuses a line holding a NUL (a program would see only the text before it), so
+  // no word has one; the pieces between NULs are the words.
+  if (line.find('\0') == std::string_view::npos) check_word(line);
   std::vector<std::string> words;
   for (std::size_t start = 0;;) {
     const std::size_t end = line.find('\0', start);

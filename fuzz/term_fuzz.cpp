@@ -39,21 +39,20 @@ void check_cells(std::span<const Cell> row, std::string_view where) {
   for (const Cell& cell : row) {
     const char32_t c = cell.c;
     check(c == 0 || (c >= 0x20 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)),
-          std::string(where) + ": a cell holds no printable character");
+          "a cell holds no printable character", where);
   }
 }
 
 void check_screen(const Screen& s, unsigned cols, unsigned rows, std::string_view which) {
-  check(s.cols() == cols && s.rows() == rows, std::string(which) + ": screen size");
-  check(s.cursor_row < rows && s.cursor_col < cols, std::string(which) + ": cursor off the grid");
+  check(s.cols() == cols && s.rows() == rows, "screen size", which);
+  check(s.cursor_row < rows && s.cursor_col < cols, "cursor off the grid", which);
   check(s.scroll_top() <= s.scroll_bottom() && s.scroll_bottom() < rows,
-        std::string(which) + ": scroll region off the grid");
+        "scroll region off the grid", which);
   if (s.saved) {
-    check(s.saved->row < rows && s.saved->col < cols,
-          std::string(which) + ": saved cursor off the grid");
+    check(s.saved->row < rows && s.saved->col < cols, "saved cursor off the grid", which);
   }
   for (unsigned r = 0; r < rows; ++r) {
-    check(s.row(r).size() == cols, std::string(which) + ": row width");
+    check(s.row(r).size() == cols, "row width", which);
     check_cells(s.row(r), which);
   }
 }

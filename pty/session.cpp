@@ -40,16 +40,13 @@ bool has_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
 }
 
-// A host started without standard streams gets 0 to 2 back from open. The child replaces those
-// with the terminal, and stray writes of the host's to its own stderr must not become the
-// program's keyboard input, so every descriptor here lives above them.
+// The child replaces 0 to 2 with the terminal, and stray writes of the host's to its own stderr
+// must not become the program's keyboard input, so every descriptor here lives above them.
 constexpr int kFirstFree = STDERR_FILENO + 1;
 
-std::expected<void, IoError> lift_above_stdio(Fd& fd) {
-  if (fd.get() >= kFirstFree) return {};
-  int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, kFirstFree);
-  if (moved < 0) return std::unexpected(io_err(errno, "cannot open a pseudo-terminal"));
-  fd.reset(moved);
+std::expected<void, IoError> lift(Fd& fd) {
+  if (auto lifted = balgin_sys::lift_above_stdio(fd); !lifted)
+    return std::unexpected(io_err(lifted.error(), "cannot open a pseudo-terminal"));
   return {};
 }
 
@@ -72,7 +69,7 @@ std::expected<PtyPair, IoError> open_pty(std::uint16_t rows, std::uint16_t cols)
   Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return std::unexpected(io_err(errno, what));
   if (fcntl(master.get(), F_SETFD, FD_CLOEXEC) < 0) return std::unexpected(io_err(errno, what));
-  if (auto lifted = lift_above_stdio(master); !lifted) return std::unexpected(lifted.error());
+  if (auto lifted = lift(master); !lifted) return std::unexpected(lifted.error());
   if (grantpt(master.get()) < 0 || unlockpt(master.get()) < 0)
     return std::unexpected(io_err(errno, what));
   char name[128];
@@ -80,7 +77,7 @@ std::expected<PtyPair, IoError> open_pty(std::uint16_t rows, std::uint16_t cols)
     return std::unexpected(io_err(err, what));
   Fd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave) return std::unexpected(io_err(errno, what));
-  if (auto lifted = lift_above_stdio(slave); !lifted) return std::unexpected(lifted.error());
+  if (auto lifted = lift(slave); !lifted) return std::unexpected(lifted.error());
   if (auto sized = set_size(master.get(), rows, cols); !sized)
     return std::unexpected(sized.error());
   // Line editing in the program's cooked mode must erase whole UTF-8 characters, not bytes.
@@ -373,8 +370,8 @@ std::expected<PtySession, IoError> PtySession::spawn(const PtyCommand& command, 
 
   auto report = balgin_sys::make_pipe();
   if (!report) return std::unexpected(io_err(report.error(), command.program + ": cannot start"));
+  // make_pipe keeps both ends above the standard streams the child is about to replace.
   Fd report_read = std::move(report->read), report_write = std::move(report->write);
-  if (auto lifted = lift_above_stdio(report_write); !lifted) return std::unexpected(lifted.error());
 
   pid_t pid = fork();
   if (pid < 0) return std::unexpected(io_err(errno, command.program + ": cannot start"));

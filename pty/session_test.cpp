@@ -319,6 +319,66 @@ TEST(PtySessionTest, LargeInputArrivesWhole) {
   EXPECT_EQ(r->wait(), 0u);
 }
 
+TEST(PtySessionTest, BlockingReadsAndWritesSurviveANonBlockingHandle) {
+  auto r = start("/bin/sh", {"-c", "stty raw -echo; echo ready; head -c 200000 | wc -c"});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->out->wait_for("ready"));
+  // One open file behind every handle: this makes the reader's and the writer's non-blocking too.
+  auto other = r->session.duplicate();
+  ASSERT_TRUE(other) << other.error().message;
+  ASSERT_EQ(fcntl(other->get(), F_SETFL, fcntl(other->get(), F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_TRUE(r->session.write_input(std::string(200000, 'x')).has_value());
+  ASSERT_TRUE(r->out->wait_end());
+  EXPECT_NE(r->out->text().find("200000"), std::string::npos) << r->out->text();
+  EXPECT_EQ(r->wait(), 0u);
+}
+
+TEST(PtySessionTest, SpawnInEnvGivesExactlyTheGivenEnvironment) {
+  std::optional<std::string> saved;
+  if (const char* s = getenv("SHELL")) saved = s;
+  ASSERT_EQ(setenv("BALGIN_FROM_HOST", "host-value", 1), 0);
+  struct Case {
+    std::optional<std::string> host_shell;
+    Pairs env;
+    std::string expected;  // host variable | pair | TERM | SHELL ("?" any absolute path)
+  } cases[] = {
+      {"/bin/host-shell", {{"BALGIN_PAIR", "p"}}, "<|p|xterm-256color|unset>"},
+      {"/bin/host-shell", {{"TERM", "vt100"}, {"SHELL", "/bin/mine"}}, "<||vt100|/bin/mine>"},
+      {"/bin/host-shell",
+       {{"BALGIN_PAIR", "a"}, {"BALGIN_PAIR", "b"}},
+       "<|b|xterm-256color|unset>"},
+      {std::nullopt, {}, "<||xterm-256color|?>"},
+  };
+  const std::string script =
+      "printf '<%s|%s|%s|%s>' \"$BALGIN_FROM_HOST\" \"$BALGIN_PAIR\" \"$TERM\" "
+      "\"${SHELL-unset}\"";
+  for (const auto& c : cases) {
+    if (c.host_shell)
+      ASSERT_EQ(setenv("SHELL", c.host_shell->c_str(), 1), 0);
+    else
+      ASSERT_EQ(unsetenv("SHELL"), 0);
+    auto session = PtySession::spawn_in_env("/bin/sh", std::vector<std::string>{"-c", script}, {},
+                                            c.env, 24, 80);
+    ASSERT_TRUE(session) << session.error().message;
+    auto reader = session->reader();
+    ASSERT_TRUE(reader);
+    Running r{std::move(*session), std::make_unique<Output>(std::move(*reader))};
+    ASSERT_TRUE(r.out->wait_end());
+    r.wait();
+    const std::string out = r.out->text();
+    if (c.expected.ends_with("|?>")) {
+      EXPECT_NE(out.find("<||xterm-256color|/"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    }
+  }
+  unsetenv("BALGIN_FROM_HOST");
+  if (saved)
+    setenv("SHELL", saved->c_str(), 1);
+  else
+    unsetenv("SHELL");
+}
+
 TEST(PtySessionTest, FailedStartNamesTheProblemAndLeavesNoDescriptor) {
   TempDir dir;
   fs::path plain = dir.write("plain.txt", "just text\n", fs::perms::owner_read);

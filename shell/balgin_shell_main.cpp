@@ -30,7 +30,7 @@ ordered_json answer(balgin_shell::Shell& sh, const std::string& line, bool assis
       j["plan"] = {
           {"program", plan->program}, {"args", plan->args}, {"env", env}, {"cwd", plan->cwd}};
     } else {
-      j["output"] = sink.data;
+      j["output"] = std::move(sink.data);  // up to 16 MiB: not copied
     }
   } else {
     const auto& e = r.error().value;

@@ -1,7 +1,7 @@
 #include "shell/exec.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "shell/capture.hpp"
 #include "shell/process.hpp"
 #include "shell/quote.hpp"
 #include "shell/utf8.hpp"
@@ -33,12 +34,6 @@ ExecError io(std::string_view what, int err) {
   m += ": ";
   m += std::strerror(err);
   return {ExecError::Io{std::move(m)}};
-}
-
-std::expected<void, ExecError> emit(OutputSink& sink, std::string_view bytes) {
-  if (bytes.empty()) return {};
-  if (auto r = sink.write(bytes); !r) return std::unexpected(ExecError{ExecError::Io{r.error()}});
-  return {};
 }
 
 // A name every child can be given: an empty one (from "export =x") would make the environment
@@ -78,32 +73,6 @@ std::optional<std::int32_t> parse_status(std::string_view s) {
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return v;
-}
-
-// Reads every open descriptor to its end at once, so a child filling one pipe never stalls
-// while we wait on the other.
-std::expected<void, int> drain(std::vector<std::pair<int, std::string*>> streams) {
-  std::vector<pollfd> fds;
-  for (auto& [fd, _] : streams) fds.push_back({fd, POLLIN, 0});
-  std::size_t open = fds.size();
-  char buf[65536];
-  while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        streams[i].second->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -165,8 +134,10 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
       return plan;
     }
   }
-  auto r = run_list(*list, sink);
+  LineOutput output(sink);
+  auto r = run_list(*list, output);
   if (!r) return std::unexpected(r.error());
+  if (auto f = output.finish(); !f) return std::unexpected(f.error());
   return Ran{status_, exited_};
 }
 
@@ -247,15 +218,18 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
   return {};
 }
 
-std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list, OutputSink& sink) {
+std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,
+                                                       LineOutput& output) {
   bool run_next = true;
   for (const auto& [pipe, sep] : list.items) {
     if (run_next) {
       const bool background = sep == Sep::Background;
-      auto st = pipe.commands.size() == 1 ? run_single(pipe.commands[0], background, sink)
-                                          : run_pipeline(pipe, background, sink);
+      auto st = pipe.commands.size() == 1 ? run_single(pipe.commands[0], background, output)
+                                          : run_pipeline(pipe, background, output);
       if (!st) return std::unexpected(st.error());
       status_ = *st;
+      // The line has printed all it may; its programs were hung up on, and so is the rest.
+      if (output.cut()) break;
     }
     switch (sep) {
       case Sep::And:
@@ -308,6 +282,16 @@ std::expected<Fd, ExecError> stdin_file(const SimpleCommand& cmd, const std::str
     return std::move(*f);
   }
   return Fd();
+}
+
+// What a closed terminal does to the programs on it: they are sent SIGHUP and their output goes
+// nowhere. The signal comes first, so that a shell among them cannot go on to its next command
+// when the one it waits for dies of the closed pipe. The pids are not yet waited for, so none of
+// them can belong to another process.
+void hang_up(const std::vector<pid_t>& pids, Fd& pipe_a, Fd& pipe_b) {
+  for (pid_t p : pids) ::kill(p, SIGHUP);
+  pipe_a.reset();
+  pipe_b.reset();
 }
 
 std::expected<Fd, ExecError> null_device(int flags = O_RDONLY) {
@@ -384,9 +368,9 @@ std::optional<std::int32_t> Shell::run_builtin(const SimpleCommand& cmd, std::st
 }
 
 std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cmd, bool background,
-                                                         OutputSink& sink) {
+                                                         LineOutput& output) {
   if (std::string out; auto st = run_builtin(cmd, out)) {
-    if (auto w = emit(sink, out); !w) return std::unexpected(w.error());
+    if (auto w = output.write(out); !w) return std::unexpected(w.error());
     return *st;
   }
   const std::string& prog = cmd.program;
@@ -438,20 +422,21 @@ std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cm
     reap_later(*pid);
     return 0;
   }
-  std::string out_text, err_text;
-  std::vector<std::pair<int, std::string*>> streams{{err_pipe.read.get(), &err_text}};
-  if (out_pipe.read) streams.push_back({out_pipe.read.get(), &out_text});
-  auto drained = drain(std::move(streams));
+  // Standard error waits until standard output is through, so the two never interleave.
+  std::string err_text;
+  std::vector<Capture> streams{{err_pipe.read.get(), &err_text}};
+  if (out_pipe.read) streams.push_back({out_pipe.read.get()});
+  auto drained = drain(*pid, streams, output, prog);
+  if (!drained || *drained == Drained::Cut) hang_up({*pid}, out_pipe.read, err_pipe.read);
   auto st = wait_child(*pid);
-  if (!drained) return std::unexpected(io(prog, drained.error()));
+  if (!drained) return std::unexpected(drained.error());
   if (!st) return std::unexpected(io(prog, st.error()));
-  if (auto w = emit(sink, out_text); !w) return std::unexpected(w.error());
-  if (auto w = emit(sink, err_text); !w) return std::unexpected(w.error());
+  if (auto w = output.write(err_text); !w) return std::unexpected(w.error());
   return *st;
 }
 
 std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe, bool background,
-                                                           OutputSink& sink) {
+                                                           LineOutput& output) {
   std::vector<pid_t> pids;
   // Children already started when a later one fails are left running, but never as zombies.
   auto abandon = [&pids](ExecError e) {
@@ -502,15 +487,16 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
     for (pid_t p : pids) reap_later(p);
     return 0;
   }
-  std::string out_text;
-  std::expected<void, int> drained;
-  if (last_read) drained = drain({{last_read.get(), &out_text}});
+  const std::string& last_prog = pipe.commands.back().program;
+  std::vector<Capture> streams;
+  if (last_read) streams.push_back({last_read.get()});
+  auto drained = drain(pids.back(), streams, output, last_prog);
+  if (!drained || *drained == Drained::Cut) hang_up(pids, last_read, prev_read);
   last_read.reset();
   auto st = wait_child(pids.back());
   for (std::size_t i = 0; i + 1 < pids.size(); ++i) (void)wait_child(pids[i]);
-  if (!drained) return std::unexpected(io(pipe.commands.back().program, drained.error()));
-  if (!st) return std::unexpected(io(pipe.commands.back().program, st.error()));
-  if (auto w = emit(sink, out_text); !w) return std::unexpected(w.error());
+  if (!drained) return std::unexpected(drained.error());
+  if (!st) return std::unexpected(io(last_prog, st.error()));
   return *st;
 }
 

@@ -69,6 +69,8 @@ class StringSink : public OutputSink {
   std::string data;
 };
 
+class LineOutput;
+
 class Shell {
  public:
   static Shell with_policy(balgin_core::Policy policy);
@@ -91,11 +93,11 @@ class Shell {
   explicit Shell(balgin_core::Policy policy) : enforcer_(std::move(policy)) {}
 
   std::expected<void, ExecError> gate_all(const CommandList& list, bool assistant);
-  std::expected<std::int32_t, ExecError> run_list(const CommandList& list, OutputSink& sink);
+  std::expected<std::int32_t, ExecError> run_list(const CommandList& list, LineOutput& output);
   std::expected<std::int32_t, ExecError> run_single(const SimpleCommand& cmd, bool background,
-                                                    OutputSink& sink);
+                                                    LineOutput& output);
   std::expected<std::int32_t, ExecError> run_pipeline(const Pipeline& pipe, bool background,
-                                                      OutputSink& sink);
+                                                      LineOutput& output);
   std::optional<std::int32_t> run_builtin(const SimpleCommand& cmd, std::string& out);
   std::int32_t run_cd(const SimpleCommand& cmd, std::string& out);
 

@@ -1,6 +1,9 @@
 #include "shell/exec.hpp"
 
+#include "sys/fd.hpp"
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,6 +290,35 @@ TEST_F(ShellTest, Redirections) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+TEST_F(ShellTest, FifoRedirectionsNeverBlockTheShell) {
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody on the other side: no reader fails at once, no writer reads as the end.
+  EXPECT_EQ(error_of("ls > fifo"), "fifo: No such device or address");
+  EXPECT_EQ(error_of("ls >> fifo | cat"), "fifo: No such device or address");
+  EXPECT_EQ(ran("wc -c < fifo | tr -d ' '"), "0\n");
+  EXPECT_EQ(ran("cat < fifo"), "");
+  // With a peer the FIFO works as usual, and the child's descriptor blocks as it expects.
+  {
+    balgin_sys::Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ran("printf peer > fifo"), "");
+    char buf[16] = {};
+    EXPECT_EQ(::read(reader.get(), buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "peer");
+  }
+  {
+    balgin_sys::Fd both(::open(fifo.c_str(), O_RDWR));
+    ASSERT_TRUE(both);
+    ASSERT_EQ(::write(both.get(), "one\ntwo\n", 8), 8);
+    EXPECT_EQ(ran("head -1 < fifo"), "one\n");
+    // The child's end blocks as usual: its flags (octal) lack O_NONBLOCK.
+    auto flags = ran("sh -c 'grep ^flags: /proc/self/fdinfo/0' < fifo");
+    ASSERT_TRUE(flags.starts_with("flags:")) << flags;
+    EXPECT_EQ(std::stol(flags.substr(6), nullptr, 8) & O_NONBLOCK, 0) << flags;
+  }
+}
+
 TEST_F(ShellTest, IoErrors) {
   const int before = sh_.status();
   EXPECT_EQ(error_of("nosuchprog > out.txt"), "nosuchprog: No such file or directory");
@@ -329,7 +361,57 @@ TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(ran("head -c 1000000 /dev/zero | tr '\\0' z | wc -c | tr -d ' '"), "1000000\n");
 }
 
-int zombie_children() {
+TEST_F(ShellTest, OutputIsCutAt16MiBPerLine) {
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
+  const std::string note = "balgin: output cut at 16 MiB\n";
+  auto repeat = [](std::string_view unit, std::size_t bytes) {
+    std::string s(unit);
+    while (s.size() < bytes) s += s;  // doubling: a few copies, not millions of appends
+    s.resize(bytes);
+    return s;
+  };
+  struct Row {
+    const char* line;
+    std::string output;  // what the line printed, note included
+  };
+  const Row rows[] = {
+      {"yes | cat", repeat("y\n", kLimit) + note},
+      {"cat < /dev/zero", std::string(kLimit, '\0') + "\n" + note},
+      {"sh -c 'yes >&2' < /dev/null", repeat("y\n", kLimit) + note},
+      // One limit for the whole line; the cut ends the line.
+      {"head -c 10000000 /dev/zero | tr '\\0' a; yes x | cat; echo never",
+       std::string(10000000, 'a') + repeat("x\n", kLimit - 10000000) + note},
+      {"echo first; yes abc | cat", "first\n" + repeat("abc\n", kLimit - 6) + "\n" + note},
+      // Its programs end as on a closed terminal: the shell is hung up on before its next step.
+      {"sh -c 'yes; echo kept going > after.txt' < /dev/null", repeat("y\n", kLimit) + note},
+  };
+  for (const auto& r : rows) {
+    auto res = run(r.line);
+    ASSERT_TRUE(res.outcome) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(res.output.size(), r.output.size()) << r.line;
+    EXPECT_TRUE(res.output == r.output) << r.line;
+    EXPECT_NE(sh_.status(), 0) << r.line;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "after.txt"));
+  // Just under the limit is not cut.
+  EXPECT_EQ(ran("head -c " + std::to_string(kLimit) + " /dev/zero | tr '\\0' z | cat").size(),
+            kLimit);
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+TEST_F(ShellTest, ReadingStopsOnceTheChildHasEnded) {
+  // The grandchild keeps both pipes open, blocked on a FIFO this test opens only once the line
+  // has returned: a shell that read to the pipes' end would never come back.
+  ASSERT_EQ(::mkfifo((dir_ / "gate").c_str(), 0600), 0);
+  auto r = run("sh -c 'read x < gate & echo started; echo err >&2' < /dev/null; echo after");
+  ASSERT_TRUE(r.outcome) << r.outcome.error().display();
+  EXPECT_EQ(r.output, "started\nerr\nafter\n");
+  EXPECT_EQ(sh_.status(), 0);
+  std::ofstream(dir_ / "gate") << "go\n";
+}
+
+// Children of this process, or only those that ended and were not waited for.
+int children(bool zombies_only) {
   int count = 0;
   std::string self = std::to_string(::getpid());
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -341,9 +423,13 @@ int zombie_children() {
     std::istringstream rest(line.substr(close + 2));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (state == "Z" && ppid == self) ++count;
+    if (ppid == self && (!zombies_only || state == "Z")) ++count;
   }
   return count;
+}
+
+int zombie_children() {
+  return children(true);
 }
 
 TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
@@ -370,6 +456,30 @@ TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
   EXPECT_EQ(zombie_children(), 0);
 }
 
+TEST_F(ShellTest, BackgroundChildrenShareOneReaper) {
+  ASSERT_EQ(::mkfifo((dir_ / "gate").c_str(), 0600), 0);
+  // Held open for reading and writing, so the children can open it in any order; each reads
+  // one line and ends once this test writes them.
+  balgin_sys::Fd gate(::open((dir_ / "gate").c_str(), O_RDWR));
+  ASSERT_TRUE(gate);
+  ran("true &");  // the reaper's thread, if it is not there yet
+  auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto before = threads();
+  constexpr int kChildren = 64;
+  std::string line;
+  for (int i = 0; i < kChildren; ++i) line += "sh -c 'read x < gate' < /dev/null & ";
+  EXPECT_EQ(ran(line), "");
+  EXPECT_EQ(threads(), before);
+  std::string lines;
+  for (int i = 0; i < kChildren; ++i) lines += "go\n";
+  ASSERT_EQ(::write(gate.get(), lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  for (int i = 0; i < 400 && children(false) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(children(false), 0);
+}
+
 TEST_F(ShellTest, BackgroundChildrenSurviveTheirOwnOutput) {
   // Output of a background child goes nowhere, but writing it must not end the child.
   EXPECT_EQ(
@@ -388,6 +498,31 @@ TEST_F(ShellTest, FailedPipelineLeavesNoZombies) {
   for (int i = 0; i < 100 && zombie_children() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST_F(ShellTest, WorksWhenTheHostHasNoStandardStreams) {
+  // Started from a desktop, the host may find 0 to 2 closed; pipes and files then get those
+  // numbers, and a child's stream set-up must not cross them.
+  { std::ofstream(dir_ / "in.txt") << "from file\n"; }
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  auto piped = run("echo hello | cat > piped.txt");
+  auto redirected = run("cat < in.txt > copy.txt");
+  auto captured = run("sh -c 'cat; echo err >&2' < in.txt");
+  bool stdio_free = true;
+  for (int fd = 0; fd < 3; ++fd) stdio_free = stdio_free && ::fcntl(fd, F_GETFD) < 0;
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+  EXPECT_TRUE(piped.outcome.has_value());
+  EXPECT_TRUE(redirected.outcome.has_value());
+  EXPECT_TRUE(captured.outcome.has_value());
+  EXPECT_EQ(read_file(dir_ / "piped.txt"), "hello\n");
+  EXPECT_EQ(read_file(dir_ / "copy.txt"), "from file\n");
+  EXPECT_EQ(captured.output, "from file\nerr\n");
+  EXPECT_TRUE(stdio_free);
 }
 
 TEST_F(ShellTest, UserLinesAreNotGated) {

@@ -9,15 +9,24 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace balgin_shell {
 
 std::expected<Fd, int> open_file(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  return Fd(fd);
+  // A FIFO with nobody on the other side would block open() forever, inside the shell where
+  // nothing can stop it. Opened without blocking, a FIFO for reading gives its reader whatever a
+  // writer sends (or the end at once when there is none), and one for writing fails with ENXIO
+  // when there is no reader. The child then gets an ordinary blocking descriptor.
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) return std::unexpected(errno);
+  if (int fl = ::fcntl(fd.get(), F_GETFL);
+      fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0)
+    return std::unexpected(errno);
+  // Kept clear of 0 to 2 so that a child's stream set-up never overwrites one of its own
+  // sources (with stdio closed, "echo hi | cat > f" once gave cat its output as input).
+  if (auto lifted = balgin_sys::lift_above_stdio(fd); !lifted)
+    return std::unexpected(lifted.error());
+  return fd;
 }
 
 namespace {
@@ -122,16 +131,6 @@ std::expected<int, int> wait_child(pid_t pid) {
     if (errno != EINTR) return std::unexpected(errno);
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
-}
-
-void reap_later(pid_t pid) {
-  // One short-lived waiter per child keeps to this pid alone: other modules' children are
-  // theirs to wait for, so a catch-all wait is out.
-  try {
-    std::thread([pid] { (void)wait_child(pid); }).detach();
-  } catch (const std::system_error&) {
-    // Out of threads: the child stays a zombie rather than taking the shell down.
-  }
 }
 
 }  // namespace balgin_shell

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sys/fd.hpp"
+#include "sys/reaper.hpp"
 
 namespace balgin_shell {
 
@@ -35,6 +36,6 @@ std::expected<pid_t, int> spawn_child(const ChildSpec& spec);
 std::expected<int, int> wait_child(pid_t pid);
 
 // The child is no longer ours to wait for; it is reaped in the background once it ends.
-void reap_later(pid_t pid);
+using balgin_sys::reap_later;
 
 }  // namespace balgin_shell

@@ -14,10 +14,21 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
+std::expected<void, int> lift_above_stdio(Fd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return std::unexpected(errno);
+  fd.reset(moved);
+  return {};
+}
+
 std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  Pipe p{Fd(fds[0]), Fd(fds[1])};
+  if (auto r = lift_above_stdio(p.read); !r) return std::unexpected(r.error());
+  if (auto w = lift_above_stdio(p.write); !w) return std::unexpected(w.error());
+  return p;
 }
 
 }  // namespace balgin_sys

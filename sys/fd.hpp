@@ -33,7 +33,12 @@ struct Pipe {
   Fd write;
 };
 
-// Both ends close-on-exec; errno on failure.
+// A host started without standard streams gets 0 to 2 back from open and pipe. A descriptor of
+// ours there is what a child's stream set-up overwrites, and what the host's stray writes to its
+// own stderr would reach, so every one is moved above them (close-on-exec kept); errno on failure.
+std::expected<void, int> lift_above_stdio(Fd& fd);
+
+// Both ends close-on-exec and above the standard streams; errno on failure.
 std::expected<Pipe, int> make_pipe();
 
 }  // namespace balgin_sys

@@ -46,5 +46,30 @@ TEST(Fd, MoveAssignmentClosesWhatItHeld) {
   EXPECT_TRUE(is_open(a->read.get()));
 }
 
+TEST(Fd, PipesAndLiftedDescriptorsStayAboveTheStandardStreams) {
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  auto pipe = make_pipe();
+  Fd opened(::open("/dev/null", O_RDONLY));  // takes the lowest free number, 0
+  const int opened_at = opened.get();
+  auto lifted = lift_above_stdio(opened);
+  const bool stdio_free = !is_open(0) && !is_open(1) && !is_open(2);
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+  ASSERT_TRUE(pipe.has_value());
+  EXPECT_GT(pipe->read.get(), 2);
+  EXPECT_GT(pipe->write.get(), 2);
+  EXPECT_TRUE(fcntl(pipe->read.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(pipe->write.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(opened_at, 0);
+  EXPECT_TRUE(lifted.has_value());
+  EXPECT_GT(opened.get(), 2);
+  EXPECT_TRUE(fcntl(opened.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(stdio_free);
+}
+
 }  // namespace
 }  // namespace balgin_sys

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -59,8 +61,36 @@ constexpr Cell erased_cell(Color bg) {
   return cell;
 }
 
+namespace width_detail {
+
+// Widths of U+0000..U+3FFFF (every plane that holds wide characters) in blocks of 256 code
+// points, equal blocks stored once: a lookup is two loads instead of a walk through the
+// character database.
+inline constexpr char32_t kTableEnd = 0x40000;
+struct Table {
+  std::uint16_t block[kTableEnd >> 8];
+  const std::uint8_t* widths;  // block b's widths start at widths + 256 * b
+};
+// Built from the character database on first use.
+extern std::atomic<const Table*> table;
+const Table& build_table();
+// The database's answer, for code points past the table.
+unsigned database_width(char32_t c);
+
+}  // namespace width_detail
+
 // Columns the character occupies: 0 for combining and other zero-width characters, 2 for wide
 // ones (East Asian Wide/Fullwidth, emoji presentation), 1 otherwise.
-unsigned char_width(char32_t c);
+inline unsigned char_width(char32_t c) {
+  // Below U+00A0 everything printable is narrow; DEL, should it ever arrive as text, too.
+  if (c < 0xA0) return 1;
+  if (c < width_detail::kTableEnd) {
+    const width_detail::Table* t = width_detail::table.load(std::memory_order_acquire);
+    if (t == nullptr) [[unlikely]]
+      t = &width_detail::build_table();
+    return t->widths[std::size_t{t->block[c >> 8]} * 256 + (c & 0xFF)];
+  }
+  return width_detail::database_width(c);
+}
 
 }  // namespace balgin_term

@@ -1,6 +1,7 @@
 #include "term/cell.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 namespace balgin_term {
 namespace {
@@ -49,6 +50,19 @@ TEST(Cell, EqualityCoversEveryField) {
   EXPECT_NE(a, b);
   EXPECT_NE(Color::indexed(1), Color::rgb(1, 0, 0));
   EXPECT_EQ(Color::indexed(200).index(), 200);
+}
+
+// The lookup table is built from the character database: every code point must get the
+// database's width, with everything below U+00A0 narrow and negative widths taken as 1.
+TEST(CharWidth, TableAgreesWithTheDatabaseEverywhere) {
+  for (char32_t c = 0; c <= 0x10FFFF + 16; ++c) {
+    unsigned want = 1;
+    if (c >= 0xA0 && c <= 0x10FFFF) {
+      const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+      want = w < 0 ? 1u : static_cast<unsigned>(w);
+    }
+    ASSERT_EQ(char_width(c), want) << std::hex << static_cast<unsigned>(c);
+  }
 }
 
 }  // namespace

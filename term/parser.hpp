@@ -1,9 +1,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace balgin_term {
 
@@ -173,6 +178,65 @@ class Parser {
     }
   }
 
+  // Where the run of printable ASCII (0x20..0x7E) starting at p ends.
+  static const std::uint8_t* ascii_run_end(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes per step: a byte below 0x20 or from 0x80 up (both below 0x20 as signed
+    // bytes) or DEL ends the run.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) return p + std::countr_zero(mask);
+      p += 16;
+    }
+#endif
+    while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+    return p;
+  }
+
+  // Decodes complete, valid UTF-8 characters from p on and emits them; stops before the first
+  // byte that is not a lead byte of one. Returns where it stopped.
+  template <class Handler>
+  const std::uint8_t* decode_run(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    const auto cont = [](std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
+      return b >= lo && b <= hi;
+    };
+    while (p < end) {
+      const std::uint8_t b = *p;
+      char32_t c;
+      if (b >= 0xC2 && b <= 0xDF) {
+        if (end - p < 2 || !cont(p[1], 0x80, 0xBF)) break;
+        c = (char32_t{b} & 0x1F) << 6 | (p[1] & 0x3F);
+        p += 2;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        // E0 would be overlong below A0; ED followed by A0 and up is a surrogate.
+        const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80;
+        const std::uint8_t hi = b == 0xED ? 0x9F : 0xBF;
+        if (end - p < 3 || !cont(p[1], lo, hi) || !cont(p[2], 0x80, 0xBF)) break;
+        c = (char32_t{b} & 0x0F) << 12 | char32_t{p[1] & 0x3Fu} << 6 | (p[2] & 0x3F);
+        p += 3;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        // F0 would be overlong below 90; F4 past 8F is above U+10FFFF.
+        const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
+        const std::uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
+        if (end - p < 4 || !cont(p[1], lo, hi) || !cont(p[2], 0x80, 0xBF) ||
+            !cont(p[3], 0x80, 0xBF)) {
+          break;
+        }
+        c = (char32_t{b} & 0x07) << 18 | char32_t{p[1] & 0x3Fu} << 12 |
+            char32_t{p[2] & 0x3Fu} << 6 | (p[3] & 0x3F);
+        p += 4;
+      } else {
+        break;
+      }
+      emit_code_point(c, h);
+    }
+    return p;
+  }
+
   static const std::array<std::array<Transition, 256>, kStates> kTable;
 
   State state_ = State::Ground;
@@ -227,10 +291,19 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
       }
       if (b >= 0x20 && b < 0x7F) {
         const std::uint8_t* q = p + 1;
-        while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+        q = ascii_run_end(q, end);
         h.print_ascii(p, static_cast<std::size_t>(q - p));
         p = q;
         continue;
+      }
+      if (b >= 0xC2) {
+        // Whole characters already in the buffer are decoded here, a run at a time; a cut or
+        // invalid one is left to the byte-wise decoder below.
+        const std::uint8_t* q = decode_run(p, end, h);
+        if (q != p) {
+          p = q;
+          continue;
+        }
       }
       if (b >= 0x80) {
         ++p;

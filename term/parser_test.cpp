@@ -240,5 +240,23 @@ TEST(Parser, SequenceSplitAcrossFeeds) {
   }
 }
 
+// Runs of text are measured many bytes at a time when the buffer holds enough; fed one byte per
+// call they are measured byte by byte. Both must see every run end at the same byte.
+TEST(ParserText, RunsEndAtTheSameByteHoweverTheyAreFed) {
+  const std::string_view stops[] = {"\x1f", "\x7f", "\xc3\xa9", "\r", "\x1b[m", "\xff", " "};
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::string_view stop : stops) {
+      std::string text;
+      for (std::size_t i = 0; i < len; ++i) text += static_cast<char>('!' + i % 90);
+      text += stop;
+      text += "tail of the line, long enough";
+      Parser bytewise;
+      Trace one_by_one;
+      for (char c : text) bytewise.feed({reinterpret_cast<const std::uint8_t*>(&c), 1}, one_by_one);
+      EXPECT_EQ(trace(text), one_by_one.out) << len << " " << stop;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace balgin_term

@@ -1,7 +1,6 @@
 #include "term/screen.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +20,9 @@ void require_size(unsigned cols, unsigned rows) {
 // Collects lines for the by-value forms of the scrolling operations.
 class CollectLines final : public LineSink {
  public:
-  void take_line(std::span<const Cell> line) override {
-    lines.emplace_back(line.begin(), line.end());
-  }
+  void take_line(Line& row) override { lines.push_back(row); }
   std::vector<Line> lines;
 };
-
-// Taking the cell by value keeps it in a register; filling through a reference made the
-// compiler rebuild it on the stack for every cell and stall on the reload.
-void fill_cells(Cell* p, std::size_t n, const Cell cell) {
-  for (std::size_t i = 0; i < n; ++i) p[i] = cell;
-}
 
 }  // namespace
 
@@ -39,9 +30,9 @@ Screen::Screen(unsigned cols, unsigned rows, const Cell& fill)
     : cols_((require_size(cols, rows), cols)),
       rows_(rows),
       scroll_bottom_(rows - 1),
-      cells_(std::size_t{cols} * rows, fill),
-      row_start_(rows) {
-  for (unsigned r = 0; r < rows; ++r) row_start_[r] = std::size_t{r} * cols;
+      lines_(rows, Line(cols, fill)),
+      order_(rows) {
+  for (unsigned r = 0; r < rows; ++r) order_[r] = r;
 }
 
 void Screen::set_scroll_region(unsigned top, unsigned bottom) {
@@ -57,16 +48,30 @@ void Screen::fill_rows(unsigned from, unsigned to, const Cell& cell) {
   for (unsigned r = from; r < to; ++r) fill_row(r, 0, cols_, cell);
 }
 
+void Screen::refill_rows(unsigned from, unsigned to, const Cell& cell) {
+  for (unsigned r = from; r < to; ++r) {
+    if (line(r).size() != cols_) line(r).resize(cols_);
+  }
+  fill_rows(from, to, cell);
+}
+
 void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
-  auto begin = row_start_.begin() + first;
-  auto end = row_start_.begin() + last + 1;
-  std::rotate(begin, begin + k, end);
-  fill_rows(last + 1 - k, last + 1, erased_cell(bg));
+  auto begin = order_.begin() + first;
+  auto end = order_.begin() + last + 1;
+  if (k == 1) {
+    // A line feed at the bottom: one index moves to the end, the rest shift in one copy.
+    const std::uint32_t top = *begin;
+    std::copy(begin + 1, end, begin);
+    end[-1] = top;
+  } else {
+    std::rotate(begin, begin + k, end);
+  }
+  refill_rows(last + 1 - k, last + 1, erased_cell(bg));
 }
 
 void Screen::rotate_down(unsigned first, unsigned last, unsigned k, Color bg) {
-  auto begin = row_start_.begin() + first;
-  auto end = row_start_.begin() + last + 1;
+  auto begin = order_.begin() + first;
+  auto end = order_.begin() + last + 1;
   std::rotate(begin, end - k, end);
   fill_rows(first, first + k, erased_cell(bg));
 }
@@ -76,7 +81,7 @@ unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
   if (k == 0) return 0;
   // Lines leaving a region that does not start at the top of the screen are not kept.
   if (scroll_top_ == 0 && sink != nullptr) {
-    for (unsigned r = 0; r < k; ++r) sink->take_line(row(r));
+    for (unsigned r = 0; r < k; ++r) sink->take_line(line(r));
   }
   rotate_up(scroll_top_, scroll_bottom_, k, bg);
   return k;
@@ -104,8 +109,7 @@ bool Screen::advance_line(Color bg, LineSink* sink) {
   return false;
 }
 
-bool Screen::print(char32_t c, const Cell& pen, LineSink* sink) {
-  const unsigned w = char_width(c);
+bool Screen::print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* sink) {
   // Zero-width characters are dropped rather than combined with the previous cell.
   if (w == 0) return false;
   bool scrolled = false;
@@ -120,14 +124,9 @@ bool Screen::print(char32_t c, const Cell& pen, LineSink* sink) {
     scrolled = advance_line(pen.bg, sink) || scrolled;
     cursor_col = 0;
   }
-  Cell cell = pen;
-  cell.c = c;
   Cell* p = row_ptr(cursor_row);
-  p[cursor_col] = cell;
-  if (w >= 2 && cursor_col + 1 < cols_) {
-    cell.c = 0;
-    p[cursor_col + 1] = cell;
-  }
+  put_cell(p + cursor_col, pen, c);
+  if (w >= 2 && cursor_col + 1 < cols_) put_cell(p + cursor_col + 1, pen, 0);
   cursor_col += w;
   if (cursor_col >= cols_) {
     cursor_col = cols_ - 1;
@@ -252,16 +251,17 @@ void Screen::erase_display(std::uint16_t mode, const Cell& pen) {
 
 void Screen::resize(unsigned cols, unsigned rows) {
   require_size(cols, rows);
-  std::vector<Cell> cells(std::size_t{cols} * rows, kBlankCell);
-  const unsigned keep_rows = std::min(rows, rows_);
+  // The kept block stays where it is; cells past it are blank, whatever the row held.
   const unsigned keep_cols = std::min(cols, cols_);
-  for (unsigned r = 0; r < keep_rows; ++r) {
-    const Cell* from = row_ptr(r);
-    std::copy(from, from + keep_cols, cells.data() + std::size_t{r} * cols);
+  std::vector<Line> lines(rows);
+  for (unsigned r = 0; r < rows; ++r) {
+    if (r < rows_) lines[r] = std::move(line(r));
+    lines[r].resize(cols, kBlankCell);
+    std::fill(lines[r].begin() + keep_cols, lines[r].end(), kBlankCell);
   }
-  cells_ = std::move(cells);
-  row_start_.resize(rows);
-  for (unsigned r = 0; r < rows; ++r) row_start_[r] = std::size_t{r} * cols;
+  lines_ = std::move(lines);
+  order_.resize(rows);
+  for (unsigned r = 0; r < rows; ++r) order_[r] = r;
   cols_ = cols;
   rows_ = rows;
   scroll_top_ = 0;

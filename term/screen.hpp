@@ -1,6 +1,5 @@
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,34 +7,59 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "term/cell.hpp"
 
 namespace balgin_term {
 
-// Writes text[0..n) with the pen's colours and flags. Each cell goes out as two 8-byte words
-// built in registers: patching the character into a cell in memory and copying it back costs a
+// Writes text[0..n) with the pen's colours and flags. Each cell is built in a register and
+// stored whole: patching the character into a cell in memory and copying it back costs a
 // store-forwarding stall per character.
 inline void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
-  if constexpr (std::endian::native == std::endian::little) {
-    static_assert(offsetof(Cell, c) == 0 && sizeof(char32_t) == 4);
-    std::uint64_t lo;
-    std::uint64_t hi;
-    std::memcpy(&lo, &pen, 8);
-    std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&pen) + 8, 8);
-    lo &= ~std::uint64_t{0xFFFFFFFF};
-    auto* out = reinterpret_cast<unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t word = lo | text[i];
-      std::memcpy(out + 16 * i, &word, 8);
-      std::memcpy(out + 16 * i + 8, &hi, 8);
-    }
-  } else {
-    Cell cell = pen;
-    for (std::size_t i = 0; i < n; ++i) {
-      cell.c = text[i];
-      p[i] = cell;
-    }
+  static_assert(offsetof(Cell, c) == 0 && sizeof(char32_t) == 4);
+#if defined(__SSE2__)
+  // One 16-byte store per cell: the pen with its character slot cleared, or-ed with the byte.
+  const __m128i tmpl = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&pen)),
+                                     _mm_set_epi32(-1, -1, -1, 0));
+  for (std::size_t i = 0; i < n; ++i) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p + i),
+                    _mm_or_si128(tmpl, _mm_cvtsi32_si128(text[i])));
   }
+#else
+  Cell cell = pen;
+  for (std::size_t i = 0; i < n; ++i) {
+    cell.c = text[i];
+    p[i] = cell;
+  }
+#endif
+}
+
+// Stores character c with the pen's colours and flags, built in a register as above.
+inline void put_cell(Cell* p, const Cell& pen, char32_t c) {
+#if defined(__SSE2__)
+  const __m128i tmpl = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&pen)),
+                                     _mm_set_epi32(-1, -1, -1, 0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(p),
+                  _mm_or_si128(tmpl, _mm_cvtsi32_si128(static_cast<int>(c))));
+#else
+  Cell cell = pen;
+  cell.c = c;
+  *p = cell;
+#endif
+}
+
+// Fills n cells with one cell, stored whole from a register.
+inline void fill_cells(Cell* p, std::size_t n, const Cell& cell) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(&cell));
+  for (std::size_t i = 0; i < n; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
+#else
+  const Cell c = cell;
+  for (std::size_t i = 0; i < n; ++i) p[i] = c;
+#endif
 }
 
 // A row as it left the screen: an independent copy, exactly as wide as the screen was.
@@ -48,11 +72,12 @@ struct SavedCursor {
   Cell pen{};
 };
 
-// Receives rows scrolling off the top of the screen while their cells are still intact, so the
-// caller can keep them without the screen allocating a copy per line.
+// Receives rows scrolling off the top of the screen. The sink may keep the row's storage itself
+// and leave in its place a buffer of any size for the screen to reuse, so a line that scrolls
+// into the scrollback moves there without a copy.
 class LineSink {
  public:
-  virtual void take_line(std::span<const Cell> line) = 0;
+  virtual void take_line(Line& row) = 0;
 
  protected:
   ~LineSink() = default;
@@ -61,8 +86,9 @@ class LineSink {
 // The cell grid of one screen with its cursor, deferred-wrap flag, scroll region and
 // saved-cursor slot. It knows nothing of escape sequences; the interpreter passes the pen.
 //
-// Rows are reached through a row index over one contiguous cell vector: scrolling a region
-// rotates a few indices and clears the rows that came in, instead of moving every cell.
+// Each row has its own cell buffer: scrolling a region rotates the row handles and clears the
+// rows that came in instead of moving every cell, and a row leaving the top can hand its buffer
+// to the scrollback.
 class Screen {
  public:
   // Both sizes must be at least 1; a zero size is a programming error and aborts.
@@ -75,12 +101,29 @@ class Screen {
   // Callers pass top <= bottom < rows.
   void set_scroll_region(unsigned top, unsigned bottom);
 
-  std::span<const Cell> row(unsigned r) const { return {cells_.data() + row_start_[r], cols_}; }
-  const Cell& at(unsigned r, unsigned c) const { return cells_[row_start_[r] + c]; }
+  std::span<const Cell> row(unsigned r) const { return {line(r).data(), cols_}; }
+  const Cell& at(unsigned r, unsigned c) const { return line(r)[c]; }
 
   // The sink receives lines leaving a region that starts at row 0; with no sink they are
   // dropped. Each returns whether the scroll region moved.
-  bool print(char32_t c, const Cell& pen, LineSink* sink);
+  bool print(char32_t c, const Cell& pen, LineSink* sink) {
+    const unsigned w = char_width(c);
+    if (print_fitting(c, w, pen)) return false;
+    return print_wrapping(c, w, pen, sink);
+  }
+  // print for a character of width w, the general case.
+  bool print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* sink);
+  // The common cases of print, kept inline: a zero-width character, or one that fits on the row
+  // without reaching its end. Returns false, having changed nothing, for every other case.
+  bool print_fitting(char32_t c, unsigned w, const Cell& pen) {
+    if (w == 0) return true;
+    if (wrap_pending || cursor_col + w >= cols_) return false;
+    Cell* p = row_ptr(cursor_row) + cursor_col;
+    put_cell(p, pen, c);
+    if (w >= 2) put_cell(p + 1, pen, 0);
+    cursor_col += w;
+    return true;
+  }
   // A run of printable ASCII (0x20..0x7E), all of width 1.
   bool print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
     if (!wrap_pending && n < cols_ - cursor_col) {
@@ -118,11 +161,15 @@ class Screen {
   std::optional<SavedCursor> saved;
 
  private:
-  Cell* row_ptr(unsigned r) { return cells_.data() + row_start_[r]; }
+  Line& line(unsigned r) { return lines_[order_[r]]; }
+  const Line& line(unsigned r) const { return lines_[order_[r]]; }
+  Cell* row_ptr(unsigned r) { return line(r).data(); }
   bool print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const Cell& pen,
                             LineSink* sink);
   void fill_row(unsigned r, unsigned from, unsigned to, const Cell& cell);
   void fill_rows(unsigned from, unsigned to, const Cell& cell);
+  // As fill_rows, for rows whose buffer a sink may have swapped for one of another size.
+  void refill_rows(unsigned from, unsigned to, const Cell& cell);
   // Moves rows [first, last] up by k (k <= last - first + 1), clearing the k rows that come in.
   void rotate_up(unsigned first, unsigned last, unsigned k, Color bg);
   void rotate_down(unsigned first, unsigned last, unsigned k, Color bg);
@@ -133,9 +180,10 @@ class Screen {
   unsigned rows_;
   unsigned scroll_top_ = 0;
   unsigned scroll_bottom_;
-  std::vector<Cell> cells_;
-  // Offset into cells_ of each visible row, top first.
-  std::vector<std::size_t> row_start_;
+  // The rows' buffers, each exactly cols_ cells, in no particular order; order_ lists them top
+  // first, so that scrolling moves small indices rather than the buffers' handles.
+  std::vector<Line> lines_;
+  std::vector<std::uint32_t> order_;
 };
 
 }  // namespace balgin_term

@@ -146,8 +146,15 @@ TEST(ScreenPrint, AsciiRunMatchesCharacterByCharacter) {
     for (char c : text) {
       if (auto l = a.print(static_cast<char32_t>(c), pen)) gone_a.push_back(*l);
     }
+    // Keeps each row's own buffer and hands back one of another size holding other cells, as
+    // a full scrollback hands back its oldest line: the screen must still clear what comes in.
     struct Sink final : LineSink {
-      void take_line(std::span<const Cell> l) override { got.emplace_back(l.begin(), l.end()); }
+      void take_line(Line& row) override {
+        got.push_back(std::move(row));
+        Cell junk = kBlankCell;
+        junk.c = U'#';
+        row.assign(got.size() % 3 * 5, junk);
+      }
       std::vector<Line> got;
     } sink;
     b.print_ascii(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), pen, &sink);

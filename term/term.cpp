@@ -4,31 +4,27 @@
 
 namespace balgin_term {
 
-Line Scrollback::line(std::size_t i) const {
-  const Slot& s = slot(i);
-  Line out(s.width, kBlankCell);
-  std::copy(s.cells.begin(), s.cells.end(), out.begin());
-  return out;
+Line& Scrollback::next_slot() {
+  if (size_ < limit_) {
+    const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
+    if (at == ring_.size()) ring_.emplace_back();
+    ++size_;
+    return ring_[at];
+  }
+  Line& oldest = ring_[head_];
+  head_ = head_ + 1 == ring_.size() ? 0 : head_ + 1;
+  return oldest;
 }
 
 void Scrollback::push(std::span<const Cell> line) {
   if (limit_ == 0) return;
-  std::size_t keep = line.size();
-  while (keep > 0 && line[keep - 1] == kBlankCell) --keep;
-  Slot* s;
-  if (size_ < limit_) {
-    const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
-    if (at == ring_.size()) ring_.emplace_back();
-    s = &ring_[at];
-    ++size_;
-  } else {
-    s = &ring_[head_];
-    head_ = (head_ + 1) % ring_.size();
-  }
-  // assign() reuses the slot's buffer; reserving the full width once spares later growth.
-  if (s->cells.capacity() < line.size()) s->cells.reserve(line.size());
-  s->cells.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(keep));
-  s->width = static_cast<unsigned>(line.size());
+  next_slot().assign(line.begin(), line.end());
+}
+
+void Scrollback::take_line(Line& row) {
+  if (limit_ == 0) return;
+  // The slot's old buffer (empty while the ring grows) goes back to the screen.
+  std::swap(next_slot(), row);
 }
 
 void Scrollback::clear() {
@@ -85,11 +81,20 @@ void Term::push_scrollback(std::span<const Cell> line) {
 }
 
 void Term::print(char32_t c) {
+  const unsigned w = char_width(c);
+  if (screen.print_fitting(c, w, pen)) {
+    mark(screen.cursor_row);
+    return;
+  }
+  print_wrapping(c, w);
+}
+
+void Term::print_wrapping(char32_t c, unsigned w) {
   // A wide character with no room left on the row blanks the last cell there before moving
   // down; that row changed too and must reach the next snapshot.
   const unsigned row = screen.cursor_row;
   const bool at_margin = !screen.wrap_pending && screen.cursor_col + 1 >= cols_ && cols_ > 1;
-  if (screen.print(c, pen, line_sink())) {
+  if (screen.print_wrapping(c, w, pen, line_sink())) {
     // The region moved; the row printed on before the move is in it or above it.
     mark_rows(std::min(row, screen.scroll_top()), screen.scroll_bottom());
     return;

@@ -13,8 +13,9 @@
 
 namespace balgin_term {
 
-// Lines that scrolled off the top of the normal screen, oldest first. Once full, the oldest
-// line's storage takes the newest line, so a long scroll allocates nothing per line.
+// Lines that scrolled off the top of the normal screen, oldest first. A line arriving from the
+// screen brings its buffer along and, once the limit is reached, the oldest line's buffer goes
+// back to the screen as its new row: a long scroll copies and allocates nothing per line.
 class Scrollback final : public LineSink {
  public:
   explicit Scrollback(std::size_t limit) : limit_(limit) {}
@@ -23,27 +24,27 @@ class Scrollback final : public LineSink {
   std::size_t limit() const { return limit_; }
   bool empty() const { return size_ == 0; }
 
-  // Line i (0 is the oldest) as wide as the screen was when it left: cells past `stored(i)`
-  // are blank cells.
-  unsigned width(std::size_t i) const { return slot(i).width; }
-  std::span<const Cell> stored(std::size_t i) const { return slot(i).cells; }
-  Line line(std::size_t i) const;
+  // Line i (0 is the oldest) as wide as the screen was when it left.
+  unsigned width(std::size_t i) const { return static_cast<unsigned>(slot(i).size()); }
+  std::span<const Cell> stored(std::size_t i) const { return slot(i); }
+  Line line(std::size_t i) const { return slot(i); }
 
+  // Appends a copy of the line.
   void push(std::span<const Cell> line);
   void clear();
 
-  void take_line(std::span<const Cell> line) override { push(line); }
+  void take_line(Line& row) override;
 
  private:
-  struct Slot {
-    // Trailing blank cells are not stored; a scrolled-off line is often mostly empty.
-    std::vector<Cell> cells;
-    unsigned width = 0;
-  };
-  const Slot& slot(std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  const Line& slot(std::size_t i) const {
+    const std::size_t at = head_ + i;
+    return ring_[at < ring_.size() ? at : at - ring_.size()];
+  }
+  // The slot the next line goes into, making room for it.
+  Line& next_slot();
 
   std::size_t limit_;
-  std::vector<Slot> ring_;  // grows up to limit_ slots, then wraps
+  std::vector<Line> ring_;  // grows up to limit_ slots, then wraps
   std::size_t head_ = 0;    // index of the oldest line
   std::size_t size_ = 0;
 };
@@ -126,6 +127,7 @@ class Term {
     return cursor_moved() && ((shown_cursor_.visible && row == shown_cursor_.row) ||
                               (cursor_visible && row == screen.cursor_row));
   }
+  void print_wrapping(char32_t c, unsigned width);
   void linefeed();
   void reverse_index();
   void full_reset();

@@ -19,6 +19,7 @@ export class TerminalView {
     this.grid = new Grid();
     this.cellW = 8;
     this.cellH = 17;
+    this.ratio = 1;
     this.theme = { ...THEME_DEFAULTS };
     this.mono = MONO_FALLBACK;
     this.focused = false;
@@ -280,6 +281,19 @@ export class TerminalView {
     return true;
   }
 
+  // Cell edges on whole device pixels: a fill that ends inside a pixel blends with what was
+  // there, and repainting the cell later leaves a faint line where the cursor block was.
+  edgeX(c) {
+    return Math.round(c * this.cellW * this.ratio) / this.ratio;
+  }
+  edgeY(r) {
+    return Math.round(r * this.cellH * this.ratio) / this.ratio;
+  }
+  fillCells(r, from, to) {
+    const y = this.edgeY(r);
+    this.ctx.fillRect(this.edgeX(from), y, this.edgeX(to) - this.edgeX(from), this.edgeY(r + 1) - y);
+  }
+
   repaintAll() {
     const ctx = this.ctx;
     ctx.globalAlpha = 1;
@@ -297,8 +311,6 @@ export class TerminalView {
     const row = this.grid.cells[r];
     if (!row) return;
     const ctx = this.ctx;
-    const { cellW, cellH } = this;
-    const y = r * cellH;
     ctx.globalAlpha = 1;
     // Backgrounds first, in runs of one colour so fractional cell widths leave no seams.
     let start = 0;
@@ -307,7 +319,7 @@ export class TerminalView {
       const next = c < row.length ? this.background(r, c, row[c]) : null;
       if (next !== colour) {
         ctx.fillStyle = colour;
-        ctx.fillRect(start * cellW, y, (c - start) * cellW, cellH);
+        this.fillCells(r, start, c);
         start = c;
         colour = next;
       }
@@ -343,7 +355,7 @@ export class TerminalView {
     const ctx = this.ctx;
     ctx.globalAlpha = 1;
     ctx.fillStyle = this.background(r, c, cell);
-    ctx.fillRect(c * this.cellW, r * this.cellH, this.cellW, this.cellH);
+    this.fillCells(r, c, c + 1);
     if (cell.c !== "") this.glyph(r, c, cell, cellColors(cell, this.theme)[0]);
   }
 
@@ -358,7 +370,7 @@ export class TerminalView {
     if (!shown || !cell) return;
     const ctx = this.ctx;
     ctx.fillStyle = this.theme.accent;
-    ctx.fillRect(c * this.cellW, r * this.cellH, this.cellW, this.cellH);
+    this.fillCells(r, c, c + 1);
     if (cell.c !== "") {
       this.setFont(glyphFont(cell, this.mono));
       ctx.fillStyle = this.theme.bg;

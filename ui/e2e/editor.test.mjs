@@ -1,7 +1,7 @@
 // The line editor and the command flow against the development host and the real core.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startBrowser, waitReady, invoke, screen, waitScreen, waitLine, run, paste } from "./harness.mjs";
+import { startHost, startBrowser, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run, paste } from "./harness.mjs";
 
 const BANNER = "Balgin — type to run; ✦ Assistant resolves natural language.";
 let host, browser, page;
@@ -16,6 +16,12 @@ after(async () => {
   await host?.stop();
 });
 
+// Clicks a mode tab; the terminal takes the focus back just after the click.
+async function mode(name) {
+  await page.getByRole("tab", { name }).click();
+  await page.waitForFunction(() => document.activeElement?.className === "xterm-host");
+}
+
 // A fresh page: a new screen with the banner and the prompt; the shell keeps its state.
 async function fresh() {
   await page.goto(host.url);
@@ -28,8 +34,8 @@ test("banner and prompt", async () => {
   assert.equal(lines[0], BANNER);
   assert.equal(lines[1], "~ %");
   assert.deepEqual(snapshot.cursor, [1, 4]);
-  assert.ok(snapshot.rows_data[0].cells.slice(0, BANNER.length).every((c) => c.dim), "the banner is dim");
-  assert.ok(!snapshot.rows_data[1].cells[0].dim);
+  assert.ok((await rowCells(page, 0)).slice(0, BANNER.length).every((c) => c.dim), "the banner is dim");
+  assert.ok(!(await rowCells(page, 1))[0].dim);
   // The page took the focus and sized the screen from its pane.
   assert.equal(await page.evaluate(() => document.activeElement.className), "xterm-host");
   assert.ok(snapshot.cols > 80 && snapshot.rows > 20, `${snapshot.cols}x${snapshot.rows}`);
@@ -59,12 +65,12 @@ test("history recalls lines newest first", async () => {
   await waitLine(page, "two");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowUp");
-  await waitScreen(page, (l) => l[6] === "~ % echo one");
+  await waitScreen(page, (l) => l[5] === "~ % echo one");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowDown");
-  await waitScreen(page, (l) => l[6] === "~ % echo two");
+  await waitScreen(page, (l) => l[5] === "~ % echo two");
   await page.keyboard.press("ArrowDown");
-  await waitScreen(page, (l) => l[6] === "~ %");
+  await waitScreen(page, (l) => l[5] === "~ %");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.type(" again");
   await page.keyboard.press("Enter");
@@ -111,10 +117,9 @@ test("a multi-line paste runs every line", async () => {
 test("switching modes redraws the prompt and keeps the line", async () => {
   await fresh();
   await page.keyboard.type("who");
-  await page.getByRole("tab", { name: "✦ Assistant" }).click();
+  await mode("✦ Assistant");
   await waitScreen(page, (l) => l[1] === "✦ who");
-  const { snapshot } = await screen(page);
-  assert.deepEqual(snapshot.rows_data[1].cells[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
+  assert.deepEqual((await rowCells(page, 1))[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
   const state = await page.evaluate(() => ({
     selected: [...document.querySelectorAll('[role="tab"]')].map((t) => [t.textContent, t.getAttribute("aria-selected"), t.classList.contains("on")]),
     status: document.querySelector(".statusbar").textContent,
@@ -126,7 +131,7 @@ test("switching modes redraws the prompt and keeps the line", async () => {
   ]);
   assert.match(state.status, /assistant · gated/);
   assert.equal(state.focus, "xterm-host");
-  await page.getByRole("tab", { name: "Shell" }).click();
+  await mode("Shell");
   await waitScreen(page, (l) => l[1] === "~ % who");
   assert.match(await page.locator(".statusbar").textContent(), /shell · direct/);
   await page.keyboard.press("Control+c");
@@ -134,14 +139,14 @@ test("switching modes redraws the prompt and keeps the line", async () => {
 
 test("an assistant request is resolved, echoed and run", async () => {
   await fresh();
-  await page.getByRole("tab", { name: "✦ Assistant" }).click();
+  await mode("✦ Assistant");
   await run(page, "where am i");
-  const { lines, snapshot } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
+  const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
   assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd", host.home]);
-  assert.ok(snapshot.rows_data[2].cells[0].dim, "the resolved command is dim");
+  assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
   await run(page, "make me a sandwich");
   await waitLine(page, "balgin: couldn't map that to a command yet");
-  await page.getByRole("tab", { name: "Shell" }).click();
+  await mode("Shell");
 });
 
 // Turns the policy's switches; resolves when the core has it.
@@ -154,12 +159,12 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
   await fresh();
   await setPolicy({ assistant_requires_approval: true });
   try {
-    await page.getByRole("tab", { name: "✦ Assistant" }).click();
+    await mode("✦ Assistant");
     await run(page, "make a folder named approved");
     const row = await waitLine(page, /^⚠ +approval required  mkdir approved$/);
-    const { lines, snapshot } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
-    assert.deepEqual(snapshot.rows_data[row].cells[0].fg, [128, 128, 0], "the request is yellow");
-    assert.ok(lines[row + 1].startsWith("  ") && snapshot.rows_data[row + 1].cells[2].dim, "the reason is dim");
+    const { lines } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
+    assert.deepEqual((await rowCells(page, row))[0].fg, [128, 128, 0], "the request is yellow");
+    assert.ok(lines[row + 1].startsWith("  ") && (await rowCells(page, row + 1))[2].dim, "the reason is dim");
     await page.keyboard.type("q");
     await page.keyboard.type("y");
     await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N] y" && l.at(-1) === "" && l.includes("✦"));
@@ -168,7 +173,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
 
     for (const answer of ["n", "Enter"]) {
       await fresh();
-      await page.getByRole("tab", { name: "✦ Assistant" }).click();
+      await mode("✦ Assistant");
       await run(page, "make a folder named refused");
       await waitLine(page, "  approve? [y/N]");
       await page.keyboard.press(answer);
@@ -181,7 +186,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
     assert.equal(output, "absent\n");
   } finally {
     await setPolicy({ assistant_requires_approval: false });
-    await page.getByRole("tab", { name: "Shell" }).click();
+    await mode("Shell");
   }
 });
 
@@ -189,16 +194,45 @@ test("a denied command is refused in red", async () => {
   await fresh();
   await setPolicy({ denied_programs: ["whoami"] });
   try {
-    await page.getByRole("tab", { name: "✦ Assistant" }).click();
+    await mode("✦ Assistant");
     await run(page, "who am i");
     const row = await waitLine(page, "denied: `whoami` is on the control-plane deny-list");
-    const { snapshot, lines } = await screen(page);
-    assert.deepEqual(snapshot.rows_data[row].cells[0].fg, [128, 0, 0]);
-    assert.equal(snapshot.rows_data[row].cells[8].fg, null, "the reason is plain");
+    const { lines } = await screen(page);
+    const cells = await rowCells(page, row);
+    assert.deepEqual(cells[0].fg, [128, 0, 0]);
+    assert.equal(cells[8].fg, null, "the reason is plain");
     assert.equal(lines[row - 1], "→ whoami");
     await waitScreen(page, (l) => l[row + 1] === "✦");
   } finally {
     await setPolicy({ denied_programs: [] });
-    await page.getByRole("tab", { name: "Shell" }).click();
+    await mode("Shell");
+  }
+});
+
+test("a failed bridge call says why and gives the prompt back", async () => {
+  const failing = await browser.context.newPage();
+  // Between the page and the host, one call is answered with an error instead.
+  await failing.routeWebSocket(/\/ws/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const msg = JSON.parse(text);
+      if (msg.cmd === "shell_run" && msg.args.line === "echo lost") ws.send(JSON.stringify({ id: msg.id, error: "the core went away" }));
+      else server.send(text);
+    });
+    server.onMessage((text) => ws.send(text));
+  });
+  try {
+    await failing.goto(host.url);
+    await waitReady(failing);
+    await run(failing, "echo lost");
+    // Everything crosses the test's own process here, so the screen is slower to read.
+    const { lines } = await waitScreen(failing, (l) => l[3] === "~ %", 30000);
+    assert.equal(lines[2], "balgin: the core went away");
+    assert.ok((await rowCells(failing, 2))[0].dim);
+    // Not left busy: the next line runs.
+    await run(failing, "echo back");
+    await waitLine(failing, "back", 30000);
+  } finally {
+    await failing.close();
   }
 });

@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -22,8 +22,9 @@ export const CHROMIUM_FLAGS = [
 
 // Starts balgin-web on a free port in a scratch home; resolves with {url, home, stop}.
 export async function startHost() {
-  const bin = process.env.BALGIN_WEB;
-  if (!bin) throw new Error("BALGIN_WEB must name the balgin-web executable");
+  if (!process.env.BALGIN_WEB) throw new Error("BALGIN_WEB must name the balgin-web executable");
+  // The host runs in its scratch home, so a relative path is taken from here first.
+  const bin = resolve(process.env.BALGIN_WEB);
   const home = mkdtempSync(join(tmpdir(), "balgin-e2e-"));
   mkdirSync(join(home, ".config"));
   const child = spawn(bin, ["--ui", UI_DIR, "--port", "0"], {
@@ -71,17 +72,29 @@ export async function waitReady(page) {
   await page.waitForFunction(() => document.documentElement.dataset.ready === "true", null, { timeout: 15000 });
 }
 
-// Calls a command through the page's own bridge.
-export function invoke(page, cmd, args = {}) {
-  return page.evaluate(async ([cmd, args]) => (await import("/bridge.js")).invoke(cmd, args), [cmd, args]);
+// Calls a command through the page's own bridge. The answer crosses as JSON text: a snapshot
+// is thousands of small objects, slow to hand over one by one.
+export async function invoke(page, cmd, args = {}) {
+  const text = await page.evaluate(async ([cmd, args]) => JSON.stringify(await (await import("/bridge.js")).invoke(cmd, args)) ?? "null", [cmd, args]);
+  return JSON.parse(text);
 }
 
-export const rowText = (cells) => cells.map((c) => c.c || " ").join("").replace(/\s+$/, "");
-
-// The terminal as the core holds it: {lines, snapshot}.
+// The terminal as the core holds it: {lines, snapshot}, the snapshot without its rows (the text
+// is made in the page, so that only lines cross over).
 export async function screen(page) {
-  const snapshot = await invoke(page, "term_render");
-  return { lines: snapshot.rows_data.map((r) => rowText(r.cells)), snapshot };
+  const text = await page.evaluate(async () => {
+    const snapshot = await (await import("/bridge.js")).invoke("term_render");
+    const lines = snapshot.rows_data.map((r) => r.cells.map((c) => c.c || " ").join("").replace(/\s+$/, ""));
+    delete snapshot.rows_data;
+    return JSON.stringify({ lines, snapshot });
+  });
+  return JSON.parse(text);
+}
+
+// The cells of one row of the terminal.
+export async function rowCells(page, row) {
+  const text = await page.evaluate(async (row) => JSON.stringify((await (await import("/bridge.js")).invoke("term_render")).rows_data[row].cells), row);
+  return JSON.parse(text);
 }
 
 // Waits until test(lines, snapshot) holds; fails with the last screen.
@@ -107,6 +120,38 @@ export async function waitLine(page, text, timeout) {
 export async function lastLine(page) {
   const { lines } = await screen(page);
   return lines.filter((l) => l !== "").at(-1) ?? "";
+}
+
+// Follows the page's socket: calls as they leave ({id, cmd, args}) and the ids answered.
+export function watchSocket(page) {
+  const log = { sent: [], answered: new Set() };
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (frame) => {
+      const msg = JSON.parse(frame.payload);
+      if ("cmd" in msg) log.sent.push(msg);
+    });
+    ws.on("framereceived", (frame) => {
+      const m = /^\{"id":(\d+),/.exec(String(frame.payload).slice(0, 32));
+      if (m) log.answered.add(Number(m[1]));
+    });
+  });
+  return log;
+}
+
+export async function waitFor(cond, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error("condition never held");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Waits until the newest call of a command has been answered.
+export function waitAnswered(log, cmd) {
+  return waitFor(() => {
+    const call = log.sent.findLast((m) => m.cmd === cmd);
+    return call !== undefined && log.answered.has(call.id);
+  });
 }
 
 // Types a line and presses Enter.

@@ -1,22 +1,15 @@
 // Programs on a pseudo-terminal: keys, pastes, mouse reports, the alternate screen, scrollback.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startBrowser, waitReady, screen, waitScreen, waitLine, run, paste, cellCentre } from "./harness.mjs";
+import { startHost, startBrowser, waitReady, waitScreen, waitLine, run, paste, cellCentre, watchSocket, waitFor, waitAnswered } from "./harness.mjs";
 
-let host, browser, page;
-const sent = [];
+let host, browser, page, socket;
 
 before(async () => {
   host = await startHost();
   browser = await startBrowser();
   page = await browser.context.newPage();
-  // The view's scroll requests, as they leave the page.
-  page.on("websocket", (ws) =>
-    ws.on("framesent", (frame) => {
-      const msg = JSON.parse(frame.payload);
-      if (msg.cmd === "term_scroll" || msg.cmd === "term_render") sent.push([msg.cmd, msg.args.offset]);
-    }),
-  );
+  socket = watchSocket(page);
 });
 after(async () => {
   await browser?.close();
@@ -30,10 +23,21 @@ async function fresh() {
 
 const promptBack = (row) => (l) => l[row] === "~ %";
 
+// Runs a line that starts a program and waits until the program has the keyboard: keys typed
+// before that belong to the line editor.
+async function start(line) {
+  const spawns = socket.sent.filter((m) => m.cmd === "shell_spawn").length;
+  await run(page, line);
+  await waitFor(() => socket.sent.filter((m) => m.cmd === "shell_spawn").length > spawns);
+  await waitAnswered(socket, "shell_spawn");
+}
+
 test("cat takes typed lines until Ctrl+D", async () => {
   await fresh();
-  await run(page, "cat");
-  await page.keyboard.type("hello\tthere");
+  await start("cat");
+  await page.keyboard.type("hello");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("there");
   await page.keyboard.press("Enter");
   // The terminal echoes the line, then cat writes it back.
   await waitScreen(page, (l) => l[2] === "hello   there" && l[3] === "hello   there");
@@ -43,9 +47,18 @@ test("cat takes typed lines until Ctrl+D", async () => {
   await waitLine(page, "after");
 });
 
+test("a program that cannot start is reported and the prompt comes back", async () => {
+  await fresh();
+  // Ctrl+D belongs to programs; at the prompt it does nothing.
+  await page.keyboard.press("Control+d");
+  await run(page, "no-such-program-here --flag");
+  const { lines } = await waitScreen(page, (l) => l[3] === "~ %");
+  assert.deepEqual(lines.slice(1, 3), ["~ % no-such-program-here --flag", "balgin: no-such-program-here: command not found"]);
+});
+
 test("a full-screen program draws on the alternate screen and leaves it", async () => {
   await fresh();
-  await run(page, "less /etc/os-release");
+  await start("less /etc/os-release");
   const { snapshot } = await waitScreen(page, (l, s) => s.alt && l.some((x) => /PRETTY_NAME/.test(x)));
   assert.equal(snapshot.alt, true);
   await page.keyboard.press("q");
@@ -55,14 +68,14 @@ test("a full-screen program draws on the alternate screen and leaves it", async 
 
 test("a paste into a program that asked for bracketed paste is wrapped", async () => {
   await fresh();
-  await run(page, "sh -c 'printf \"\\033[?2004h\"; IFS= read -r x; printf \"\\033[?2004l\"; printf \"%s\" \"$x\" | od -An -c'");
+  await start("sh -c 'printf \"\\033[?2004h\"; IFS= read -r x; printf \"\\033[?2004l\"; printf \"%s\" \"$x\" | od -An -c'");
   await waitScreen(page, (_, s) => s.bracketed_paste);
   await paste(page, "hi\n");
   // od shows the bytes the program read: the start marker, the text, no end marker before the LF.
   await waitScreen(page, (l) => l.some((x) => /033\s+\[\s+2\s+0\s+0\s+~\s+h\s+i$/.test(x)));
   await waitScreen(page, (l, s) => !s.bracketed_paste && l.filter((x) => x === "~ %").length === 1);
   // Without bracketed paste the text goes to the program unchanged.
-  await run(page, "sh -c 'IFS= read -r x; printf \"%s\" \"$x\" | od -An -c'");
+  await start("sh -c 'IFS= read -r x; printf \"%s\" \"$x\" | od -An -c'");
   await paste(page, "ab\n");
   await waitScreen(page, (l) => l.some((x) => /^\s+a\s+b$/.test(x)));
 });
@@ -70,7 +83,7 @@ test("a paste into a program that asked for bracketed paste is wrapped", async (
 // Runs a program that turns mouse reporting on with the given modes and reads one line; the
 // terminal's echo shows the reports it received (ESC echoed as ^[).
 async function mouseProgram(modes) {
-  await run(page, `sh -c 'printf "${modes}"; IFS= read -r x; printf "\\033[?1000l\\033[?1002l\\033[?1006l"'`);
+  await start(`sh -c 'printf "${modes}"; IFS= read -r x; printf "\\033[?1000l\\033[?1002l\\033[?1006l"'`);
   await waitScreen(page, (_, s) => s.mouse_mode > 0);
 }
 
@@ -112,6 +125,8 @@ test("the wheel scrolls back through the scrollback and a key returns to the liv
   await waitScreen(page, (l, s) => s.scrollback > 100 && l.includes("~ %"));
   const box = await page.locator(".xterm-host canvas").boundingBox();
   await page.mouse.move(box.x + 40, box.y + 40);
+  const scrolls = () => socket.sent.filter((m) => m.cmd === "term_scroll" || m.cmd === "term_render");
+  // Each step waits for the answer: the next step counts from the offset now on screen.
   const steps = [
     [-100, ["term_scroll", 3]],
     [-100, ["term_scroll", 6]],
@@ -119,26 +134,22 @@ test("the wheel scrolls back through the scrollback and a key returns to the liv
     [100, ["term_render", undefined]],
     [-100, ["term_scroll", 3]],
   ];
-  for (const [delta, call] of steps) {
-    const seen = sent.length;
+  for (const [delta, want] of steps) {
+    const seen = scrolls().length;
     await page.mouse.wheel(0, delta);
-    await waitFor(() => sent.length > seen);
-    assert.deepEqual(sent.at(-1), call);
+    await waitFor(() => scrolls().length > seen);
+    const call = scrolls().at(-1);
+    assert.deepEqual([call.cmd, call.args.offset], want);
+    await waitFor(() => socket.answered.has(call.id));
+    // The socket reports the answer as it arrives; the page applies it a moment later.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   }
   if (process.env.BALGIN_E2E_SHOTS) await page.screenshot({ path: `${process.env.BALGIN_E2E_SHOTS}/scrolled.png` });
   // A key brings the live screen back before it is echoed.
-  const seen = sent.length;
+  const seen = socket.sent.length;
   await page.keyboard.type("x");
-  await waitFor(() => sent.length > seen);
-  assert.deepEqual(sent[seen], ["term_render", undefined]);
+  await waitFor(() => socket.sent.length > seen + 1);
+  assert.deepEqual(socket.sent.slice(seen, seen + 2).map((m) => m.cmd), ["term_render", "term_feed"]);
   await waitScreen(page, (l) => l.includes("~ % x"));
   await page.keyboard.press("Control+c");
 });
-
-async function waitFor(cond, timeout = 5000) {
-  const end = Date.now() + timeout;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error("condition never held");
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Drives balgin-bridge with a few lines and checks what it prints.
+# usage: balgin_bridge_test.sh PATH_TO_TOOL
+set -u
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail=0
+export XDG_CONFIG_HOME="$dir/cfg"
+
+line() {  # line NAME OUTPUT NUMBER EXPECTED (the whole line)
+  got=$(printf '%s\n' "$2" | sed -n "$3p")
+  [ "$got" = "$4" ] || { echo "FAIL $1: line $3 is"; echo "$got" | head -c 400; echo; fail=1; }
+}
+
+expect() {  # expect NAME OUTPUT NEEDLE
+  case $2 in
+    *"$3"*) ;;
+    *) echo "FAIL $1: missing $3"; echo "$2" | head -c 400; echo; fail=1 ;;
+  esac
+}
+
+out=$(printf '%s\n' \
+  '{"cmd":"core_version"}' \
+  'not json' \
+  '[1]' \
+  '{"cmd":"term_feed","args":"x"}' \
+  '' \
+  '{"cmd":"nope","args":{}}' \
+  '{"cmd":"term_open","args":{"cols":-1,"rows":2}}' \
+  '{"cmd":"shell_run","args":{"line":"printf hi","origin":"user"}}' \
+  '{"cmd":"shell_spawn","args":{"rows":24,"cols":80,"onOutput":{"channel":1}}}' \
+  | "$tool")
+line version "$out" 1 '{"ok":"0.1.0"}'
+line not-json "$out" 2 '{"error":"invalid request: not JSON"}'
+line not-object "$out" 3 '{"error":"invalid request: expected {\"cmd\": NAME, \"args\": {...}}"}'
+line args-not-object "$out" 4 '{"error":"invalid request: \"args\" must be an object"}'
+line unknown "$out" 5 '{"error":"unknown command: nope"}'
+line bad-argument "$out" 6 \
+  '{"error":"invalid arguments for command term_open: \"cols\" must be an integer from 0 to 65535"}'
+expect planned "$out" '"interactive":{"program":"printf","args":["hi"]}}}'
+line spawned "$out" 8 '{"ok":null}'
+line first-update "$out" 9 "$(printf '%s\n' "$out" | sed -n 9p | grep '^{"channel":{"type":"update","cols":80,')"
+# At the end of input the driver waited for the program: its exit message is the last line.
+line exit-last "$out" '$' '{"channel":{"type":"exit"}}'
+
+# The policy lives in the configuration directory.
+out=$(printf '%s\n' \
+  '{"cmd":"set_policy","args":{"policy":{"denied_programs":["rm"]}}}' \
+  '{"cmd":"get_policy"}' | "$tool")
+line set-policy "$out" 1 '{"ok":null}'
+expect get-policy "$out" '{"ok":{"denied_programs":["rm"],'
+[ -f "$dir/cfg/dev.balgin.Balgin/policy.json" ] || { echo "FAIL policy file not written"; fail=1; }
+
+exit $fail
