@@ -18,10 +18,18 @@ namespace {
 constexpr const char* handler_name = "balgin";
 constexpr const char* report_handler_name = "balginReport";
 
-// Injected at document start into the page: console errors, uncaught exceptions, rejected
-// promises nobody handled and files that failed to load go to the host's standard error, so a
-// broken page is never silent; readiness is reported too, for whoever waits for the page.
+// Injected at document start into the page, before its own scripts. Console errors, uncaught
+// exceptions, rejected promises nobody handled and files that failed to load go to the host's
+// standard error, so a broken page is never silent; readiness is reported too, for whoever waits
+// for the page.
 constexpr const char* report_script = R"JS((() => {
+  // Answers travel as their JSON text and are parsed here: WebKit hands a string to the page
+  // many times faster than an object it copies property by property (a one-row snapshot: about
+  // 4 ms), and the page still sees postMessage settle with the answer value.
+  const bridge = window.webkit.messageHandlers.balgin;
+  const send = bridge.postMessage.bind(bridge);
+  bridge.postMessage = (message) => send(message).then((text) => JSON.parse(text));
+
   const handler = window.webkit.messageHandlers.balginReport;
   const post = (kind, text) => {
     try { handler.postMessage(JSON.stringify({ kind, text: String(text) })); } catch {}
@@ -84,12 +92,8 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(refs_->reply, answer.error().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(refs_->context, answer->c_str());
-    if (!value) {
-      webkit_script_message_reply_return_error_message(refs_->reply,
-                                                       "the answer is not valid JSON");
-      return;
-    }
+    // The page's side of the handler parses the text (see the injected script).
+    JSCValue* value = jsc_value_new_string(refs_->context, answer->c_str());
     webkit_script_message_reply_return_value(refs_->reply, value);
     g_object_unref(value);
   }

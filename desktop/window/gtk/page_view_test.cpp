@@ -14,21 +14,17 @@
 
 #include "desktop/bridge.hpp"
 #include "desktop/window/gtk/page_view.hpp"
+#include "desktop/window/gtk/run_in_page.hpp"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Runs the main loop until done() or the time is up.
+using balgin_desktop::run_in_page;
+
 template <class Done>
 bool spin(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
+  return balgin_desktop::spin_until(done, limit);
 }
 
 class PageViewTest : public ::testing::Test {
@@ -58,39 +54,12 @@ class PageViewTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (window) gtk_window_destroy(GTK_WINDOW(window));
-    spin([] { return false; }, std::chrono::seconds(0));
     delete bridge;
     std::filesystem::remove_all(config_dir);
   }
 
   // The JSON text of what an async function body returns in the page, or "error: ...".
-  static std::string run(const std::string& body) {
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* async, gpointer data) {
-          auto& result = *static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), async, &error);
-          if (value) {
-            char* json = jsc_value_to_json(value, 0);
-            result.text = json ? json : "undefined";
-            g_free(json);
-            g_object_unref(value);
-          } else {
-            result.text = std::string("error: ") + error->message;
-            g_error_free(error);
-          }
-          result.done = true;
-        },
-        &result);
-    if (!spin([&] { return result.done; })) return "timeout";
-    return result.text;
-  }
+  static std::string run(const std::string& body) { return run_in_page(view, body); }
 
   // Calls one command the way the page does; the answer, or {"rejected": TEXT}.
   static std::string call(const std::string& message_expression) {
@@ -198,7 +167,6 @@ TEST_F(PageViewTest, NavigationAwayFromTheAppIsRefused) {
       ASSERT_TRUE(seen) << c.what;
       EXPECT_EQ(refused.front(), c.uri) << c.what;
     }
-    spin([] { return false; }, std::chrono::seconds(0));
     EXPECT_EQ(webkit_web_view_get_uri(view), std::string(balgin_desktop::page_address)) << c.what;
   }
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
