@@ -6,19 +6,12 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startHost, startBrowser, waitReady, waitScreen, waitLine, run, canvasPixel, cellCentre, screen, hex } from "./harness.mjs";
+import { openSession, closeSession, waitReady, waitScreen, waitLine, run, canvasPixel, cellCentre, screen, hex } from "./harness.mjs";
 
-let host, browser, page;
+let session, host, browser, page;
 
-before(async () => {
-  host = await startHost();
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, browser, page } = session = await openSession()));
+after(() => closeSession(session));
 
 async function fresh() {
   await page.goto(host.url);

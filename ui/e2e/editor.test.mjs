@@ -1,20 +1,13 @@
 // The line editor and the command flow against the development host and the real core.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startBrowser, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run, paste } from "./harness.mjs";
+import { openSession, closeSession, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run, paste } from "./harness.mjs";
 
 const BANNER = "Balgin — type to run; ✦ Assistant resolves natural language.";
-let host, browser, page;
+let session, host, browser, page;
 
-before(async () => {
-  host = await startHost();
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, browser, page } = session = await openSession()));
+after(() => closeSession(session));
 
 // Clicks a mode tab; the terminal takes the focus back just after the click.
 async function mode(name) {

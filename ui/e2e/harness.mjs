@@ -68,6 +68,20 @@ export async function startBrowser() {
   return { context, close };
 }
 
+// One development host, one browser and one page for the tests of a file; `watch` also records
+// the socket's frames. Close it with closeSession after the file's tests.
+export async function openSession({ watch = false } = {}) {
+  const host = await startHost();
+  const browser = await startBrowser();
+  const page = await browser.context.newPage();
+  return { host, browser, page, socket: watch ? watchSocket(page) : undefined };
+}
+
+export async function closeSession(session) {
+  await session?.browser?.close();
+  await session?.host?.stop();
+}
+
 export async function waitReady(page) {
   await page.waitForFunction(() => document.documentElement.dataset.ready === "true", null, { timeout: 15000 });
 }

@@ -1,20 +1,12 @@
 // Programs on a pseudo-terminal: keys, pastes, mouse reports, the alternate screen, scrollback.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startBrowser, waitReady, waitScreen, waitLine, run, paste, cellCentre, watchSocket, waitFor, waitAnswered } from "./harness.mjs";
+import { openSession, closeSession, waitReady, waitScreen, waitLine, run, paste, cellCentre, waitFor, waitAnswered } from "./harness.mjs";
 
-let host, browser, page, socket;
+let session, host, page, socket;
 
-before(async () => {
-  host = await startHost();
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-  socket = watchSocket(page);
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, page, socket } = session = await openSession({ watch: true })));
+after(() => closeSession(session));
 
 async function fresh() {
   await page.goto(host.url);

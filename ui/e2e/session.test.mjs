@@ -1,19 +1,12 @@
 // The end of the shell: the page says so and takes no more lines.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startBrowser, waitReady, screen, waitScreen, run } from "./harness.mjs";
+import { openSession, closeSession, waitReady, screen, waitScreen, run } from "./harness.mjs";
 
-let host, browser, page;
+let session, host, page;
 
-before(async () => {
-  host = await startHost();
-  browser = await startBrowser();
-  page = await browser.context.newPage();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, page } = session = await openSession()));
+after(() => closeSession(session));
 
 test("exit ends the session for good", async () => {
   await page.goto(host.url);
