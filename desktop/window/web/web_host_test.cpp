@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -346,8 +348,14 @@ TEST_F(WebHostTest, AnInteractiveProgramStreamsInOrderUntilItsExit) {
 // Keys typed into a program travel one frame each, without waiting for answers, while its
 // echo streams back: answers come back in order and the keys reach the program in order.
 TEST_F(WebHostTest, KeysReachAProgramInOrderWhileItsOutputStreams) {
+  // What the program read, in a file: on the screen the terminal's echo of a later key may
+  // land in the middle of an earlier line's output, so the screen cannot tell the order.
+  const std::filesystem::path got =
+      std::filesystem::temp_directory_path() / ("balgin-keys-" + std::to_string(::getpid()));
+  std::filesystem::remove(got);
   auto client = open_socket();
-  Json run = call(*client, 1, "shell_run", {{"line", "cat"}, {"origin", "user"}});
+  Json run = call(*client, 1, "shell_run",
+                  {{"line", "sh -c 'cat > " + got.string() + "'"}, {"origin", "user"}});
   ASSERT_TRUE(run["ok"]["interactive"].is_object()) << run.dump();
   ASSERT_TRUE(
       client->send_text(Json{{"id", 2},
@@ -376,17 +384,10 @@ TEST_F(WebHostTest, KeysReachAProgramInOrderWhileItsOutputStreams) {
     ASSERT_TRUE(client->send_text(R"({"ack":9})"));
   }
   EXPECT_EQ(call(*client, 100, "shell_end", Json::object())["ok"], nullptr);
-  Json screen = call(*client, 101, "term_render", Json::object());
-  std::string text;
-  for (const auto& row : screen["ok"]["rows_data"]) {
-    std::string line;
-    for (const auto& cell : row["cells"]) line += cell["c"].get<std::string>();
-    text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
-  }
-  // The terminal echoes typed lines before cat reads them, so the two may interleave by line.
-  EXPECT_TRUE(text.starts_with("hello\nhello\nthere\nthere\n") ||
-              text.starts_with("hello\nthere\nhello\nthere\n"))
-      << text;
+  std::ifstream in(got);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "hello\nthere\n");
+  std::filesystem::remove(got);
 }
 
 TEST(WebHostStart, APortInUseIsAClearError) {
