@@ -15,11 +15,26 @@
 
 namespace balgin_term {
 
+// Long runs of cells are written 64 bytes (four cells) per store where the processor has
+// AVX-512, which a scroll, an erase and a line of text all are; short runs stay inline.
+namespace wide_cells {
+// Set once at start-up from the processor's features.
+extern const bool available;
+void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen);
+void fill(Cell* p, std::size_t n, const Cell& cell);
+// Shorter runs are not worth the call.
+inline constexpr std::size_t kMinRun = 8;
+}  // namespace wide_cells
+
 // Writes text[0..n) with the pen's colours and flags. Each cell is built in a register and
 // stored whole: patching the character into a cell in memory and copying it back costs a
 // store-forwarding stall per character.
 inline void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
   static_assert(offsetof(Cell, c) == 0 && sizeof(char32_t) == 4);
+  if (n >= wide_cells::kMinRun && wide_cells::available) {
+    wide_cells::write_ascii(p, text, n, pen);
+    return;
+  }
 #if defined(__SSE2__)
   // One 16-byte store per cell: the pen with its character slot cleared, or-ed with the byte.
   const __m128i tmpl = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&pen)),
@@ -53,6 +68,10 @@ inline void put_cell(Cell* p, const Cell& pen, char32_t c) {
 
 // Fills n cells with one cell, stored whole from a register.
 inline void fill_cells(Cell* p, std::size_t n, const Cell& cell) {
+  if (n >= wide_cells::kMinRun && wide_cells::available) {
+    wide_cells::fill(p, n, cell);
+    return;
+  }
 #if defined(__SSE2__)
   const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(&cell));
   for (std::size_t i = 0; i < n; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);

@@ -411,3 +411,40 @@ TEST(ScreenRows, RotationKeepsRowsIndependent) {
 
 }  // namespace
 }  // namespace balgin_term
+
+namespace balgin_term {
+namespace {
+
+// Long runs take the 64-byte path where the processor has it: every length, with the run
+// starting on each alignment a row offers, must write exactly its own cells, all of them.
+TEST(WideCells, MatchTheCellByCellWritesAndStayInTheirRun) {
+  if (!wide_cells::available) GTEST_SKIP() << "no AVX-512 here";
+  Cell pen;
+  pen.fg = Color::rgb(1, 2, 3);
+  pen.bg = Color::indexed(200);
+  pen.italic = true;
+  pen.strike = true;
+  Cell guard;
+  guard.c = U'#';
+  guard.bg = Color::rgb(9, 9, 9);
+  std::vector<std::uint8_t> text;
+  for (int i = 0; i < 80; ++i) text.push_back(static_cast<std::uint8_t>(0x20 + (i * 7) % 95));
+  for (std::size_t offset = 0; offset < 4; ++offset) {
+    for (std::size_t n = 0; n <= 45; ++n) {
+      std::vector<Cell> wrote(offset + n + 5, guard);
+      std::vector<Cell> filled = wrote;
+      wide_cells::write_ascii(wrote.data() + offset, text.data(), n, pen);
+      wide_cells::fill(filled.data() + offset, n, pen);
+      for (std::size_t i = 0; i < wrote.size(); ++i) {
+        const bool inside = i >= offset && i < offset + n;
+        Cell expect = inside ? pen : guard;
+        EXPECT_EQ(filled[i], expect) << "fill n=" << n << " offset=" << offset << " at " << i;
+        if (inside) expect.c = text[i - offset];
+        EXPECT_EQ(wrote[i], expect) << "write n=" << n << " offset=" << offset << " at " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace balgin_term
