@@ -389,6 +389,21 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         }
         continue;
       }
+      if (b < 0x20 && b != 0x1B) {
+        // A C0 control acts at once and leaves the parser where it was.
+        h.execute(b);
+        ++p;
+        continue;
+      }
+      if (b == 0x1B && p + 1 < end && p[1] >= 0x30 && p[1] <= 0x7E && p[1] != ']' &&
+          p[1] != 'P' && p[1] != 'X' && p[1] != '^' && p[1] != '_') {
+        // ESC and a final byte (ESC 7, ESC M, ...), taken in one go; the ones that open a
+        // string are left to the table.
+        clear();
+        h.esc_dispatch(inter_, p[1]);
+        p += 2;
+        continue;
+      }
       if (b >= 0x20 && b < 0x7F) {
         const std::uint8_t* q = p + 1;
         q = ascii_run_end(q, end);

@@ -187,6 +187,11 @@ TEST(Parser, EscapeSequences) {
        "\x1b\x7f"
        "c",
        {"e:c"}},
+      {"after an unfinished sequence",
+       "\x1b[12;\x1b"
+       "M\x1b[A",
+       {"e:M", "c:|0|A"}},
+      {"string openers are not finals", "\x1bX\x1b\\\x1b_x\x07\x1b\\", {"e:\\", "e:\\"}},
   };
   for (const Row& r : rows) check(r);
 }
