@@ -40,15 +40,15 @@ void Screen::set_scroll_region(unsigned top, unsigned bottom) {
   scroll_bottom_ = std::clamp(bottom, scroll_top_, rows_ - 1);
 }
 
-void Screen::fill_row(unsigned r, unsigned from, unsigned to, const Cell& cell) {
+void Screen::fill_row(unsigned r, unsigned from, unsigned to, CellBits cell) {
   if (from < to) fill_cells(row_ptr(r) + from, to - from, cell);
 }
 
-void Screen::fill_rows(unsigned from, unsigned to, const Cell& cell) {
+void Screen::fill_rows(unsigned from, unsigned to, CellBits cell) {
   for (unsigned r = from; r < to; ++r) fill_row(r, 0, cols_, cell);
 }
 
-void Screen::refill_rows(unsigned from, unsigned to, const Cell& cell) {
+void Screen::refill_rows(unsigned from, unsigned to, CellBits cell) {
   for (unsigned r = from; r < to; ++r) {
     if (line(r).size() != cols_) line(r).resize(cols_);
   }
@@ -63,7 +63,7 @@ void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
       std::copy(order_.begin() + rows_, order_.end(), order_.begin());
       top_ = 0;
     }
-    refill_rows(last, last + 1, erased_cell(bg));
+    refill_rows(last, last + 1, erased_bits(bg));
     return;
   }
   auto begin = order_.begin() + top_ + first;
@@ -76,14 +76,14 @@ void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
   } else {
     std::rotate(begin, begin + k, end);
   }
-  refill_rows(last + 1 - k, last + 1, erased_cell(bg));
+  refill_rows(last + 1 - k, last + 1, erased_bits(bg));
 }
 
 void Screen::rotate_down(unsigned first, unsigned last, unsigned k, Color bg) {
   auto begin = order_.begin() + top_ + first;
   auto end = order_.begin() + top_ + last + 1;
   std::rotate(begin, end - k, end);
-  fill_rows(first, first + k, erased_cell(bg));
+  fill_rows(first, first + k, erased_bits(bg));
 }
 
 unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
@@ -130,7 +130,7 @@ bool Screen::print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* s
   }
   // A one-column screen never has room for both halves; it shows the left half alone.
   if (w >= 2 && cols_ > 1 && cursor_col + 1 >= cols_) {
-    row_ptr(cursor_row)[cursor_col] = erased_cell(pen.bg);
+    store_cell(row_ptr(cursor_row) + cursor_col, erased_bits(pen.bg));
     scrolled = advance_line(pen.bg, sink) || scrolled;
     cursor_col = 0;
   }
@@ -210,7 +210,7 @@ void Screen::insert_chars(unsigned n, const Cell& pen) {
   if (k == 0) return;
   Cell* p = row_ptr(cursor_row);
   std::copy_backward(p + cursor_col, p + cols_ - k, p + cols_);
-  fill_cells(p + cursor_col, k, erased_cell(pen.bg));
+  fill_cells(p + cursor_col, k, erased_bits(pen.bg));
 }
 
 void Screen::delete_chars(unsigned n, const Cell& pen) {
@@ -218,16 +218,16 @@ void Screen::delete_chars(unsigned n, const Cell& pen) {
   if (k == 0) return;
   Cell* p = row_ptr(cursor_row);
   std::copy(p + cursor_col + k, p + cols_, p + cursor_col);
-  fill_cells(p + cols_ - k, k, erased_cell(pen.bg));
+  fill_cells(p + cols_ - k, k, erased_bits(pen.bg));
 }
 
 void Screen::erase_chars(unsigned n, const Cell& pen) {
   const unsigned k = std::min(n, cols_ - cursor_col);
-  fill_row(cursor_row, cursor_col, cursor_col + k, erased_cell(pen.bg));
+  fill_row(cursor_row, cursor_col, cursor_col + k, erased_bits(pen.bg));
 }
 
 void Screen::erase_line(std::uint16_t mode, const Cell& pen) {
-  const Cell blank = erased_cell(pen.bg);
+  const CellBits blank = erased_bits(pen.bg);
   switch (mode) {
     case 1:
       fill_row(cursor_row, 0, cursor_col + 1, blank);
@@ -242,7 +242,7 @@ void Screen::erase_line(std::uint16_t mode, const Cell& pen) {
 }
 
 void Screen::erase_display(std::uint16_t mode, const Cell& pen) {
-  const Cell blank = erased_cell(pen.bg);
+  const CellBits blank = erased_bits(pen.bg);
   switch (mode) {
     case 1:
       fill_rows(0, cursor_row, blank);

@@ -15,13 +15,34 @@
 
 namespace balgin_term {
 
+// A cell as one 16-byte value, for the loops that store cells whole.
+#if defined(__SSE2__)
+using CellBits = __m128i;
+inline CellBits bits_of(const Cell& cell) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(&cell));
+}
+// erased_cell(bg), built in a register: a cell built in memory field by field and then loaded
+// whole stalls the load until those narrower stores have left the core, on every erase.
+inline CellBits erased_bits(Color bg) {
+  std::uint32_t b;
+  std::memcpy(&b, &bg, sizeof b);
+  return _mm_set_epi32(0, static_cast<int>(b), 0, static_cast<int>(U' '));
+}
+inline void store_cell(Cell* p, CellBits v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+#else
+using CellBits = Cell;
+inline CellBits bits_of(const Cell& cell) { return cell; }
+inline CellBits erased_bits(Color bg) { return erased_cell(bg); }
+inline void store_cell(Cell* p, CellBits v) { *p = v; }
+#endif
+
 // Long runs of cells are written 64 bytes (four cells) per store where the processor has
 // AVX-512, which a scroll, an erase and a line of text all are; short runs stay inline.
 namespace wide_cells {
 // Set once at start-up from the processor's features.
 extern const bool available;
 void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen);
-void fill(Cell* p, std::size_t n, const Cell& cell);
+void fill(Cell* p, std::size_t n, CellBits cell);
 // Shorter runs are not worth the call.
 inline constexpr std::size_t kMinRun = 8;
 }  // namespace wide_cells
@@ -67,18 +88,12 @@ inline void put_cell(Cell* p, const Cell& pen, char32_t c) {
 }
 
 // Fills n cells with one cell, stored whole from a register.
-inline void fill_cells(Cell* p, std::size_t n, const Cell& cell) {
+inline void fill_cells(Cell* p, std::size_t n, CellBits cell) {
   if (n >= wide_cells::kMinRun && wide_cells::available) {
     wide_cells::fill(p, n, cell);
     return;
   }
-#if defined(__SSE2__)
-  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(&cell));
-  for (std::size_t i = 0; i < n; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
-#else
-  const Cell c = cell;
-  for (std::size_t i = 0; i < n; ++i) p[i] = c;
-#endif
+  for (std::size_t i = 0; i < n; ++i) store_cell(p + i, cell);
 }
 
 // A row as it left the screen: an independent copy, exactly as wide as the screen was.
@@ -185,10 +200,10 @@ class Screen {
   Cell* row_ptr(unsigned r) { return line(r).data(); }
   bool print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const Cell& pen,
                             LineSink* sink);
-  void fill_row(unsigned r, unsigned from, unsigned to, const Cell& cell);
-  void fill_rows(unsigned from, unsigned to, const Cell& cell);
+  void fill_row(unsigned r, unsigned from, unsigned to, CellBits cell);
+  void fill_rows(unsigned from, unsigned to, CellBits cell);
   // As fill_rows, for rows whose buffer a sink may have swapped for one of another size.
-  void refill_rows(unsigned from, unsigned to, const Cell& cell);
+  void refill_rows(unsigned from, unsigned to, CellBits cell);
   // Moves rows [first, last] up by k (k <= last - first + 1), clearing the k rows that come in.
   void rotate_up(unsigned first, unsigned last, unsigned k, Color bg);
   void rotate_down(unsigned first, unsigned last, unsigned k, Color bg);

@@ -452,6 +452,18 @@ TEST(ScreenRows, RotationKeepsRowsIndependent) {
 namespace balgin_term {
 namespace {
 
+// Erasing builds its cell in a register; it must be the very cell erased_cell describes.
+TEST(ErasedBits, AreTheErasedCell) {
+  for (const Color bg : {Color{}, Color::indexed(0), Color::indexed(255), Color::rgb(1, 2, 3),
+                         Color::rgb(255, 255, 255)}) {
+    Cell got;
+    got.c = U'x';
+    got.bold = true;
+    store_cell(&got, erased_bits(bg));
+    EXPECT_EQ(got, erased_cell(bg));
+  }
+}
+
 // Long runs take the 64-byte path where the processor has it: every length, with the run
 // starting on each alignment a row offers, must write exactly its own cells, all of them.
 TEST(WideCells, MatchTheCellByCellWritesAndStayInTheirRun) {
@@ -471,7 +483,7 @@ TEST(WideCells, MatchTheCellByCellWritesAndStayInTheirRun) {
       std::vector<Cell> wrote(offset + n + 5, guard);
       std::vector<Cell> filled = wrote;
       wide_cells::write_ascii(wrote.data() + offset, text.data(), n, pen);
-      wide_cells::fill(filled.data() + offset, n, pen);
+      wide_cells::fill(filled.data() + offset, n, bits_of(pen));
       for (std::size_t i = 0; i < wrote.size(); ++i) {
         const bool inside = i >= offset && i < offset + n;
         Cell expect = inside ? pen : guard;

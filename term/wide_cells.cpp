@@ -25,8 +25,8 @@ bool detect() {
 }
 
 // The cell in all four 16-byte lanes.
-[[gnu::target("avx512f")]] inline __m512i broadcast(const Cell& cell) {
-  return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(&cell)));
+[[gnu::target("avx512f")]] inline __m512i broadcast(__m128i cell) {
+  return _mm512_broadcast_i32x4(cell);
 }
 
 // The first k of the next four cells (k <= 4), as an 8-lane mask of 64-bit halves.
@@ -45,7 +45,7 @@ bool detect() {
 
 const bool available = detect();
 
-[[gnu::target("avx512f")]] void fill(Cell* p, std::size_t n, const Cell& cell) {
+[[gnu::target("avx512f")]] void fill(Cell* p, std::size_t n, CellBits cell) {
   const __m512i v = broadcast(cell);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm512_storeu_si512(p + i, v);
@@ -54,10 +54,9 @@ const bool available = detect();
 
 [[gnu::target("avx512f")]] void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n,
                                             const Cell& pen) {
-  // The pen with its character slot cleared.
-  Cell blank_char = pen;
-  blank_char.c = 0;
-  const __m512i tmpl = broadcast(blank_char);
+  // The pen with its character slot cleared, made in a register (a copy patched in memory
+  // would stall the load of it).
+  const __m512i tmpl = broadcast(_mm_and_si128(bits_of(pen), _mm_set_epi32(-1, -1, -1, 0)));
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     std::uint32_t bytes;
@@ -75,8 +74,8 @@ const bool available = detect();
 
 const bool available = false;
 
-void fill(Cell* p, std::size_t n, const Cell& cell) {
-  for (std::size_t i = 0; i < n; ++i) p[i] = cell;
+void fill(Cell* p, std::size_t n, CellBits cell) {
+  for (std::size_t i = 0; i < n; ++i) store_cell(p + i, cell);
 }
 
 void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
