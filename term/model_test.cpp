@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +181,7 @@ class Model {
         case '[':
           state_ = State::Csi;
           values_.clear();
+          starts_.clear();
           colon_ = false;
           value_ = 0;
           marker_ = 0;
@@ -235,21 +236,21 @@ class Model {
   // A ';' or ':' or the final byte ends a value. At most 32 values are kept; ':' joins the next
   // value to this one's group.
   void end_value(bool colon) {
-    if (count_values() < 32) {
-      if (!colon_) values_.emplace_back();
-      values_.back().push_back(value_);
+    if (values_.size() < 32) {
+      if (!colon_) starts_.push_back(values_.size());
+      values_.push_back(value_);
     }
     colon_ = colon;
     value_ = 0;
   }
 
-  std::size_t count_values() const {
-    std::size_t n = 0;
-    for (const auto& g : values_) n += g.size();
-    return n;
+  std::size_t groups() const { return starts_.size(); }
+  std::span<const std::uint32_t> group(std::size_t i) const {
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : values_.size();
+    return std::span(values_).subspan(starts_[i], end - starts_[i]);
   }
-
-  unsigned param(std::size_t i) const { return i < values_.size() ? values_[i][0] : 0; }
+  // The first value of group i; a missing group reads as 0.
+  unsigned param(std::size_t i) const { return i < groups() ? values_[starts_[i]] : 0; }
   unsigned count(std::size_t i) const { return std::max(param(i), 1u); }
 
   // ---- actions -----------------------------------------------------------------------------
@@ -278,7 +279,7 @@ class Model {
   }
 
   Cell erased() const { return erased_cell(pen.bg); }
-  Row erased_row() const { return Row(screen.cols, erased()); }
+  void erase_row(unsigned row) { std::ranges::fill(screen.grid[row], erased()); }
 
   void print(char32_t c) {
     const unsigned w = char_width(c);
@@ -323,19 +324,26 @@ class Model {
     const unsigned k = std::min(n, sc.bottom - sc.top + 1);
     if (keep && sc.top == 0) {
       for (unsigned r = 0; r < k; ++r) {
-        scrollback.push_back(sc.grid[r]);
-        if (scrollback.size() > kScrollbackLines) scrollback.pop_front();
+        // The oldest line's storage is reused once the scrollback is full, only to spare the
+        // allocator: the test runs under sanitizers.
+        Row line;
+        if (scrollback.size() == kScrollbackLines) {
+          line = std::move(scrollback.front());
+          scrollback.pop_front();
+        }
+        line.assign(sc.grid[r].begin(), sc.grid[r].end());
+        scrollback.push_back(std::move(line));
       }
     }
     for (unsigned r = sc.top; r + k <= sc.bottom; ++r) sc.grid[r] = sc.grid[r + k];
-    for (unsigned r = sc.bottom + 1 - k; r <= sc.bottom; ++r) sc.grid[r] = erased_row();
+    for (unsigned r = sc.bottom + 1 - k; r <= sc.bottom; ++r) erase_row(r);
   }
 
   void scroll_down(unsigned n) {
     ModelScreen& sc = screen;
     const unsigned k = std::min(n, sc.bottom - sc.top + 1);
     for (unsigned r = sc.bottom; r >= sc.top + k; --r) sc.grid[r] = sc.grid[r - k];
-    for (unsigned r = sc.top; r < sc.top + k; ++r) sc.grid[r] = erased_row();
+    for (unsigned r = sc.top; r < sc.top + k; ++r) erase_row(r);
   }
 
   void insert_lines(unsigned n) {
@@ -343,7 +351,7 @@ class Model {
     if (sc.row < sc.top || sc.row > sc.bottom) return;
     const unsigned k = std::min(n, sc.bottom - sc.row + 1);
     for (unsigned r = sc.bottom; r >= sc.row + k; --r) sc.grid[r] = sc.grid[r - k];
-    for (unsigned r = sc.row; r < sc.row + k; ++r) sc.grid[r] = erased_row();
+    for (unsigned r = sc.row; r < sc.row + k; ++r) erase_row(r);
   }
 
   void delete_lines(unsigned n) {
@@ -351,7 +359,7 @@ class Model {
     if (sc.row < sc.top || sc.row > sc.bottom) return;
     const unsigned k = std::min(n, sc.bottom - sc.row + 1);
     for (unsigned r = sc.row; r + k <= sc.bottom; ++r) sc.grid[r] = sc.grid[r + k];
-    for (unsigned r = sc.bottom + 1 - k; r <= sc.bottom; ++r) sc.grid[r] = erased_row();
+    for (unsigned r = sc.bottom + 1 - k; r <= sc.bottom; ++r) erase_row(r);
   }
 
   void erase_cells(unsigned row, unsigned from, unsigned to) {
@@ -523,23 +531,23 @@ class Model {
   // An extended colour from group i on (SGR 38 or 48); moves i past the groups it used.
   std::optional<Color> extended_color(std::size_t& i) const {
     const auto low = [](unsigned v) { return static_cast<std::uint8_t>(v % 256); };
-    const std::vector<std::uint32_t>& g = values_[i];
+    const std::span<const std::uint32_t> g = group(i);
     if (g.size() > 1) {
       if (g[1] == 5 && g.size() >= 3) return Color::indexed(low(g[2]));
       if (g[1] == 2 && g.size() >= 5) return Color::rgb(low(g[2]), low(g[3]), low(g[4]));
       return std::nullopt;
     }
-    if (i + 1 >= values_.size()) return std::nullopt;
+    if (i + 1 >= groups()) return std::nullopt;
     i += 1;
     const unsigned kind = param(i);
     if (kind == 5) {
-      if (i + 1 >= values_.size()) return std::nullopt;
+      if (i + 1 >= groups()) return std::nullopt;
       i += 1;
       return Color::indexed(low(param(i)));
     }
     if (kind == 2) {
-      if (i + 3 >= values_.size()) {
-        i = values_.size() - 1;
+      if (i + 3 >= groups()) {
+        i = groups() - 1;
         return std::nullopt;
       }
       i += 3;
@@ -549,7 +557,7 @@ class Model {
   }
 
   void sgr() {
-    for (std::size_t i = 0; i < values_.size(); ++i) {
+    for (std::size_t i = 0; i < groups(); ++i) {
       const unsigned v = param(i);
       if (v == 0) {
         pen = Cell{};
@@ -655,7 +663,8 @@ class Model {
   unsigned inter_ = 0;       // intermediate bytes seen
   std::uint8_t marker_ = 0;  // CSI private marker
   bool csi_started_ = false;
-  std::vector<std::vector<std::uint32_t>> values_;  // groups of ':'-joined values
+  std::vector<std::uint32_t> values_;  // every value kept, in order
+  std::vector<std::size_t> starts_;    // where each group of ':'-joined values starts
   std::uint32_t value_ = 0;
   bool colon_ = false;  // the next value joins the current group
 };
@@ -953,7 +962,7 @@ class Rand {
 };
 
 // Lines of 0..120 printable characters ending in CRLF, as a log scrolling past.
-std::string ascii_lines(std::uint32_t seed, std::size_t target) {
+std::string ascii_lines(std::uint32_t seed, std::size_t target, unsigned, unsigned) {
   Rand r(seed);
   std::string s;
   while (s.size() < target) {
@@ -981,7 +990,7 @@ std::string dense_cells(std::uint32_t seed, std::size_t target, unsigned cols, u
 
 // Lines where each character has its own direct-colour pair, in the semicolon and the colon
 // forms, with now and then an over-long component or a short, colourless form.
-std::string truecolor_lines(std::uint32_t seed, std::size_t target, unsigned cols) {
+std::string truecolor_lines(std::uint32_t seed, std::size_t target, unsigned cols, unsigned) {
   Rand r(seed);
   std::string s;
   const auto component = [&]() -> std::string {
@@ -1019,7 +1028,7 @@ char32_t from_ranges(Rand& r, std::initializer_list<std::pair<char32_t, char32_t
 
 // Latin, accented, Greek and Cyrillic words, combining marks, CJK, emoji and box drawing, in
 // lines of up to about 1.3 screen widths; some lines park a wide character at the margin.
-std::string unicode_lines(std::uint32_t seed, std::size_t target, unsigned cols) {
+std::string unicode_lines(std::uint32_t seed, std::size_t target, unsigned cols, unsigned) {
   Rand r(seed);
   std::string s;
   while (s.size() < target) {
@@ -1268,6 +1277,164 @@ std::string editing(std::uint32_t seed, std::size_t target, unsigned cols, unsig
   return s;
 }
 
+// A full-screen program on the alternate screen: whole redraws with a gutter and coloured
+// words, pager scrolling inside a region (line feeds at its bottom, reverse index at its top,
+// SU and SD), partial updates between a saved and a restored cursor, a reverse-video status
+// line. Begins with some normal-screen output so that leaving shows it again.
+std::string full_screen_app(std::uint32_t seed, std::size_t target, unsigned cols, unsigned rows) {
+  Rand r(seed);
+  static const char* const kWords[] = {"if",     "else",   "for",    "while", "return", "int",
+                                       "char",   "void",   "static", "const", "struct", "buffer",
+                                       "screen", "cursor", "row",    "col",   "width",  "region"};
+  const auto content = [&](unsigned max_width) {
+    std::string line;
+    const unsigned goal = r.below(max_width + 1);
+    unsigned w = 0;
+    while (true) {
+      const std::string word = kWords[r.below(std::size(kWords))];
+      if (w + word.size() + 1 > goal) break;
+      const unsigned style = r.below(10);
+      if (style < 3) {
+        line += kCsi + std::to_string(r.chance(50) ? r.range(30, 37) : r.range(90, 97)) + "m" +
+                word + kCsi + "39m ";
+      } else if (style == 3) {
+        line += kCsi + "1;38;5;" + std::to_string(r.below(256)) + "m" + word + kCsi + "22;39m ";
+      } else {
+        line += word + " ";
+      }
+      w += static_cast<unsigned>(word.size()) + 1;
+    }
+    return line;
+  };
+  const auto at = [&](unsigned row, unsigned col) {
+    return kCsi + std::to_string(row) + ";" + std::to_string(col) + "H";
+  };
+  const auto status = [&](unsigned frame) {
+    std::string text = " NORMAL  file_" + std::to_string(frame % 97) + ".c  " +
+                       std::to_string(r.range(1, 9999)) + "," + std::to_string(r.range(1, 80));
+    text.resize(cols, ' ');
+    return at(rows, 1) + kCsi + "7m" + text + kCsi + "27m";
+  };
+  const unsigned body = std::max(rows - 1, 1u);
+  std::string s = ascii_lines(seed, 2000, cols, rows) + kCsi + "44m" + kCsi + "?1049h" + kCsi +
+                  "H" + kCsi + "2J";
+  for (unsigned frame = 0; s.size() < target; ++frame) {
+    const unsigned kind = r.below(10);
+    if (kind < 5) {
+      s += kCsi + "?25l" + kCsi + "0m" + kCsi + "H" + kCsi + "2J";
+      for (unsigned row = 1; row < rows; ++row) {
+        char gutter[16];
+        std::snprintf(gutter, sizeof gutter, "%4u ", row + frame % 1000);
+        s += at(row, 1) + kCsi + "90m" + gutter + kCsi + "39m\u2502" +
+             content(cols > 6 ? cols - 6 : 1) + kCsi + "K";
+      }
+    } else if (kind < 8) {
+      s += kCsi + "?25l" + kCsi + "1;" + std::to_string(body) + "r";
+      const unsigned k = r.range(1, 5);
+      const unsigned how = r.below(10);
+      if (how < 7) {
+        s += at(body, 1);
+        for (unsigned i = 0; i < k; ++i) s += "\n\r" + kCsi + "K" + content(cols);
+      } else if (how < 9) {
+        for (unsigned i = 0; i < k; ++i) s += at(1, 1) + "\x1bM" + kCsi + "2K" + content(cols);
+      } else {
+        const bool up = r.chance(50);
+        s += kCsi + std::to_string(k) + (up ? "S" : "T");
+        const unsigned first = up && body > k ? body + 1 - k : 1;
+        for (unsigned row = first; row < first + k && row <= body; ++row) {
+          s += at(row, 1) + kCsi + "K" + content(cols);
+        }
+      }
+      s += kCsi + "r";
+    } else {
+      s += "\x1b"
+           "7" +
+           kCsi + "?25l";
+      for (unsigned n = r.range(1, 5); n > 0; --n) {
+        s += at(r.range(1, body), 1) + kCsi + "2K" + content(cols);
+      }
+      if (r.chance(30)) {
+        s += at(r.range(1, body), 1) + kCsi + std::to_string(r.range(1, 3)) +
+             (r.chance(50) ? "L" : "M");
+      }
+      if (r.chance(10)) s += "\x1b]2;file_" + std::to_string(frame % 97) + ".c\x1b\\";
+      s += status(frame) +
+           "\x1b"
+           "8";
+    }
+    if (kind < 8) s += status(frame) + at(r.range(1, body), r.range(1, cols));
+    s += kCsi + "?25h";
+  }
+  s += kCsi + "0m" + kCsi + "?1049l";
+  return s;
+}
+
+// Runs of printable ASCII of every length around the sizes the emulator writes in blocks (8,
+// 16 and 64 cells) and around the row width, from random columns, some with the wrap already
+// pending, under a coloured pen; long unbroken runs wrap over many rows and scroll, some
+// inside a region.
+std::string text_runs(std::uint32_t seed, std::size_t target, unsigned cols, unsigned rows) {
+  Rand r(seed);
+  std::string s;
+  while (s.size() < target) {
+    switch (r.below(8)) {
+      case 0:
+        s += kCsi + std::to_string(r.range(1, rows)) + ";" +
+             std::to_string(r.chance(20) ? cols : r.range(1, cols)) + "H";
+        break;
+      case 1: {
+        std::string pen = kCsi + "0";
+        if (r.chance(70)) pen += ";38;5;" + std::to_string(r.below(256));
+        if (r.chance(50)) {
+          pen += ";48;2;" + std::to_string(r.below(256)) + ";" + std::to_string(r.below(256)) +
+                 ";" + std::to_string(r.below(256));
+        }
+        for (const char* flag : {";1", ";2", ";3", ";4", ";7", ";9"}) {
+          if (r.chance(25)) pen += flag;
+        }
+        s += pen + "m";
+        break;
+      }
+      case 2:
+        if (r.chance(70)) {
+          s += kCsi + "r";
+        } else {
+          const unsigned top = r.range(1, rows);
+          s += kCsi + std::to_string(top) + ";" + std::to_string(r.range(top, rows)) + "r" + kCsi +
+               std::to_string(r.range(top, rows)) + "d";
+        }
+        break;
+      case 3:
+        s += r.chance(70) ? "\r\n" : (r.chance(50) ? "\n" : "\r");
+        break;
+      case 4:
+        append_utf8(s, r.chance(50) ? U'\u4e2d' : U'\u0301');
+        break;
+      default: {
+        static const unsigned kLengths[] = {7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128};
+        unsigned n;
+        switch (r.below(4)) {
+          case 0:
+            n = kLengths[r.below(std::size(kLengths))];
+            break;
+          case 1:
+            n = cols - 1 + r.below(3);  // a row's width, one less or one more
+            break;
+          case 2:
+            n = r.range(1, 24);
+            break;
+          default:
+            n = r.range(1, 3000);
+            break;
+        }
+        for (; n > 0; --n) s += r.printable();
+        break;
+      }
+    }
+  }
+  return s;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tests
 // ---------------------------------------------------------------------------------------------
@@ -1449,40 +1616,38 @@ TEST(ModelDiff, GeneratedStreams) {
 }
 
 TEST(ModelDiff, Workloads) {
+  using Generator =
+      std::string (*)(std::uint32_t seed, std::size_t target, unsigned cols, unsigned rows);
   struct Workload {
     const char* name;
+    Generator make;
     unsigned cols, rows;
-    std::function<std::string(std::uint32_t, unsigned, unsigned)> make;
+    std::size_t kib;
   };
   const Workload workloads[] = {
       // Long enough at 80x24 that the scrollback fills and its oldest lines are replaced.
-      {"ascii lines", 80, 24,
-       [](std::uint32_t s, unsigned, unsigned) { return ascii_lines(s, 160 * 1024); }},
-      {"ascii lines", 33, 7,
-       [](std::uint32_t s, unsigned, unsigned) { return ascii_lines(s, 60 * 1024); }},
-      {"dense cells", 80, 24,
-       [](std::uint32_t s, unsigned c, unsigned r) { return dense_cells(s, 120 * 1024, c, r); }},
-      {"truecolor lines", 80, 24,
-       [](std::uint32_t s, unsigned c, unsigned) { return truecolor_lines(s, 120 * 1024, c); }},
-      {"unicode lines", 80, 24,
-       [](std::uint32_t s, unsigned c, unsigned) { return unicode_lines(s, 120 * 1024, c); }},
-      {"unicode lines", 9, 4,
-       [](std::uint32_t s, unsigned c, unsigned) { return unicode_lines(s, 40 * 1024, c); }},
-      {"unicode lines", 1, 3,
-       [](std::uint32_t s, unsigned c, unsigned) { return unicode_lines(s, 20 * 1024, c); }},
-      {"editing", 80, 24,
-       [](std::uint32_t s, unsigned c, unsigned r) { return editing(s, 150 * 1024, c, r); }},
-      {"editing", 17, 6,
-       [](std::uint32_t s, unsigned c, unsigned r) { return editing(s, 60 * 1024, c, r); }},
-      {"editing", 200, 60,
-       [](std::uint32_t s, unsigned c, unsigned r) { return editing(s, 60 * 1024, c, r); }},
+      {"ascii lines", ascii_lines, 80, 24, 160},
+      {"ascii lines", ascii_lines, 33, 7, 60},
+      {"dense cells", dense_cells, 80, 24, 120},
+      {"truecolor lines", truecolor_lines, 80, 24, 120},
+      {"unicode lines", unicode_lines, 80, 24, 120},
+      {"unicode lines", unicode_lines, 9, 4, 40},
+      {"unicode lines", unicode_lines, 1, 3, 20},
+      {"editing", editing, 80, 24, 150},
+      {"editing", editing, 17, 6, 60},
+      {"editing", editing, 200, 60, 60},
+      {"full-screen app", full_screen_app, 80, 24, 150},
+      {"full-screen app", full_screen_app, 23, 3, 40},
+      {"text runs", text_runs, 80, 24, 150},
+      {"text runs", text_runs, 64, 5, 60},
+      {"text runs", text_runs, 17, 1, 30},
   };
   const auto start = std::chrono::steady_clock::now();
   Totals totals;
   std::uint32_t seed = 100;
   for (const Workload& w : workloads) {
     ++seed;
-    const std::string stream = w.make(seed, w.cols, w.rows);
+    const std::string stream = w.make(seed, w.kib * 1024, w.cols, w.rows);
     const std::string name = std::string(w.name) + " (seed " + std::to_string(seed) + ")";
     for (Chunks how : {Chunks::Whole, Chunks::Random, Chunks::Fixed4096}) {
       compare(name, stream, w.cols, w.rows, how, false, seed, totals);
