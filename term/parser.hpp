@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #if defined(__SSE2__)
@@ -169,6 +171,104 @@ class Parser {
     return q;
   }
 
+  // scan_params for a sequence just started (nothing collected yet). With SSE2 and 40 bytes
+  // in the buffer, a run of eight parameter bytes or more (up to 31) is classified 16 bytes at
+  // a time, and the numbers between its separators are each read with one 8-byte load and
+  // three multiplications. Nothing branches on where a number ends, which otherwise costs a
+  // mispredicted branch per number of a long colour sequence.
+  const std::uint8_t* scan_params_wide(const std::uint8_t* q, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    if (end - q < 40) return scan_params(q, end);
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // A short run is cheaper byte by byte, and its few numbers end where a predictor expects;
+    // only this much is spent finding that out.
+    if ((param_bytes(v0) & 0xFF) != 0xFF) return scan_params(q, end);
+    return scan_params_long(q, end);
+#else
+    return scan_params(q, end);
+#endif
+  }
+
+#if defined(__SSE2__)
+  // Which of the 16 bytes are parameter bytes (digits, ':' and ';'), one bit each.
+  static std::uint32_t param_bytes(__m128i v) {
+    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(11)), t)));
+  }
+
+  // scan_params_wide past its first look, kept out of line so that the parser's main loop
+  // stays small for the short sequences that never come here.
+  [[gnu::noinline]] const std::uint8_t* scan_params_long(const std::uint8_t* q,
+                                                         const std::uint8_t* end) {
+    const __m128i zero_digit = _mm_set1_epi8(0x30);
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    std::uint32_t param = param_bytes(v0);
+    if (param == 0xFFFF) {
+      param |= param_bytes(v1) << 16;
+      if (param == 0xFFFFFFFFu) return scan_params(q, end);  // 32 parameter bytes or more
+    }
+    const unsigned len = static_cast<unsigned>(std::countr_one(param));
+    const auto mask_of = [](__m128i eq) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
+    };
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i t0 = _mm_sub_epi8(v0, zero_digit);
+    const __m128i t1 = _mm_sub_epi8(v1, zero_digit);
+    const std::uint32_t digit = mask_of(_mm_cmpeq_epi8(_mm_min_epu8(t0, nine), t0)) |
+                                mask_of(_mm_cmpeq_epi8(_mm_min_epu8(t1, nine), t1)) << 16;
+    const __m128i colon_byte = _mm_set1_epi8(':');
+    const std::uint32_t colon = mask_of(_mm_cmpeq_epi8(v0, colon_byte)) |
+                                mask_of(_mm_cmpeq_epi8(v1, colon_byte)) << 16;
+    const std::uint32_t below = (std::uint32_t{1} << len) - 1;
+    std::uint32_t seps = ~digit & below;
+    const std::uint32_t colons = colon & below;
+    unsigned count = 0;
+    unsigned groups = 0;
+    bool open = false;
+    unsigned start = 0;
+    for (;;) {
+      const unsigned stop = seps != 0 ? static_cast<unsigned>(std::countr_zero(seps)) : len;
+      const std::uint32_t v = number_at(q + start, stop - start);
+      if (seps == 0) {
+        value_ = v;  // the last number stays open, as the byte loop leaves it
+        break;
+      }
+      if (count < Params::kMaxValues) {
+        params_.start_[groups] = static_cast<std::uint8_t>(count);
+        groups += open ? 0 : 1;
+        params_.values_[count++] = static_cast<std::uint16_t>(v);
+      }
+      open = (colons >> stop & 1) != 0;  // ':' keeps the next value in this group
+      start = stop + 1;
+      seps &= seps - 1;
+    }
+    params_.count_ = static_cast<std::uint8_t>(count);
+    params_.groups_ = static_cast<std::uint8_t>(groups);
+    group_open_ = open;
+    return q + len;
+  }
+#endif
+
+  // The value of the n digits at p, held to 0xFFFF; 8 bytes from p must be readable.
+  static std::uint32_t number_at(const std::uint8_t* p, unsigned n) {
+    if (n >= 8) [[unlikely]] {
+      std::uint32_t v = 0;
+      for (unsigned i = 0; i < n; ++i) v = std::min<std::uint32_t>(v * 10 + (p[i] - '0'), 0xFFFF);
+      return v;
+    }
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    // The digits moved to the top bytes (two shifts, as n may be 0) and combined in pairs,
+    // fours and eights; the lower bytes, now zero, act as leading zeros.
+    std::uint64_t d = ((x ^ 0x3030303030303030u) << (63 - 8 * n)) << 1;
+    d = ((d & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+    d = ((d & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    d = ((d & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(d, 0xFFFF));
+  }
+
   template <class Handler>
   void emit_code_point(char32_t c, Handler& h) {
     if (c >= 0x80 && c <= 0x9F) {
@@ -278,7 +378,7 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         // marker, an intermediate, a control, the end of the input) resumes in the table at
         // the state the table would have reached.
         clear();
-        const std::uint8_t* q = scan_params(p + 2, end);
+        const std::uint8_t* q = scan_params_wide(p + 2, end);
         if (q < end && *q >= 0x40 && *q <= 0x7E) {
           finish_params();
           h.csi_dispatch(params_, inter_, *q);
@@ -287,6 +387,21 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
           state_ = q == p + 2 ? State::CsiEntry : State::CsiParam;
           p = q;
         }
+        continue;
+      }
+      if (b < 0x20 && b != 0x1B) {
+        // A C0 control acts at once and leaves the parser where it was.
+        h.execute(b);
+        ++p;
+        continue;
+      }
+      if (b == 0x1B && p + 1 < end && p[1] >= 0x30 && p[1] <= 0x7E && p[1] != ']' &&
+          p[1] != 'P' && p[1] != 'X' && p[1] != '^' && p[1] != '_') {
+        // ESC and a final byte (ESC 7, ESC M, ...), taken in one go; the ones that open a
+        // string are left to the table.
+        clear();
+        h.esc_dispatch(inter_, p[1]);
+        p += 2;
         continue;
       }
       if (b >= 0x20 && b < 0x7F) {

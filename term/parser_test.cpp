@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,11 @@ TEST(Parser, EscapeSequences) {
        "\x1b\x7f"
        "c",
        {"e:c"}},
+      {"after an unfinished sequence",
+       "\x1b[12;\x1b"
+       "M\x1b[A",
+       {"e:M", "c:|0|A"}},
+      {"string openers are not finals", "\x1bX\x1b\\\x1b_x\x07\x1b\\", {"e:\\", "e:\\"}},
   };
   for (const Row& r : rows) check(r);
 }
@@ -237,6 +243,30 @@ TEST(Parser, SequenceSplitAcrossFeeds) {
     p.feed({data, cut}, t);
     p.feed({data + cut, input.size() - cut}, t);
     EXPECT_EQ(t.out, whole) << "cut at " << cut;
+  }
+}
+
+// Long parameter runs are read many bytes at a time when the buffer holds enough; fed one byte
+// per call they are read byte by byte. Every shape must give the same values and groups.
+TEST(ParserParams, LongRunsGiveWhatTheByteLoopGives) {
+  std::mt19937 rng(7);
+  const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  for (int round = 0; round < 3000; ++round) {
+    std::string params;
+    const unsigned values = 1 + pick(40);
+    for (unsigned v = 0; v < values; ++v) {
+      // Empty, short, long, saturating and leading-zero numbers.
+      const unsigned digits = pick(4) == 0 ? pick(12) : 1 + pick(3);
+      for (unsigned d = 0; d < digits; ++d) params += static_cast<char>('0' + pick(10));
+      if (v + 1 < values) params += pick(5) == 0 ? ':' : ';';
+    }
+    static const char* const kEnds[] = {"m", "H", "?", " q", "\n", "\x1b[1m", "\x80m"};
+    const std::string input =
+        "\x1b[" + params + kEnds[pick(7)] + "x tail that keeps forty bytes in the buffer";
+    Parser bytewise;
+    Trace one_by_one;
+    for (char c : input) bytewise.feed({reinterpret_cast<const std::uint8_t*>(&c), 1}, one_by_one);
+    ASSERT_EQ(trace(input), one_by_one.out) << input;
   }
 }
 

@@ -31,7 +31,7 @@ Screen::Screen(unsigned cols, unsigned rows, const Cell& fill)
       rows_(rows),
       scroll_bottom_(rows - 1),
       lines_(rows, Line(cols, fill)),
-      order_(rows) {
+      order_(2 * std::size_t{rows}) {
   for (unsigned r = 0; r < rows; ++r) order_[r] = r;
 }
 
@@ -56,8 +56,18 @@ void Screen::refill_rows(unsigned from, unsigned to, const Cell& cell) {
 }
 
 void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
-  auto begin = order_.begin() + first;
-  auto end = order_.begin() + last + 1;
+  if (k == 1 && first == 0 && last + 1 == rows_) {
+    // The top row's buffer becomes the new bottom row; the window slides over it.
+    order_[top_ + rows_] = order_[top_];
+    if (++top_ == rows_) {
+      std::copy(order_.begin() + rows_, order_.end(), order_.begin());
+      top_ = 0;
+    }
+    refill_rows(last, last + 1, erased_cell(bg));
+    return;
+  }
+  auto begin = order_.begin() + top_ + first;
+  auto end = order_.begin() + top_ + last + 1;
   if (k == 1) {
     // A line feed at the bottom: one index moves to the end, the rest shift in one copy.
     const std::uint32_t top = *begin;
@@ -70,8 +80,8 @@ void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
 }
 
 void Screen::rotate_down(unsigned first, unsigned last, unsigned k, Color bg) {
-  auto begin = order_.begin() + first;
-  auto end = order_.begin() + last + 1;
+  auto begin = order_.begin() + top_ + first;
+  auto end = order_.begin() + top_ + last + 1;
   std::rotate(begin, end - k, end);
   fill_rows(first, first + k, erased_cell(bg));
 }
@@ -260,8 +270,9 @@ void Screen::resize(unsigned cols, unsigned rows) {
     std::fill(lines[r].begin() + keep_cols, lines[r].end(), kBlankCell);
   }
   lines_ = std::move(lines);
-  order_.resize(rows);
+  order_.assign(2 * std::size_t{rows}, 0);
   for (unsigned r = 0; r < rows; ++r) order_[r] = r;
+  top_ = 0;
   cols_ = cols;
   rows_ = rows;
   scroll_top_ = 0;

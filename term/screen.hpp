@@ -180,8 +180,8 @@ class Screen {
   std::optional<SavedCursor> saved;
 
  private:
-  Line& line(unsigned r) { return lines_[order_[r]]; }
-  const Line& line(unsigned r) const { return lines_[order_[r]]; }
+  Line& line(unsigned r) { return lines_[order_[top_ + r]]; }
+  const Line& line(unsigned r) const { return lines_[order_[top_ + r]]; }
   Cell* row_ptr(unsigned r) { return line(r).data(); }
   bool print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const Cell& pen,
                             LineSink* sink);
@@ -199,10 +199,14 @@ class Screen {
   unsigned rows_;
   unsigned scroll_top_ = 0;
   unsigned scroll_bottom_;
-  // The rows' buffers, each exactly cols_ cells, in no particular order; order_ lists them top
-  // first, so that scrolling moves small indices rather than the buffers' handles.
+  // The rows' buffers, each exactly cols_ cells, in no particular order; order_[top_ ..
+  // top_ + rows_) lists them top first, so that scrolling moves small indices rather than the
+  // buffers' handles. order_ holds twice that: a line feed at the bottom of the whole screen
+  // only appends the departing row's index and moves top_ on, and the window is copied back to
+  // the front once every rows_ such line feeds.
   std::vector<Line> lines_;
   std::vector<std::uint32_t> order_;
+  unsigned top_ = 0;
 };
 
 }  // namespace balgin_term

@@ -390,6 +390,43 @@ TEST(ScreenResize, KeepsTopLeftBlockWithoutReflow) {
   expect_invariants(s);
 }
 
+// Line feeds at the bottom of the whole screen slide a window over the row list and copy it
+// back every few scrolls; regions, inserts and a resize in between must all see the same rows.
+TEST(ScreenRows, LongScrollsKeepEveryRowInPlace) {
+  Screen s(3, 4);
+  std::vector<std::string> shown;  // what the screen should show, top first
+  std::vector<std::string> gone;
+  const auto feed_line = [&](const std::string& text) {
+    for (char c : text) s.print(static_cast<char32_t>(c), {});
+    s.cursor_col = 0;
+    s.wrap_pending = false;
+    if (const std::optional<Line> left = s.linefeed(Cell{})) gone.push_back(line_text(*left));
+  };
+  for (int i = 0; i < 30; ++i) {
+    feed_line(std::to_string(i));
+    if (i == 13) {
+      // Rows 1..2 move down one inside a region, then the region is the whole screen again.
+      s.set_scroll_region(1, 2);
+      s.scroll_region_down(1, Color{});
+      s.set_scroll_region(0, 3);
+      s.cursor_row = 3;
+    }
+    if (i == 21) {
+      s.resize(3, 5);
+      s.cursor_row = 4;
+    }
+  }
+  EXPECT_EQ(lines(s), (Lines{"26", "27", "28", "29", ""}));
+  ASSERT_EQ(gone.size(), 27u);
+  EXPECT_EQ(gone[0], "0");
+  EXPECT_EQ(gone[11], "11");
+  // Row 13 was pushed out of the region by the scroll down, which blanked a row above it.
+  EXPECT_EQ(gone[12], "");
+  EXPECT_EQ(gone[13], "12");
+  EXPECT_EQ(gone[14], "14");
+  EXPECT_EQ(gone.back(), "25");
+}
+
 TEST(ScreenRows, RotationKeepsRowsIndependent) {
   // After many scrolls the rows still hold their own cells: write every row, scroll a region
   // back and forth and check nothing bled between rows.

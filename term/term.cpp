@@ -1,6 +1,10 @@
 #include "term/term.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 namespace balgin_term {
 
@@ -316,72 +320,151 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
   }
 }
 
+namespace {
+
+// The pen is handled here as two 64-bit halves and stored whole at the end: every character
+// printed next reads it with one 16-byte load, which a store of a narrower field just before
+// would stall until that store has left the core.
+//   lo: the character (bits 0..31) and the foreground (32..63)
+//   hi: the background (0..31), the attribute byte (32..39) and padding
+constexpr unsigned kAttrShift = 32;
+static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 &&
+              offsetof(Cell, pad_) == 13 && sizeof(Color) == 4);
+static_assert(std::endian::native == std::endian::little);
+
+std::uint64_t color_bits(Color c) {
+  std::uint32_t v;
+  std::memcpy(&v, &c, sizeof v);
+  return v;
+}
+
+// What SGR 0..29 does to the pen, as masks: applied without a branch on the value, since busy
+// output alternates such values (bold on, bold off) in no pattern a predictor could learn.
+struct AttrOp {
+  std::uint64_t lo_keep;
+  std::uint64_t hi_keep;
+  std::uint64_t hi_set;
+};
+constexpr std::size_t kAttrOps = 30;
+
+std::uint8_t attr_byte(const Cell& cell) {
+  std::uint8_t b;
+  std::memcpy(&b, reinterpret_cast<const unsigned char*>(&cell) + offsetof(Cell, bg) + 4, 1);
+  return b;
+}
+
+std::array<AttrOp, kAttrOps> build_attr_ops() {
+  std::array<AttrOp, kAttrOps> ops{};
+  for (std::size_t v = 0; v < kAttrOps; ++v) {
+    // The byte with every flag set, then the flags the value clears and the ones it sets.
+    Cell all;
+    all.bold = all.dim = all.italic = all.underline = all.reverse = all.strike = true;
+    Cell cleared = all;
+    Cell set;
+    const auto apply = [v](Cell& c, bool on) {
+      switch (v) {
+        case 0:
+          c.bold = c.dim = c.italic = c.underline = c.reverse = c.strike = on;
+          break;
+        case 1:
+          c.bold = on;
+          break;
+        case 2:
+          c.dim = on;
+          break;
+        case 3:
+        case 23:
+          c.italic = on;
+          break;
+        case 4:
+        case 24:
+          c.underline = on;
+          break;
+        case 7:
+        case 27:
+          c.reverse = on;
+          break;
+        case 9:
+        case 29:
+          c.strike = on;
+          break;
+        case 22:
+          c.bold = c.dim = on;
+          break;
+        default:
+          break;
+      }
+    };
+    if (v != 0 && v < 10) {
+      apply(set, true);
+    } else {
+      apply(cleared, false);
+    }
+    const std::uint64_t keep = attr_byte(cleared) | (~attr_byte(all) & 0xFFu);
+    ops[v].hi_keep = ~(std::uint64_t{0xFF} << kAttrShift) | keep << kAttrShift;
+    ops[v].hi_set = std::uint64_t{attr_byte(set)} << kAttrShift;
+    ops[v].lo_keep = ~std::uint64_t{0};
+    if (v == 0) {
+      // Both colours back to the default, which is all zero bits.
+      ops[v].lo_keep = 0xFFFFFFFFu;
+      ops[v].hi_keep &= ~std::uint64_t{0xFFFFFFFFu};
+    }
+  }
+  return ops;
+}
+
+const std::array<AttrOp, kAttrOps> kAttrOpsTable = build_attr_ops();
+
+}  // namespace
+
 void Term::sgr(const Params& params) {
+  std::uint64_t lo;
+  std::uint64_t hi;
+  std::memcpy(&lo, &pen, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&pen) + sizeof lo, sizeof hi);
+  const auto set_fg = [&](Color c) { lo = (lo & 0xFFFFFFFFu) | color_bits(c) << 32; };
+  const auto set_bg = [&](Color c) { hi = (hi & ~std::uint64_t{0xFFFFFFFFu}) | color_bits(c); };
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::uint16_t v = params.value(i);
+    if (v < kAttrOps) {
+      const AttrOp& op = kAttrOpsTable[v];
+      lo &= op.lo_keep;
+      hi = (hi & op.hi_keep) | op.hi_set;
+      continue;
+    }
     switch (v) {
-      case 0:
-        pen = Cell{};
-        break;
-      case 1:
-        pen.bold = true;
-        break;
-      case 2:
-        pen.dim = true;
-        break;
-      case 3:
-        pen.italic = true;
-        break;
-      case 4:
-        pen.underline = true;
-        break;
-      case 7:
-        pen.reverse = true;
-        break;
-      case 9:
-        pen.strike = true;
-        break;
-      case 22:
-        pen.bold = false;
-        pen.dim = false;
-        break;
-      case 23:
-        pen.italic = false;
-        break;
-      case 24:
-        pen.underline = false;
-        break;
-      case 27:
-        pen.reverse = false;
-        break;
-      case 29:
-        pen.strike = false;
-        break;
       case 38:
-        if (auto c = read_ext_color(params, i)) pen.fg = *c;
+        if (auto c = read_ext_color(params, i)) set_fg(*c);
         break;
       case 39:
-        pen.fg = Color{};
+        set_fg(Color{});
         break;
       case 48:
-        if (auto c = read_ext_color(params, i)) pen.bg = *c;
+        if (auto c = read_ext_color(params, i)) set_bg(*c);
         break;
       case 49:
-        pen.bg = Color{};
+        set_bg(Color{});
         break;
       default:
         if (v >= 30 && v <= 37) {
-          pen.fg = Color::indexed(static_cast<std::uint8_t>(v - 30));
+          set_fg(Color::indexed(static_cast<std::uint8_t>(v - 30)));
         } else if (v >= 40 && v <= 47) {
-          pen.bg = Color::indexed(static_cast<std::uint8_t>(v - 40));
+          set_bg(Color::indexed(static_cast<std::uint8_t>(v - 40)));
         } else if (v >= 90 && v <= 97) {
-          pen.fg = Color::indexed(static_cast<std::uint8_t>(v - 82));
+          set_fg(Color::indexed(static_cast<std::uint8_t>(v - 82)));
         } else if (v >= 100 && v <= 107) {
-          pen.bg = Color::indexed(static_cast<std::uint8_t>(v - 92));
+          set_bg(Color::indexed(static_cast<std::uint8_t>(v - 92)));
         }
         break;
     }
   }
+#if defined(__SSE2__)
+  _mm_store_si128(reinterpret_cast<__m128i*>(&pen),
+                  _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+#else
+  std::memcpy(&pen, &lo, sizeof lo);
+  std::memcpy(reinterpret_cast<unsigned char*>(&pen) + sizeof lo, &hi, sizeof hi);
+#endif
 }
 
 void Term::set_mode(std::uint16_t mode, bool on) {
