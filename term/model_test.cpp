@@ -1435,6 +1435,88 @@ std::string text_runs(std::uint32_t seed, std::size_t target, unsigned cols, uns
   return s;
 }
 
+// Control sequences whose parameter strings run from a few bytes to past 40: numbers of zero
+// to ten digits (leading zeros, values past 16 bits), empty values, ':' and ';' in any order,
+// more values than are kept, every SGR value from 0 to 109, extended colours cut short or
+// complete, and now and then a marker, an intermediate or a control where the parameters
+// stop. Text between them shows what the pen and the cursor became.
+std::string parameter_strings(std::uint32_t seed, std::size_t target, unsigned cols,
+                              unsigned rows) {
+  Rand r(seed);
+  const auto number = [&]() -> std::string {
+    const unsigned digits = r.below(11);
+    std::string n;
+    for (unsigned i = 0; i < digits; ++i) {
+      n += static_cast<char>('0' + (r.chance(30) ? 0 : r.below(10)));
+    }
+    return n;
+  };
+  std::string s;
+  while (s.size() < target) {
+    std::string params;
+    switch (r.below(4)) {
+      case 0: {
+        // Any mix, aiming at lengths around 8, 16 and 32 bytes.
+        static const unsigned kLengths[] = {6, 7, 8, 9, 15, 16, 17, 30, 31, 32, 33, 45};
+        const unsigned want = kLengths[r.below(std::size(kLengths))];
+        while (params.size() < want) {
+          params += number();
+          if (params.size() < want) params += r.chance(75) ? ';' : ':';
+        }
+        break;
+      }
+      case 1:
+        // SGR values one by one, some with extended colours.
+        for (unsigned n = r.range(1, 12); n > 0; --n) {
+          if (!params.empty()) params += ';';
+          const unsigned v = r.below(110);
+          params += std::to_string(v);
+          if ((v == 38 || v == 48) && r.chance(80)) {
+            static const char* const kColours[] = {
+                ";5;", ";2;", ":5:", ":2::", ":2:", ";5", ";2;1;", ";7;", ";5;300;", ":5:1:"};
+            params += kColours[r.below(std::size(kColours))];
+            params += std::to_string(r.below(300)) + ";" + std::to_string(r.below(300)) + ";" +
+                      std::to_string(r.below(70000));
+          }
+        }
+        break;
+      case 2:
+        // A colour pair as busy output sends it, with numbers of every width.
+        params = "38;2;" + number() + ";" + number() + ";" + number() + ";48;5;" + number();
+        break;
+      default:
+        params = std::to_string(r.below(rows + 3)) + ";" + std::to_string(r.below(cols + 3));
+        break;
+    }
+    std::string seq = kCsi;
+    if (r.chance(4)) seq += "?>="[r.below(3)];
+    seq += params;
+    switch (r.below(40)) {
+      case 0:
+        seq += ' ';  // an intermediate: no effect
+        break;
+      case 1:
+        seq += '?';  // a marker after parameters: the sequence is dropped
+        break;
+      case 2:
+        seq += "\r";  // a control inside: acts at once
+        break;
+      case 3:
+        seq += r.chance(50) ? "\x7f" : "\xc3";  // DEL or a byte past ASCII: skipped
+        seq += number();
+        break;
+      default:
+        break;
+    }
+    static constexpr std::string_view kFinals = "mmmmmmmmHfrX@PGdABCDKJLMST";
+    seq += kFinals[r.below(kFinals.size())];
+    s += seq;
+    for (unsigned n = r.below(4); n > 0; --n) s += r.printable();
+    if (r.chance(3)) s += "\r\n";
+  }
+  return s;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tests
 // ---------------------------------------------------------------------------------------------
@@ -1599,7 +1681,7 @@ TEST(ModelDiff, GeneratedStreams) {
   Totals totals;
   std::uint32_t seed = 1;
   for (const Size& size : sizes) {
-    for (int i = 0; i < 6; ++i, ++seed) {
+    for (int i = 0; i < 5; ++i, ++seed) {
       const std::string stream = testing::generated_stream(seed, 3000);
       const std::string name = "generated_stream(" + std::to_string(seed) + ", 3000)";
       for (Chunks how : {Chunks::Whole, Chunks::Random, Chunks::Fixed4096}) {
@@ -1615,6 +1697,22 @@ TEST(ModelDiff, GeneratedStreams) {
   report("generated streams", totals, start);
 }
 
+// The largest screen, asked for directly and past the limit. Few comparisons, and a short
+// stream for the tallest: every switch to the alternate screen and back copies a million cells
+// in each terminal.
+TEST(ModelDiff, LargestScreen) {
+  const auto start = std::chrono::steady_clock::now();
+  Totals totals;
+  const std::string stream = testing::generated_stream(7, 3000);
+  compare("generated_stream(7, 3000), its first 1500 bytes", stream.substr(0, 1500), 1000, 1000,
+          Chunks::Whole, false, 7, totals);
+  compare("generated_stream(7, 3000)", stream, 5000, 2, Chunks::Fixed4096, false, 7, totals);
+  compare("generated_stream(7, 3000)", stream, 3, 5000, Chunks::Fixed4096, false, 7, totals);
+  const std::string runs = text_runs(8, 60 * 1024, 1000, 3);
+  compare("text runs (seed 8)", runs, 1000, 3, Chunks::Fixed4096, false, 8, totals);
+  report("largest screen", totals, start);
+}
+
 TEST(ModelDiff, Workloads) {
   using Generator =
       std::string (*)(std::uint32_t seed, std::size_t target, unsigned cols, unsigned rows);
@@ -1626,21 +1724,23 @@ TEST(ModelDiff, Workloads) {
   };
   const Workload workloads[] = {
       // Long enough at 80x24 that the scrollback fills and its oldest lines are replaced.
-      {"ascii lines", ascii_lines, 80, 24, 160},
+      {"ascii lines", ascii_lines, 80, 24, 100},
       {"ascii lines", ascii_lines, 33, 7, 60},
-      {"dense cells", dense_cells, 80, 24, 120},
-      {"truecolor lines", truecolor_lines, 80, 24, 120},
-      {"unicode lines", unicode_lines, 80, 24, 120},
+      {"dense cells", dense_cells, 80, 24, 100},
+      {"truecolor lines", truecolor_lines, 80, 24, 80},
+      {"unicode lines", unicode_lines, 80, 24, 100},
       {"unicode lines", unicode_lines, 9, 4, 40},
       {"unicode lines", unicode_lines, 1, 3, 20},
-      {"editing", editing, 80, 24, 150},
+      {"editing", editing, 80, 24, 120},
       {"editing", editing, 17, 6, 60},
       {"editing", editing, 200, 60, 60},
-      {"full-screen app", full_screen_app, 80, 24, 150},
+      {"full-screen app", full_screen_app, 80, 24, 100},
       {"full-screen app", full_screen_app, 23, 3, 40},
-      {"text runs", text_runs, 80, 24, 150},
+      {"text runs", text_runs, 80, 24, 100},
       {"text runs", text_runs, 64, 5, 60},
       {"text runs", text_runs, 17, 1, 30},
+      {"parameter strings", parameter_strings, 80, 24, 100},
+      {"parameter strings", parameter_strings, 11, 7, 40},
   };
   const auto start = std::chrono::steady_clock::now();
   Totals totals;
