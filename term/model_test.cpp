@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "term/cell.hpp"
@@ -832,7 +833,8 @@ std::string escaped(std::string_view bytes) {
 // Feeding both
 // ---------------------------------------------------------------------------------------------
 
-enum class Chunks { Whole, Random, Fixed4096, Bytewise };
+// TwoParts cuts the stream once, at the given offset.
+enum class Chunks { Whole, Random, Fixed4096, Bytewise, TwoParts };
 
 const char* chunks_name(Chunks c) {
   switch (c) {
@@ -844,6 +846,8 @@ const char* chunks_name(Chunks c) {
       return "4096-byte chunks";
     case Chunks::Bytewise:
       return "one byte at a time";
+    case Chunks::TwoParts:
+      return "cut in two";
   }
   return "?";
 }
@@ -858,7 +862,7 @@ struct Totals {
 // chunk (and, with resizes, after each resize between chunks). Reports the first mismatch as a
 // test failure and returns false.
 bool compare(const std::string& name, std::string_view stream, unsigned cols, unsigned rows,
-             Chunks how, bool resizes, std::uint32_t seed, Totals& totals) {
+             Chunks how, bool resizes, std::uint32_t seed, Totals& totals, std::size_t cut = 0) {
   Model model(cols, rows);
   Emulator emulator(cols, rows);
   std::mt19937 rng(seed ^ 0x5eed);
@@ -871,6 +875,8 @@ bool compare(const std::string& name, std::string_view stream, unsigned cols, un
         return 4096;
       case Chunks::Bytewise:
         return 1;
+      case Chunks::TwoParts:
+        return std::exchange(cut, stream.size());
       case Chunks::Random:
         break;
     }
@@ -882,7 +888,9 @@ bool compare(const std::string& name, std::string_view stream, unsigned cols, un
     return 513 + below(3584);
   };
   const std::string label = name + " at " + std::to_string(cols) + "x" + std::to_string(rows) +
-                            ", " + chunks_name(how) + (resizes ? " with resizes" : "");
+                            ", " + chunks_name(how) +
+                            (how == Chunks::TwoParts ? " at " + std::to_string(cut) : "") +
+                            (resizes ? " with resizes" : "");
   std::size_t at = 0;
   while (at < stream.size()) {
     const std::size_t n = std::min(chunk_size(), stream.size() - at);
@@ -1711,6 +1719,30 @@ TEST(ModelDiff, LargestScreen) {
   const std::string runs = text_runs(8, 60 * 1024, 1000, 3);
   compare("text runs (seed 8)", runs, 1000, 3, Chunks::Fixed4096, false, 8, totals);
   report("largest screen", totals, start);
+}
+
+// Short streams of the trickiest constructs cut in two at every offset, so that each cut
+// meets the emulator's whole-buffer paths on both sides: inside a parameter run, between ESC
+// and its final byte, inside a character, inside a string.
+TEST(ModelDiff, EveryCut) {
+  const auto start = std::chrono::steady_clock::now();
+  Totals totals;
+  struct Short {
+    const char* name;
+    std::string stream;
+  };
+  const Short streams[] = {
+      {"parameter strings (seed 31)", parameter_strings(31, 700, 20, 6)},
+      {"editing (seed 32)", editing(32, 700, 20, 6)},
+      {"unicode lines (seed 33)", unicode_lines(33, 500, 20, 6)},
+      {"generated_stream(34, 120)", testing::generated_stream(34, 120)},
+  };
+  for (const Short& s : streams) {
+    for (std::size_t cut = 1; cut < s.stream.size(); ++cut) {
+      if (!compare(s.name, s.stream, 20, 6, Chunks::TwoParts, false, 0, totals, cut)) break;
+    }
+  }
+  report("every cut", totals, start);
 }
 
 TEST(ModelDiff, Workloads) {
