@@ -59,6 +59,12 @@ struct ModelScreen {
       : cols(c), rows(r), grid(r, Row(c, fill)), bottom(r - 1) {}
 };
 
+// The terminal as its rules read, including the decisions the emulator's own tests pin down:
+// a CSI with a private marker or an intermediate does nothing unless it is '?' with h or l,
+// an ESC sequence with an intermediate does nothing, sizes stay within 1..1000, the scrollback
+// keeps the newest 1000 lines and takes only lines leaving the top of the normal screen from a
+// region that starts at row 0 (never SU's), C1 code points sent as UTF-8 do nothing, and
+// invalid UTF-8 prints U+FFFD once per bad sequence.
 class Model {
  public:
   static constexpr unsigned kMaxSize = 1000;
@@ -91,6 +97,8 @@ class Model {
   unsigned mouse_mode = 0;
 
  private:
+  // Osc: an OSC string, which BEL or ESC ends; SkipString: DCS, SOS, PM or APC, which only ESC
+  // ends. Either string's content, controls included, is dropped. CAN and SUB end any state.
   enum class State { Ground, Esc, Csi, CsiIgnore, Osc, SkipString };
 
   // ---- bytes -------------------------------------------------------------------------------
