@@ -1724,6 +1724,8 @@ TEST(ModelDiff, LargestScreen) {
           Chunks::Whole, false, 7, totals);
   compare("generated_stream(7, 3000)", stream, 5000, 2, Chunks::Fixed4096, false, 7, totals);
   compare("generated_stream(7, 3000)", stream, 3, 5000, Chunks::Fixed4096, false, 7, totals);
+  // And the smallest: a zero side is taken as one.
+  compare("generated_stream(7, 3000)", stream, 0, 4, Chunks::Fixed4096, false, 7, totals);
   const std::string runs = text_runs(8, 60 * 1024, 1000, 3);
   compare("text runs (seed 8)", runs, 1000, 3, Chunks::Fixed4096, false, 8, totals);
   report("largest screen", totals, start);
