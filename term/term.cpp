@@ -84,15 +84,6 @@ void Term::push_scrollback(std::span<const Cell> line) {
   scrollback.push(line);
 }
 
-void Term::print(char32_t c) {
-  const unsigned w = char_width(c);
-  if (screen.print_fitting(c, w, pen)) {
-    mark(screen.cursor_row);
-    return;
-  }
-  print_wrapping(c, w);
-}
-
 void Term::print_wrapping(char32_t c, unsigned w) {
   // A wide character with no room left on the row blanks the last cell there before moving
   // down; that row changed too and must reach the next snapshot.

@@ -141,6 +141,16 @@ class Term {
   ShownCursor shown_cursor_;
 };
 
+// Kept inline: the parser's loop calls it once per character of text outside ASCII.
+[[gnu::always_inline]] inline void Term::print(char32_t c) {
+  const unsigned w = char_width(c);
+  if (screen.print_fitting(c, w, pen)) {
+    mark(screen.cursor_row);
+    return;
+  }
+  print_wrapping(c, w);
+}
+
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.
 extern template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);
 
