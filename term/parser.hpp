@@ -297,8 +297,9 @@ class Parser {
     return p;
   }
 
-  // Decodes complete, valid UTF-8 characters from p on and emits them; stops before the first
-  // byte that is not a lead byte of one. Returns where it stopped.
+  // Decodes complete, valid UTF-8 characters (printable ASCII among them) from p on and emits
+  // them; stops before the first byte that starts none, a control among them. Returns where it
+  // stopped.
   template <class Handler>
   const std::uint8_t* decode_run(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
     const auto cont = [](std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
@@ -307,7 +308,12 @@ class Parser {
     while (p < end) {
       const std::uint8_t b = *p;
       char32_t c;
-      if (b >= 0xC2 && b <= 0xDF) {
+      if (b >= 0x20 && b < 0x7F) {
+        // ASCII between other characters (the words of a line in mixed scripts) stays in this
+        // loop: leaving it for the ASCII runs and coming back costs more than it saves.
+        c = b;
+        p += 1;
+      } else if (b >= 0xC2 && b <= 0xDF) {
         if (end - p < 2 || !cont(p[1], 0x80, 0xBF)) break;
         c = (char32_t{b} & 0x1F) << 6 | (p[1] & 0x3F);
         p += 2;
