@@ -57,6 +57,7 @@ class Intermediates {
 // between calls to `feed`, so input may end anywhere, even inside a character. It knows nothing
 // of screens: it reports to a handler with these members
 //   print(char32_t), print_ascii(const std::uint8_t*, std::size_t),
+//   text_writer() (an object with bool put(char32_t), finish(), refresh(); see Term),
 //   execute(std::uint8_t), esc_dispatch(const Intermediates&, std::uint8_t final),
 //   csi_dispatch(const Params&, const Intermediates&, std::uint8_t final).
 // print_ascii carries a run of printable ASCII that would otherwise be as many print calls.
@@ -305,6 +306,9 @@ class Parser {
     const auto cont = [](std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
       return b >= lo && b <= hi;
     };
+    // Characters go through the writer; one it refuses (a wrap, the last column) is printed
+    // the general way in between.
+    auto out = h.text_writer();
     while (p < end) {
       const std::uint8_t b = *p;
       char32_t c;
@@ -338,8 +342,17 @@ class Parser {
       } else {
         break;
       }
-      emit_code_point(c, h);
+      if (c >= 0x80 && c <= 0x9F) {
+        out.finish();
+        h.execute(static_cast<std::uint8_t>(c));
+        out.refresh();
+      } else if (!out.put(c)) {
+        out.finish();
+        h.print(c);
+        out.refresh();
+      }
     }
+    out.finish();
     return p;
   }
 

@@ -25,6 +25,16 @@ struct Trace {
   void print_ascii(const std::uint8_t* text, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) print(text[i]);
   }
+  struct Writer {
+    Trace& trace;
+    bool put(char32_t c) {
+      trace.print(c);
+      return true;
+    }
+    void finish() {}
+    void refresh() {}
+  };
+  Writer text_writer() { return {*this}; }
   void execute(std::uint8_t b) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "x:%02x", b);

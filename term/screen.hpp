@@ -29,11 +29,27 @@ inline CellBits erased_bits(Color bg) {
   return _mm_set_epi32(0, static_cast<int>(b), 0, static_cast<int>(U' '));
 }
 inline void store_cell(Cell* p, CellBits v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+// The pen with its character slot cleared, and such a template with a character put in.
+inline CellBits ink_of(const Cell& pen) {
+  return _mm_and_si128(bits_of(pen), _mm_set_epi32(-1, -1, -1, 0));
+}
+inline CellBits with_char(CellBits ink, char32_t c) {
+  return _mm_or_si128(ink, _mm_cvtsi32_si128(static_cast<int>(c)));
+}
 #else
 using CellBits = Cell;
 inline CellBits bits_of(const Cell& cell) { return cell; }
 inline CellBits erased_bits(Color bg) { return erased_cell(bg); }
 inline void store_cell(Cell* p, CellBits v) { *p = v; }
+inline CellBits ink_of(const Cell& pen) {
+  Cell ink = pen;
+  ink.c = 0;
+  return ink;
+}
+inline CellBits with_char(CellBits ink, char32_t c) {
+  ink.c = c;
+  return ink;
+}
 #endif
 
 // Long runs of cells are written 64 bytes (four cells) per store where the processor has
@@ -158,6 +174,51 @@ class Screen {
     cursor_col += w;
     return true;
   }
+  // Writes characters one after another onto the cursor's row, as print_fitting would, with
+  // the row, the column and the pen held in registers: stores into the row could otherwise
+  // alias the screen's own fields, which would then be read back from memory for every
+  // character. It refuses (returns false, having changed nothing) what print_fitting refuses;
+  // finish() hands the column back, and refresh() starts again from the screen's state.
+  class RowWriter {
+   public:
+    RowWriter(Screen& screen, const Cell& pen) : screen_(screen), pen_(pen) { refresh(); }
+
+    bool put(char32_t c) {
+      const unsigned w = char_width(c);
+      if (w == 0) {
+        wrote_ = true;  // dropped, as print_fitting drops it
+        return true;
+      }
+      if (row_ == nullptr || col_ + w >= cols_) return false;
+      store_cell(row_ + col_, with_char(ink_, c));
+      if (w >= 2) store_cell(row_ + col_ + 1, ink_);
+      col_ += w;
+      wrote_ = true;
+      return true;
+    }
+    // Returns whether anything was taken since the last refresh.
+    bool finish() {
+      screen_.cursor_col = col_;
+      return wrote_;
+    }
+    void refresh() {
+      row_ = screen_.wrap_pending ? nullptr : screen_.row_ptr(screen_.cursor_row);
+      col_ = screen_.cursor_col;
+      cols_ = screen_.cols_;
+      ink_ = ink_of(pen_);
+      wrote_ = false;
+    }
+
+   private:
+    Screen& screen_;
+    const Cell& pen_;
+    Cell* row_ = nullptr;  // null while a wrap is pending: nothing fits then
+    unsigned col_ = 0;
+    unsigned cols_ = 0;
+    CellBits ink_{};
+    bool wrote_ = false;
+  };
+
   // A run of printable ASCII (0x20..0x7E), all of width 1.
   bool print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
     if (!wrap_pending && n < cols_ - cursor_col) {

@@ -68,6 +68,23 @@ class Term {
 
   // Parser actions.
   void print(char32_t c);
+  // For a run of decoded text: put(c) takes the characters that fit on the cursor's row
+  // without reaching its end, and refuses the rest, which go to print. finish() before
+  // anything else acts on the terminal; refresh() after it.
+  class TextWriter {
+   public:
+    explicit TextWriter(Term& term) : term_(term), row_(term.screen, term.pen) {}
+    bool put(char32_t c) { return row_.put(c); }
+    void finish() {
+      if (row_.finish()) term_.mark(term_.screen.cursor_row);
+    }
+    void refresh() { row_.refresh(); }
+
+   private:
+    Term& term_;
+    Screen::RowWriter row_;
+  };
+  TextWriter text_writer() { return TextWriter(*this); }
   void print_ascii(const std::uint8_t* text, std::size_t n);
   void execute(std::uint8_t byte);
   void esc_dispatch(const Intermediates& inter, std::uint8_t final);
