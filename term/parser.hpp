@@ -259,6 +259,15 @@ class Parser {
       for (unsigned i = 0; i < n; ++i) v = std::min<std::uint32_t>(v * 10 + (p[i] - '0'), 0xFFFF);
       return v;
     }
+    if (n <= 4) {
+      // Four digits at most (every value up to 9999): half the width, one multiplication less.
+      std::uint32_t x;
+      std::memcpy(&x, p, sizeof x);
+      std::uint32_t d = static_cast<std::uint32_t>(
+          (std::uint64_t{x ^ 0x30303030u} << (32 - 8 * n)) & 0xFFFFFFFFu);
+      d = ((d & 0x0F0F0F0Fu) * 2561) >> 8;
+      return ((d & 0x00FF00FFu) * 6553601) >> 16;
+    }
     std::uint64_t x;
     std::memcpy(&x, p, sizeof x);
     // The digits moved to the top bytes (two shifts, as n may be 0) and combined in pairs,

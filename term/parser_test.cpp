@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -278,6 +279,44 @@ TEST(ParserParams, LongRunsGiveWhatTheByteLoopGives) {
     for (char c : input) bytewise.feed({reinterpret_cast<const std::uint8_t*>(&c), 1}, one_by_one);
     ASSERT_EQ(trace(input), one_by_one.out) << input;
   }
+}
+
+// Every value a number of up to five digits can spell, with and without leading zeros, in
+// runs long enough for the many-bytes-at-a-time reader.
+TEST(ParserParams, EveryShortNumberReadsAsItsValue) {
+  struct Values {
+    std::vector<unsigned> got;
+    void print(char32_t) {}
+    void print_ascii(const std::uint8_t*, std::size_t) {}
+    struct Writer {
+      bool put(char32_t) { return true; }
+      void finish() {}
+      void refresh() {}
+    };
+    Writer text_writer() { return {}; }
+    void execute(std::uint8_t) {}
+    void esc_dispatch(const Intermediates&, std::uint8_t) {}
+    void csi_dispatch(const Params& params, const Intermediates&, std::uint8_t) {
+      for (std::size_t i = 0; i < params.size(); ++i) got.push_back(params.value(i));
+    }
+  };
+  std::string input;
+  std::vector<unsigned> want;
+  for (unsigned v = 0; v < 100000; v += 8) {
+    input += "\x1b[";
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::string digits = std::to_string(v + k);
+      // Every third number padded with zeros to five digits.
+      input += (k % 3 == 0 ? std::string(5 - digits.size(), '0') : "") + digits;
+      input += k < 7 ? ";" : "m";
+      want.push_back(std::min(v + k, 65535u));
+    }
+  }
+  input += std::string(40, ' ');
+  Parser p;
+  Values h;
+  p.feed({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, h);
+  EXPECT_EQ(h.got, want);
 }
 
 // Runs of text are measured many bytes at a time when the buffer holds enough; fed one byte per
