@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -335,10 +336,12 @@ TEST_F(Interactive, SnapshotsArriveInTheOrderTheyWereTaken) {
   // Local echo racing the program's output, through the worker as a transport sends it.
   for (int i = 0; i < 200; ++i)
     bridge.submit("term_feed", {{"data", "x"}}, nullptr, [this](Answer a) { box.push(*a); });
+  // The program may finish before the last echo is answered: the exit message need not come
+  // last here, only come.
   ASSERT_TRUE(box.wait_for([](const auto& items) {
     std::size_t answers = 0;
     for (const auto& item : items) answers += item.starts_with("{\"cols\"");
-    return answers == 200 && ended(items);
+    return answers == 200 && std::find(items.begin(), items.end(), kExit) != items.end();
   }));
   PageModel page;
   for (const auto& item : box.items())
