@@ -174,9 +174,9 @@ class Parser {
 
   // scan_params for a sequence just started (nothing collected yet). With SSE2 and 40 bytes
   // in the buffer, a run of eight parameter bytes or more (up to 31) is classified 16 bytes at
-  // a time, and the numbers between its separators are each read with one 8-byte load and
-  // three multiplications. Nothing branches on where a number ends, which otherwise costs a
-  // mispredicted branch per number of a long colour sequence.
+  // a time, and the numbers between its separators are each read with one load and two or
+  // three multiplications (number_at). Nothing branches on where a number ends, which
+  // otherwise costs a mispredicted branch per number of a long colour sequence.
   const std::uint8_t* scan_params_wide(const std::uint8_t* q, const std::uint8_t* end) {
 #if defined(__SSE2__)
     if (end - q < 40) return scan_params(q, end);
