@@ -72,35 +72,13 @@ inline void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const 
     wide_cells::write_ascii(p, text, n, pen);
     return;
   }
-#if defined(__SSE2__)
-  // One 16-byte store per cell: the pen with its character slot cleared, or-ed with the byte.
-  const __m128i tmpl = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&pen)),
-                                     _mm_set_epi32(-1, -1, -1, 0));
-  for (std::size_t i = 0; i < n; ++i) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p + i),
-                    _mm_or_si128(tmpl, _mm_cvtsi32_si128(text[i])));
-  }
-#else
-  Cell cell = pen;
-  for (std::size_t i = 0; i < n; ++i) {
-    cell.c = text[i];
-    p[i] = cell;
-  }
-#endif
+  const CellBits ink = ink_of(pen);
+  for (std::size_t i = 0; i < n; ++i) store_cell(p + i, with_char(ink, text[i]));
 }
 
 // Stores character c with the pen's colours and flags, built in a register as above.
 inline void put_cell(Cell* p, const Cell& pen, char32_t c) {
-#if defined(__SSE2__)
-  const __m128i tmpl = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&pen)),
-                                     _mm_set_epi32(-1, -1, -1, 0));
-  _mm_store_si128(reinterpret_cast<__m128i*>(p),
-                  _mm_or_si128(tmpl, _mm_cvtsi32_si128(static_cast<int>(c))));
-#else
-  Cell cell = pen;
-  cell.c = c;
-  *p = cell;
-#endif
+  store_cell(p, with_char(ink_of(pen), c));
 }
 
 // Fills n cells with one cell, stored whole from a register.
