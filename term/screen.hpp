@@ -52,15 +52,17 @@ inline CellBits with_char(CellBits ink, char32_t c) {
 }
 #endif
 
-// Long runs of cells are written 64 bytes (four cells) per store where the processor has
-// AVX-512, which a scroll, an erase and a line of text all are; short runs stay inline.
+// Runs of cells are written 64 bytes (four cells) per store where the processor has AVX-512
+// (with its byte and 128-bit forms), which a scroll, an erase and a line of text all are. A run
+// of up to sixteen cells takes the same path whatever its length, with masked loads and
+// stores, so runs of random lengths cost no mispredicted branches; a lone cell stays inline.
 namespace wide_cells {
 // Set once at start-up from the processor's features.
 extern const bool available;
 void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen);
 void fill(Cell* p, std::size_t n, CellBits cell);
-// Shorter runs are not worth the call.
-inline constexpr std::size_t kMinRun = 8;
+// A single cell is not worth the call.
+inline constexpr std::size_t kMinRun = 2;
 }  // namespace wide_cells
 
 // Writes text[0..n) with the pen's colours and flags. Each cell is built in a register and

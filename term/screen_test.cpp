@@ -1,6 +1,8 @@
 #include "term/screen.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -493,6 +495,30 @@ TEST(WideCells, MatchTheCellByCellWritesAndStayInTheirRun) {
       }
     }
   }
+}
+
+// A run that ends where readable memory ends: nothing past the run may be read.
+TEST(WideCells, ReadNothingPastTheRun) {
+  if (!wide_cells::available) GTEST_SKIP() << "no AVX-512 here";
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(map);
+  ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
+  for (std::size_t i = 0; i < page; ++i) bytes[i] = static_cast<std::uint8_t>(0x21 + i % 90);
+  Cell pen;
+  pen.fg = Color::indexed(3);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::uint8_t* text = bytes + page - n;
+    std::vector<Cell> row(n + 1, kBlankCell);
+    wide_cells::write_ascii(row.data(), text, n, pen);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(row[i].c, text[i]) << "n=" << n << " at " << i;
+      ASSERT_EQ(row[i].fg, pen.fg);
+    }
+    EXPECT_EQ(row[n], kBlankCell) << "n=" << n;
+  }
+  munmap(map, 2 * page);
 }
 
 }  // namespace
