@@ -55,14 +55,17 @@ void Screen::refill_rows(unsigned from, unsigned to, CellBits cell) {
   fill_rows(from, to, cell);
 }
 
+void Screen::slide_window() {
+  order_[top_ + rows_] = order_[top_];
+  if (++top_ == rows_) {
+    std::copy(order_.begin() + rows_, order_.end(), order_.begin());
+    top_ = 0;
+  }
+}
+
 void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
   if (k == 1 && first == 0 && last + 1 == rows_) {
-    // The top row's buffer becomes the new bottom row; the window slides over it.
-    order_[top_ + rows_] = order_[top_];
-    if (++top_ == rows_) {
-      std::copy(order_.begin() + rows_, order_.end(), order_.begin());
-      top_ = 0;
-    }
+    slide_window();
     refill_rows(last, last + 1, erased_bits(bg));
     return;
   }
@@ -87,6 +90,16 @@ void Screen::rotate_down(unsigned first, unsigned last, unsigned k, Color bg) {
 }
 
 unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
+  if (n == 1 && region_is_screen()) {
+    // Scrolling output, a line at a time over the whole screen: the top row's buffer becomes
+    // the new bottom row (or the sink's spare does) and the window slides over it.
+    if (sink != nullptr) sink->take_line(line(0));
+    slide_window();
+    Line& bottom = line(rows_ - 1);
+    if (bottom.size() != cols_) bottom.resize(cols_);
+    fill_cells(bottom.data(), cols_, erased_bits(bg));
+    return 1;
+  }
   const unsigned k = std::min(n, scroll_bottom_ - scroll_top_ + 1);
   if (k == 0) return 0;
   // Lines leaving a region that does not start at the top of the screen are not kept.
@@ -173,15 +186,6 @@ std::optional<Line> Screen::print(char32_t c, const Cell& pen) {
   print(c, pen, &lines);
   if (lines.lines.empty()) return std::nullopt;
   return std::move(lines.lines.front());
-}
-
-bool Screen::linefeed(const Cell& pen, LineSink* sink) {
-  if (cursor_row != scroll_bottom_) {
-    if (cursor_row + 1 < rows_) ++cursor_row;
-    return false;
-  }
-  scroll_region_up(1, pen.bg, sink);
-  return true;
 }
 
 std::optional<Line> Screen::linefeed(const Cell& pen) {

@@ -209,7 +209,17 @@ class Screen {
     }
     return print_ascii_wrapping(text, n, pen, sink);
   }
-  bool linefeed(const Cell& pen, LineSink* sink);
+  bool linefeed(const Cell& pen, LineSink* sink) {
+    if (cursor_row != scroll_bottom_) {
+      // On the last screen row below the region the cursor stays where it is.
+      if (cursor_row + 1 < rows_) ++cursor_row;
+      return false;
+    }
+    scroll_region_up(1, pen.bg, sink);
+    return true;
+  }
+  // Whether the scroll region is the whole screen.
+  bool region_is_screen() const { return scroll_top_ == 0 && scroll_bottom_ + 1 == rows_; }
   // Returns how many rows the region moved.
   unsigned scroll_region_up(unsigned n, Color bg, LineSink* sink);
 
@@ -245,6 +255,8 @@ class Screen {
   void fill_rows(unsigned from, unsigned to, CellBits cell);
   // As fill_rows, for rows whose buffer a sink may have swapped for one of another size.
   void refill_rows(unsigned from, unsigned to, CellBits cell);
+  // The top row's buffer becomes the bottom row: the window over order_ slides down one.
+  void slide_window();
   // Moves rows [first, last] up by k (k <= last - first + 1), clearing the k rows that come in.
   void rotate_up(unsigned first, unsigned last, unsigned k, Color bg);
   void rotate_down(unsigned first, unsigned last, unsigned k, Color bg);

@@ -8,16 +8,11 @@
 
 namespace balgin_term {
 
-Line& Scrollback::next_slot() {
-  if (size_ < limit_) {
-    const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
-    if (at == ring_.size()) ring_.emplace_back();
-    ++size_;
-    return ring_[at];
-  }
-  Line& oldest = ring_[head_];
-  head_ = head_ + 1 == ring_.size() ? 0 : head_ + 1;
-  return oldest;
+Line& Scrollback::grow() {
+  const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
+  if (at == ring_.size()) ring_.emplace_back();
+  ++size_;
+  return ring_[at];
 }
 
 void Scrollback::push(std::span<const Cell> line) {

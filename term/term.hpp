@@ -36,12 +36,20 @@ class Scrollback final : public LineSink {
   void take_line(Line& row) override;
 
  private:
+  // The ring wraps only once it holds limit_ lines, so limit_ stands for its size there.
   const Line& slot(std::size_t i) const {
     const std::size_t at = head_ + i;
-    return ring_[at < ring_.size() ? at : at - ring_.size()];
+    return ring_[at < limit_ ? at : at - limit_];
   }
   // The slot the next line goes into, making room for it.
-  Line& next_slot();
+  Line& next_slot() {
+    if (size_ < limit_) [[unlikely]]
+      return grow();
+    Line& oldest = ring_[head_];
+    head_ = head_ + 1 == limit_ ? 0 : head_ + 1;
+    return oldest;
+  }
+  Line& grow();
 
   std::size_t limit_;
   std::vector<Line> ring_;  // grows up to limit_ slots, then wraps
@@ -133,7 +141,13 @@ class Term {
   void mark_rows(unsigned first, unsigned last) {
     std::fill(damage_.begin() + first, damage_.begin() + last + 1, std::uint8_t{1});
   }
-  void mark_region() { mark_rows(screen.scroll_top(), screen.scroll_bottom()); }
+  void mark_region() {
+    if (screen.region_is_screen()) {
+      mark_all();  // the same report, without a pass over the marks per line of output
+    } else {
+      mark_rows(screen.scroll_top(), screen.scroll_bottom());
+    }
+  }
   bool cursor_moved() const {
     if (cursor_visible != shown_cursor_.visible) return true;
     return cursor_visible &&

@@ -449,6 +449,24 @@ TEST(TermScrollback, KeepsTheNewestThousandLines) {
   EXPECT_EQ(last[5], kBlankCell);
 }
 
+TEST(TermScrollback, WrapsAgainAfterAClear) {
+  Scrollback sb(3);
+  const auto push = [&](char c) { sb.push(Line(2, Cell{static_cast<char32_t>(c)})); };
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < sb.size(); ++i) out.push_back(line_text(sb.line(i)));
+    return out;
+  };
+  for (char c : std::string("abcde")) push(c);  // wrapped: the ring starts mid-way
+  EXPECT_EQ(texts(), (std::vector<std::string>{"cc", "dd", "ee"}));
+  sb.clear();
+  push('f');
+  push('g');
+  EXPECT_EQ(texts(), (std::vector<std::string>{"ff", "gg"}));
+  for (char c : std::string("hij")) push(c);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"hh", "ii", "jj"}));
+}
+
 TEST(TermScrollback, LimitZeroKeepsNothing) {
   Scrollback sb(0);
   const Line line(3);
