@@ -53,6 +53,18 @@ class Intermediates {
   std::uint8_t plain_ = 0;  // bytes from 0x20..0x2F, at most two kept
 };
 
+// Reading a whole parameter run in a few vector instructions, where the processor has AVX-512
+// with its byte permutes (VBMI and VBMI2).
+namespace wide_params {
+// Set once at start-up from the processor's features.
+extern const bool available;
+// For a run of len (8..31) parameter bytes at q without ':', whose separators (';') are the
+// set bits of seps: when there are at most sixteen numbers of at most four digits, puts them in
+// values[0..) (sixteen entries are written) and returns how many there are; else returns 0.
+// Nothing past the run is read.
+unsigned read(const std::uint8_t* q, unsigned len, std::uint32_t seps, std::uint16_t* values);
+}  // namespace wide_params
+
 // The DEC-compatible escape-sequence parser with UTF-8 text decoding. It keeps its state
 // between calls to `feed`, so input may end anywhere, even inside a character. It knows nothing
 // of screens: it reports to a handler with these members
@@ -225,6 +237,23 @@ class Parser {
     const std::uint32_t below = (std::uint32_t{1} << len) - 1;
     std::uint32_t seps = ~digit & below;
     const std::uint32_t colons = colon & below;
+    if (colons == 0 && wide_params::available) {
+      const unsigned numbers = wide_params::read(q, len, seps, params_.values_.data());
+      if (numbers != 0) {
+        // Every group one value: group i starts at value i.
+        static constexpr auto kIota = [] {
+          std::array<std::uint8_t, Params::kMaxValues> a{};
+          for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i);
+          return a;
+        }();
+        std::memcpy(params_.start_.data(), kIota.data(), kIota.size());
+        params_.count_ = static_cast<std::uint8_t>(numbers - 1);
+        params_.groups_ = static_cast<std::uint8_t>(numbers - 1);
+        value_ = params_.values_[numbers - 1];  // the last number stays open
+        group_open_ = false;
+        return q + len;
+      }
+    }
     unsigned count = 0;
     unsigned groups = 0;
     bool open = false;

@@ -262,14 +262,17 @@ TEST(Parser, SequenceSplitAcrossFeeds) {
 TEST(ParserParams, LongRunsGiveWhatTheByteLoopGives) {
   std::mt19937 rng(7);
   const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
+    // Half the rounds without sub-parameters and with numbers of up to five digits: the shapes
+    // the vector reader takes, and the ones just past what it takes.
+    const bool plain = round % 2 == 1;
     std::string params;
-    const unsigned values = 1 + pick(40);
+    const unsigned values = 1 + pick(plain ? 20 : 40);
     for (unsigned v = 0; v < values; ++v) {
       // Empty, short, long, saturating and leading-zero numbers.
-      const unsigned digits = pick(4) == 0 ? pick(12) : 1 + pick(3);
+      const unsigned digits = plain ? pick(6) : pick(4) == 0 ? pick(12) : 1 + pick(3);
       for (unsigned d = 0; d < digits; ++d) params += static_cast<char>('0' + pick(10));
-      if (v + 1 < values) params += pick(5) == 0 ? ':' : ';';
+      if (v + 1 < values) params += !plain && pick(5) == 0 ? ':' : ';';
     }
     static const char* const kEnds[] = {"m", "H", "?", " q", "\n", "\x1b[1m", "\x80m"};
     const std::string input =
