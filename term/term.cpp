@@ -93,19 +93,6 @@ void Term::print_wrapping(char32_t c, unsigned w) {
   if (at_margin && row != screen.cursor_row) mark(row);
 }
 
-void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
-  const unsigned start = screen.cursor_row;
-  const bool was_pending = screen.wrap_pending;
-  if (screen.print_ascii(text, n, pen, line_sink())) {
-    mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
-    return;
-  }
-  // Without a scroll the cursor only moved down, one row per wrap: mark each row it wrote on.
-  const unsigned last = screen.cursor_row;
-  const unsigned first = was_pending ? std::min(start + 1, last) : start;
-  for (unsigned r = first; r <= last; ++r) mark(r);
-}
-
 void Term::linefeed() {
   if (screen.linefeed(pen, line_sink())) mark_region();
 }

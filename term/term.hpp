@@ -182,6 +182,20 @@ class Term {
   print_wrapping(c, w);
 }
 
+// Kept inline too: the parser's loop calls it once per run of ASCII text.
+[[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
+  const unsigned start = screen.cursor_row;
+  const bool was_pending = screen.wrap_pending;
+  if (screen.print_ascii(text, n, pen, line_sink())) {
+    mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
+    return;
+  }
+  // Without a scroll the cursor only moved down, one row per wrap: mark each row it wrote on.
+  const unsigned last = screen.cursor_row;
+  const unsigned first = was_pending ? std::min(start + 1, last) : start;
+  for (unsigned r = first; r <= last; ++r) mark(r);
+}
+
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.
 extern template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);
 
