@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -93,7 +94,20 @@ inline void fill_cells(Cell* p, std::size_t n, CellBits cell) {
 }
 
 // A row as it left the screen: an independent copy, exactly as wide as the screen was.
-using Line = std::vector<Cell>;
+// Row buffers start on a cache line: the cell writers store 64 bytes at a time, and a store
+// that straddles two lines costs two.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kAlign); }
+  friend bool operator==(const LineAllocator&, const LineAllocator&) { return true; }
+};
+using Line = std::vector<Cell, LineAllocator<Cell>>;
 
 struct SavedCursor {
   unsigned row = 0;
