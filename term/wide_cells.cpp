@@ -56,9 +56,7 @@ const bool available = detect();
 
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void write_ascii(Cell* p, const std::uint8_t* text,
                                                               std::size_t n, const Cell& pen) {
-  // The pen with its character slot cleared, made in a register (a copy patched in memory
-  // would stall the load of it).
-  const __m512i tmpl = broadcast(_mm_and_si128(bits_of(pen), _mm_set_epi32(-1, -1, -1, 0)));
+  const __m512i tmpl = broadcast(ink_of(pen));
   // Sixteen characters at a time, bytes past the run neither read nor written; a short run,
   // whatever its length, goes through without a branch on it.
   const __m512i spread0 = _mm512_set_epi32(0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0);
@@ -90,11 +88,8 @@ void fill(Cell* p, std::size_t n, CellBits cell) {
 }
 
 void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
-  Cell cell = pen;
-  for (std::size_t i = 0; i < n; ++i) {
-    cell.c = text[i];
-    p[i] = cell;
-  }
+  const CellBits ink = ink_of(pen);
+  for (std::size_t i = 0; i < n; ++i) store_cell(p + i, with_char(ink, text[i]));
 }
 
 #endif
