@@ -184,22 +184,38 @@ class Parser {
     return q;
   }
 
-  // scan_params for a sequence just started (nothing collected yet). With SSE2 and 40 bytes
-  // in the buffer, a run of eight parameter bytes or more (up to 31) is classified 16 bytes at
-  // a time, and the numbers between its separators are each read with one load and two or
-  // three multiplications (number_at). Nothing branches on where a number ends, which
-  // otherwise costs a mispredicted branch per number of a long colour sequence.
-  const std::uint8_t* scan_params_wide(const std::uint8_t* q, const std::uint8_t* end) {
+  // Reads the parameters of a sequence just started (nothing collected yet) from q on. When
+  // the final byte follows them it is returned, with the parameters finished; otherwise the
+  // return value is nullptr and *stop tells where the parameter bytes stopped.
+  //
+  // With SSE2 and 40 bytes in the buffer, one 16-byte look sorts the run:
+  //  - at most two numbers of at most four digits (a cursor position, a count, a colour): read
+  //    at once, with nothing branching on where a number ends. Such sequences come in random
+  //    order and random lengths, where the byte loop's exits would be mispredicted.
+  //  - eight parameter bytes or more (up to 31): classified 16 bytes at a time, each number
+  //    read with one load and a few multiplications (scan_params_long).
+  //  - anything else: the byte loop.
+  // Inline: the parser's loop calls it once per sequence, and a call would send the stop
+  // position through memory.
+  [[gnu::always_inline]] const std::uint8_t* read_params(const std::uint8_t* q,
+                                                         const std::uint8_t* end,
+                                                         const std::uint8_t** stop) {
 #if defined(__SSE2__)
-    if (end - q < 40) return scan_params(q, end);
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // A short run is cheaper byte by byte, and its few numbers end where a predictor expects;
-    // only this much is spent finding that out.
-    if ((param_bytes(v0) & 0xFF) != 0xFF) return scan_params(q, end);
-    return scan_params_long(q, end);
-#else
-    return scan_params(q, end);
+    if (end - q >= 40) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const std::uint32_t param = param_bytes(v);
+      if ((param & 0xFF) == 0xFF) {
+        clear();
+        *stop = scan_params_long(q, end);
+        return nullptr;
+      }
+      const unsigned len = static_cast<unsigned>(std::countr_one(param));
+      if (read_short_params(q, v, len)) return q + len;
+    }
 #endif
+    clear();
+    *stop = scan_params(q, end);
+    return nullptr;
   }
 
 #if defined(__SSE2__)
@@ -210,7 +226,7 @@ class Parser {
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(11)), t)));
   }
 
-  // scan_params_wide past its first look, kept out of line so that the parser's main loop
+  // read_params past its first look, kept out of line so that the parser's main loop
   // stays small for the short sequences that never come here.
   [[gnu::noinline]] const std::uint8_t* scan_params_long(const std::uint8_t* q,
                                                          const std::uint8_t* end) {
@@ -281,6 +297,54 @@ class Parser {
   }
 #endif
 
+#if defined(__SSE2__)
+  // For the len (0..7) parameter bytes at q, whose first 16 bytes are v: when they are at most
+  // two numbers of at most four digits, separated by ';', and a final byte follows, reads them
+  // and finishes the parameters as finish_params would. Otherwise returns false, having
+  // changed nothing.
+  bool read_short_params(const std::uint8_t* q, __m128i v, unsigned len) {
+    const auto mask_of = [](__m128i eq) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
+    };
+    const std::uint32_t below = (std::uint32_t{1} << len) - 1;
+    const std::uint32_t seps = mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) & below;
+    const std::uint32_t colons = mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))) & below;
+    // The first number ends at the separator, or at the end of the run when there is none.
+    const unsigned first = static_cast<unsigned>(std::countr_zero(seps | (below + 1)));
+    const unsigned second = seps != 0 ? len - first - 1 : 0;
+    const std::uint8_t f = q[len];
+    // One branch for every condition: each alone would be one more to predict.
+    if (((colons | (seps & (seps - 1))) == 0) & (first <= 4) & (second <= 4) & (f >= 0x40) &
+        (f <= 0x7E)) {
+      params_.values_[0] = static_cast<std::uint16_t>(short_number(q, first));
+      params_.values_[1] = static_cast<std::uint16_t>(short_number(q + first + 1, second));
+      const std::uint8_t groups = seps != 0 ? 2 : 1;
+      params_.start_[0] = 0;
+      params_.start_[1] = 1;
+      params_.start_[2] = 2;
+      params_.groups_ = groups;
+      params_.count_ = groups;
+      value_ = 0;
+      group_open_ = false;
+      inter_.n_ = 0;
+      inter_.plain_ = 0;
+      return true;
+    }
+    return false;
+  }
+#endif
+
+  // The value of the n (at most four) digits at p; 4 bytes from p must be readable.
+  static std::uint32_t short_number(const std::uint8_t* p, unsigned n) {
+    // The digits moved to the top bytes (n may be 0) and combined in pairs, then fours.
+    std::uint32_t x;
+    std::memcpy(&x, p, sizeof x);
+    std::uint32_t d = static_cast<std::uint32_t>(
+        (std::uint64_t{x ^ 0x30303030u} << (32 - 8 * n)) & 0xFFFFFFFFu);
+    d = ((d & 0x0F0F0F0Fu) * 2561) >> 8;
+    return ((d & 0x00FF00FFu) * 6553601) >> 16;
+  }
+
   // The value of the n digits at p, held to 0xFFFF; 8 bytes from p must be readable.
   static std::uint32_t number_at(const std::uint8_t* p, unsigned n) {
     if (n >= 8) [[unlikely]] {
@@ -288,15 +352,8 @@ class Parser {
       for (unsigned i = 0; i < n; ++i) v = std::min<std::uint32_t>(v * 10 + (p[i] - '0'), 0xFFFF);
       return v;
     }
-    if (n <= 4) {
-      // Four digits at most (every value up to 9999): half the width, one multiplication less.
-      std::uint32_t x;
-      std::memcpy(&x, p, sizeof x);
-      std::uint32_t d = static_cast<std::uint32_t>(
-          (std::uint64_t{x ^ 0x30303030u} << (32 - 8 * n)) & 0xFFFFFFFFu);
-      d = ((d & 0x0F0F0F0Fu) * 2561) >> 8;
-      return ((d & 0x00FF00FFu) * 6553601) >> 16;
-    }
+    // Four digits at most (every value up to 9999): half the width, one multiplication less.
+    if (n <= 4) return short_number(p, n);
     std::uint64_t x;
     std::memcpy(&x, p, sizeof x);
     // The digits moved to the top bytes (two shifts, as n may be 0) and combined in pairs,
@@ -434,8 +491,12 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         // The common shape ESC [ parameters final, taken in one go. Anything else in it (a
         // marker, an intermediate, a control, the end of the input) resumes in the table at
         // the state the table would have reached.
-        clear();
-        const std::uint8_t* q = scan_params_wide(p + 2, end);
+        const std::uint8_t* q;
+        if (const std::uint8_t* f = read_params(p + 2, end, &q)) {
+          h.csi_dispatch(params_, inter_, *f);
+          p = f + 1;
+          continue;
+        }
         if (q < end && *q >= 0x40 && *q <= 0x7E) {
           finish_params();
           h.csi_dispatch(params_, inter_, *q);

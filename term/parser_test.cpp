@@ -284,6 +284,33 @@ TEST(ParserParams, LongRunsGiveWhatTheByteLoopGives) {
   }
 }
 
+// Short sequences (at most two short numbers) are read at once when the buffer holds enough.
+// Every shape around that limit must give what the byte loop gives: numbers of zero to five
+// digits, one or two separators, ':' and a marker, each ended by a final byte, an
+// intermediate, a control, another sequence or a byte outside ASCII.
+TEST(ParserParams, ShortRunsGiveWhatTheByteLoopGives) {
+  const std::string_view numbers[] = {"", "0", "7", "42", "305", "9999", "0120", "12345", "?25"};
+  const std::string_view joins[] = {"", ";", ":", ";;", "?"};
+  const std::string_view ends[] = {"H", "m", "@", "~", " q", "\n", "\x1b[1m", "\x80m", "?"};
+  for (std::string_view a : numbers) {
+    for (std::string_view join : joins) {
+      for (std::string_view b : numbers) {
+        for (std::string_view e : ends) {
+          const std::string input = "\x1b[" + std::string(a) + std::string(join) +
+                                    std::string(b) + std::string(e) +
+                                    "1;2:3 tail that keeps forty bytes in the buffer";
+          Parser bytewise;
+          Trace one_by_one;
+          for (char c : input) {
+            bytewise.feed({reinterpret_cast<const std::uint8_t*>(&c), 1}, one_by_one);
+          }
+          ASSERT_EQ(trace(input), one_by_one.out) << input;
+        }
+      }
+    }
+  }
+}
+
 // Every value a number of up to five digits can spell, with and without leading zeros, in
 // runs long enough for the many-bytes-at-a-time reader.
 TEST(ParserParams, EveryShortNumberReadsAsItsValue) {
