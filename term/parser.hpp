@@ -311,7 +311,9 @@ class Parser {
     const std::uint32_t colons = mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))) & below;
     // The first number ends at the separator, or at the end of the run when there is none.
     const unsigned first = static_cast<unsigned>(std::countr_zero(seps | (below + 1)));
-    const unsigned second = seps != 0 ? len - first - 1 : 0;
+    // Without a separator there is no second number (len - first - 1 would be -1). Written
+    // as a mask: as a choice, it became a branch on whether the sequence had two numbers.
+    const unsigned second = (len - first - 1) & -static_cast<unsigned>(seps != 0);
     const std::uint8_t f = q[len];
     // One branch for every condition: each alone would be one more to predict.
     if (((colons | (seps & (seps - 1))) == 0) & (first <= 4) & (second <= 4) & (f >= 0x40) &
