@@ -26,11 +26,17 @@ class Params {
   }
   // The first value of group i; a missing group reads as 0, like an empty one.
   std::uint16_t value(std::size_t i) const { return i < groups_ ? values_[start_[i]] : 0; }
+  // value(i) for i of 0 or 1, without a branch on whether the group is there: a finished
+  // sequence has at least one group, and the value just past its last one is kept at 0.
+  // Sequences with and without their optional second value (a row with or without a column)
+  // come in no order a predictor could learn.
+  std::uint16_t leading_value(std::size_t i) const { return values_[start_[i]]; }
 
  private:
   friend class Parser;
 
-  std::array<std::uint16_t, kMaxValues> values_{};
+  // One more than is kept: the value past the last one, always 0 (see leading_value).
+  std::array<std::uint16_t, kMaxValues + 1> values_{};
   // Group i holds values_[start_[i] .. start_[i + 1]).
   std::array<std::uint8_t, kMaxValues + 1> start_{};
   std::uint8_t groups_ = 0;
@@ -144,6 +150,7 @@ class Parser {
     static constexpr std::uint8_t kEnd = ';';
     scan_params(&kEnd, &kEnd + 1);
     params_.start_[params_.groups_] = params_.count_;
+    params_.values_[params_.count_] = 0;
   }
   void param(std::uint8_t b) { scan_params(&b, &b + 1); }
 
@@ -320,6 +327,7 @@ class Parser {
         (f <= 0x7E)) {
       params_.values_[0] = static_cast<std::uint16_t>(short_number(q, first));
       params_.values_[1] = static_cast<std::uint16_t>(short_number(q + first + 1, second));
+      params_.values_[2] = 0;  // past the last value, as finish_params leaves it
       const std::uint8_t groups = seps != 0 ? 2 : 1;
       params_.start_[0] = 0;
       params_.start_[1] = 1;

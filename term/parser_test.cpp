@@ -50,6 +50,9 @@ struct Trace {
     out.push_back("e:" + inter_text(in) + static_cast<char>(final));
   }
   void csi_dispatch(const Params& params, const Intermediates& in, std::uint8_t final) {
+    // The branch-free reading of the first two values agrees with the checked one.
+    EXPECT_EQ(params.leading_value(0), params.value(0));
+    EXPECT_EQ(params.leading_value(1), params.value(1));
     std::string s = "c:" + inter_text(in) + "|";
     for (std::size_t g = 0; g < params.size(); ++g) {
       if (g > 0) s += ';';

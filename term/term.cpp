@@ -186,7 +186,7 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
   // Each operation marks the rows whose cells it may change; cursor motion marks nothing
   // here, take_damage compares the cursor with where it was drawn.
   const auto count = [&](std::size_t i) -> unsigned {
-    const unsigned v = params.value(i);
+    const unsigned v = params.leading_value(i);
     return v == 0 ? 1 : v;
   };
   const auto position = [&](std::size_t i) -> unsigned { return count(i) - 1; };
@@ -276,7 +276,7 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       break;
     case 'r': {
       const unsigned top = position(0);
-      const unsigned b = params.value(1);
+      const unsigned b = params.leading_value(1);
       const unsigned bottom = std::min(rows_ - 1, (b == 0 ? rows_ : b) - 1);
       if (top < bottom) {
         s.set_scroll_region(top, bottom);
