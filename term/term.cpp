@@ -311,14 +311,17 @@ std::uint64_t color_bits(Color c) {
   return v;
 }
 
-// What SGR 0..29 does to the pen, as masks: applied without a branch on the value, since busy
-// output alternates such values (bold on, bold off) in no pattern a predictor could learn.
-struct AttrOp {
-  std::uint64_t lo_keep;
-  std::uint64_t hi_keep;
-  std::uint64_t hi_set;
+// What SGR 0..107 does to the pen, as masks: applied without a branch on the value, since busy
+// output mixes such values (bold on, a colour, bold off) in no pattern a predictor could learn.
+// Values from 108 up, the ones without an effect and the extended colours (38 and 48, which
+// read the values after them and are taken apart first) keep the pen as it is here.
+struct SgrOp {
+  std::uint64_t lo_keep = ~std::uint64_t{0};
+  std::uint64_t lo_set = 0;
+  std::uint64_t hi_keep = ~std::uint64_t{0};
+  std::uint64_t hi_set = 0;
 };
-constexpr std::size_t kAttrOps = 30;
+constexpr std::size_t kSgrOps = 108;
 
 std::uint8_t attr_byte(const Cell& cell) {
   std::uint8_t b;
@@ -326,67 +329,85 @@ std::uint8_t attr_byte(const Cell& cell) {
   return b;
 }
 
-std::array<AttrOp, kAttrOps> build_attr_ops() {
-  std::array<AttrOp, kAttrOps> ops{};
-  for (std::size_t v = 0; v < kAttrOps; ++v) {
-    // The byte with every flag set, then the flags the value clears and the ones it sets.
-    Cell all;
-    all.bold = all.dim = all.italic = all.underline = all.reverse = all.strike = true;
-    Cell cleared = all;
-    Cell set;
-    const auto apply = [v](Cell& c, bool on) {
-      switch (v) {
-        case 0:
-          c.bold = c.dim = c.italic = c.underline = c.reverse = c.strike = on;
-          break;
-        case 1:
-          c.bold = on;
-          break;
-        case 2:
-          c.dim = on;
-          break;
-        case 3:
-        case 23:
-          c.italic = on;
-          break;
-        case 4:
-        case 24:
-          c.underline = on;
-          break;
-        case 7:
-        case 27:
-          c.reverse = on;
-          break;
-        case 9:
-        case 29:
-          c.strike = on;
-          break;
-        case 22:
-          c.bold = c.dim = on;
-          break;
-        default:
-          break;
-      }
-    };
-    if (v != 0 && v < 10) {
-      apply(set, true);
-    } else {
-      apply(cleared, false);
-    }
-    const std::uint64_t keep = attr_byte(cleared) | (~attr_byte(all) & 0xFFu);
-    ops[v].hi_keep = ~(std::uint64_t{0xFF} << kAttrShift) | keep << kAttrShift;
-    ops[v].hi_set = std::uint64_t{attr_byte(set)} << kAttrShift;
-    ops[v].lo_keep = ~std::uint64_t{0};
-    if (v == 0) {
-      // Both colours back to the default, which is all zero bits.
-      ops[v].lo_keep = 0xFFFFFFFFu;
-      ops[v].hi_keep &= ~std::uint64_t{0xFFFFFFFFu};
-    }
-  }
-  return ops;
+// The foreground is in lo's upper half, the background in hi's lower half.
+void set_fg_op(SgrOp& op, Color c) {
+  op.lo_keep = 0xFFFFFFFFu;
+  op.lo_set = color_bits(c) << 32;
+}
+void set_bg_op(SgrOp& op, Color c) {
+  op.hi_keep = ~std::uint64_t{0xFFFFFFFFu};
+  op.hi_set = color_bits(c);
 }
 
-const std::array<AttrOp, kAttrOps> kAttrOpsTable = build_attr_ops();
+// Sets op to change the attribute flags as SGR v (below 30) does.
+void set_attr_op(SgrOp& op, std::size_t v) {
+  // The byte with every flag set, then the flags the value clears and the ones it sets.
+  Cell all;
+  all.bold = all.dim = all.italic = all.underline = all.reverse = all.strike = true;
+  Cell cleared = all;
+  Cell set;
+  const auto apply = [v](Cell& c, bool on) {
+    switch (v) {
+      case 0:
+        c.bold = c.dim = c.italic = c.underline = c.reverse = c.strike = on;
+        break;
+      case 1:
+        c.bold = on;
+        break;
+      case 2:
+        c.dim = on;
+        break;
+      case 3:
+      case 23:
+        c.italic = on;
+        break;
+      case 4:
+      case 24:
+        c.underline = on;
+        break;
+      case 7:
+      case 27:
+        c.reverse = on;
+        break;
+      case 9:
+      case 29:
+        c.strike = on;
+        break;
+      case 22:
+        c.bold = c.dim = on;
+        break;
+      default:
+        break;
+    }
+  };
+  if (v != 0 && v < 10) {
+    apply(set, true);
+  } else {
+    apply(cleared, false);
+  }
+  const std::uint64_t keep = attr_byte(cleared) | (~attr_byte(all) & 0xFFu);
+  op.hi_keep = ~(std::uint64_t{0xFF} << kAttrShift) | keep << kAttrShift;
+  op.hi_set = std::uint64_t{attr_byte(set)} << kAttrShift;
+}
+
+std::array<SgrOp, kSgrOps + 1> build_sgr_ops() {
+  std::array<SgrOp, kSgrOps + 1> ops{};
+  for (std::size_t v = 0; v < 30; ++v) set_attr_op(ops[v], v);
+  // SGR 0 also puts both colours back to the default, which is all zero bits.
+  ops[0].lo_keep = 0xFFFFFFFFu;
+  ops[0].hi_keep &= ~std::uint64_t{0xFFFFFFFFu};
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    set_fg_op(ops[30 + i], Color::indexed(i));
+    set_bg_op(ops[40 + i], Color::indexed(i));
+    set_fg_op(ops[90 + i], Color::indexed(static_cast<std::uint8_t>(8 + i)));
+    set_bg_op(ops[100 + i], Color::indexed(static_cast<std::uint8_t>(8 + i)));
+  }
+  set_fg_op(ops[39], Color{});
+  set_bg_op(ops[49], Color{});
+  return ops;  // ops[kSgrOps] keeps the pen: every value from 108 up
+}
+
+const std::array<SgrOp, kSgrOps + 1> kSgrOpsTable = build_sgr_ops();
 
 }  // namespace
 
@@ -395,41 +416,21 @@ void Term::sgr(const Params& params) {
   std::uint64_t hi;
   std::memcpy(&lo, &pen, sizeof lo);
   std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&pen) + sizeof lo, sizeof hi);
-  const auto set_fg = [&](Color c) { lo = (lo & 0xFFFFFFFFu) | color_bits(c) << 32; };
-  const auto set_bg = [&](Color c) { hi = (hi & ~std::uint64_t{0xFFFFFFFFu}) | color_bits(c); };
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::uint16_t v = params.value(i);
-    if (v < kAttrOps) {
-      const AttrOp& op = kAttrOpsTable[v];
-      lo &= op.lo_keep;
-      hi = (hi & op.hi_keep) | op.hi_set;
+    if (v == 38 || v == 48) {
+      if (auto c = read_ext_color(params, i)) {
+        if (v == 38) {
+          lo = (lo & 0xFFFFFFFFu) | color_bits(*c) << 32;
+        } else {
+          hi = (hi & ~std::uint64_t{0xFFFFFFFFu}) | color_bits(*c);
+        }
+      }
       continue;
     }
-    switch (v) {
-      case 38:
-        if (auto c = read_ext_color(params, i)) set_fg(*c);
-        break;
-      case 39:
-        set_fg(Color{});
-        break;
-      case 48:
-        if (auto c = read_ext_color(params, i)) set_bg(*c);
-        break;
-      case 49:
-        set_bg(Color{});
-        break;
-      default:
-        if (v >= 30 && v <= 37) {
-          set_fg(Color::indexed(static_cast<std::uint8_t>(v - 30)));
-        } else if (v >= 40 && v <= 47) {
-          set_bg(Color::indexed(static_cast<std::uint8_t>(v - 40)));
-        } else if (v >= 90 && v <= 97) {
-          set_fg(Color::indexed(static_cast<std::uint8_t>(v - 82)));
-        } else if (v >= 100 && v <= 107) {
-          set_bg(Color::indexed(static_cast<std::uint8_t>(v - 92)));
-        }
-        break;
-    }
+    const SgrOp& op = kSgrOpsTable[std::min<std::size_t>(v, kSgrOps)];
+    lo = (lo & op.lo_keep) | op.lo_set;
+    hi = (hi & op.hi_keep) | op.hi_set;
   }
 #if defined(__SSE2__)
   _mm_store_si128(reinterpret_cast<__m128i*>(&pen),
