@@ -71,7 +71,8 @@ struct Table {
   std::uint16_t block[kTableEnd >> 8];
   const std::uint8_t* widths;  // block b's widths start at widths + 256 * b
 };
-// Built from the character database on first use.
+// Built from the character database once: when the first terminal is made, or on first use
+// if that comes earlier.
 extern std::atomic<const Table*> table;
 const Table& build_table();
 // The database's answer, for code points past the table.

@@ -73,7 +73,12 @@ Term::Term(unsigned cols, unsigned rows)
     : screen(std::clamp(cols, 1u, kMaxCols), std::clamp(rows, 1u, kMaxRows)),
       cols_(screen.cols()),
       rows_(screen.rows()),
-      damage_(rows_, 0) {}
+      damage_(rows_, 0) {
+  // The width table takes a couple of milliseconds to build, once per process. Built here,
+  // with the first terminal, that time is not spent in the middle of its first line of text
+  // outside ASCII.
+  width_detail::build_table();
+}
 
 void Term::push_scrollback(std::span<const Cell> line) {
   scrollback.push(line);
