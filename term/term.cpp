@@ -179,6 +179,33 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
   }
 }
 
+namespace {
+
+// A cursor motion (CUU, CUD, CUF, CUB, CHA, VPA, CUP, HVP) as masks, -1 taking a term and 0
+// dropping it: the new row is the old row, plus the first count, minus it, plus the second
+// count, plus a constant, then held to the screen; the column likewise. A position is its
+// count less one.
+struct CursorMove {
+  int row_keep = -1, row_c0 = 0, row_minus_c0 = 0, row_c1 = 0, row_add = 0;
+  int col_keep = -1, col_c0 = 0, col_minus_c0 = 0, col_c1 = 0, col_add = 0;
+};
+
+constexpr std::array<CursorMove, 'f' - 'A' + 1> kCursorMoves = [] {
+  std::array<CursorMove, 'f' - 'A' + 1> t{};
+  t['A' - 'A'].row_minus_c0 = -1;
+  t['B' - 'A'].row_c0 = -1;
+  t['C' - 'A'].col_c0 = -1;
+  t['D' - 'A'].col_minus_c0 = -1;
+  t['G' - 'A'] = {.col_keep = 0, .col_c0 = -1, .col_add = -1};
+  t['d' - 'A'] = {.row_keep = 0, .row_c0 = -1, .row_add = -1};
+  t['H' - 'A'] = {.row_keep = 0, .row_c0 = -1, .row_add = -1,
+                  .col_keep = 0, .col_c1 = -1, .col_add = -1};
+  t['f' - 'A'] = t['H' - 'A'];
+  return t;
+}();
+
+}  // namespace
+
 void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
   // A private marker or an intermediate makes it another sequence (CSI > 4 ; 2 m sets keyboard
   // modifiers, not underline and dim); of those only the DEC private modes are known.
@@ -202,31 +229,28 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       mark(s.cursor_row);
       break;
     case 'A':
-      s.cursor_row -= std::min(count(0), s.cursor_row);
-      s.wrap_pending = false;
-      break;
     case 'B':
-      s.cursor_row = std::min(rows_ - 1, s.cursor_row + count(0));
-      s.wrap_pending = false;
-      break;
     case 'C':
-      s.cursor_col = std::min(cols_ - 1, s.cursor_col + count(0));
-      s.wrap_pending = false;
-      break;
     case 'D':
-      s.cursor_col -= std::min(count(0), s.cursor_col);
-      s.wrap_pending = false;
-      break;
     case 'G':
-      s.cursor_col = std::min(cols_ - 1, position(0));
-      s.wrap_pending = false;
-      break;
     case 'H':
-    case 'f':
-      s.cursor_row = std::min(rows_ - 1, position(0));
-      s.cursor_col = std::min(cols_ - 1, position(1));
+    case 'd':
+    case 'f': {
+      // All cursor motion in one place, each sequence a row of the table: in output that
+      // moves the cursor around, the jump on the final byte then has one likely target where
+      // it had eight, none of which a predictor could expect.
+      const CursorMove& m = kCursorMoves[final - 'A'];
+      const int c0 = static_cast<int>(count(0));
+      const int c1 = static_cast<int>(count(1));
+      const int row = (static_cast<int>(s.cursor_row) & m.row_keep) + (c0 & m.row_c0) +
+                      (-c0 & m.row_minus_c0) + (c1 & m.row_c1) + m.row_add;
+      const int col = (static_cast<int>(s.cursor_col) & m.col_keep) + (c0 & m.col_c0) +
+                      (-c0 & m.col_minus_c0) + (c1 & m.col_c1) + m.col_add;
+      s.cursor_row = static_cast<unsigned>(std::clamp(row, 0, static_cast<int>(rows_) - 1));
+      s.cursor_col = static_cast<unsigned>(std::clamp(col, 0, static_cast<int>(cols_) - 1));
       s.wrap_pending = false;
       break;
+    }
     case 'J': {
       const std::uint16_t mode = params.value(0);
       s.erase_display(mode, pen);
@@ -271,10 +295,6 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
     case 'X':
       s.erase_chars(count(0), pen);
       mark(s.cursor_row);
-      break;
-    case 'd':
-      s.cursor_row = std::min(rows_ - 1, position(0));
-      s.wrap_pending = false;
       break;
     case 'm':
       sgr(params);
