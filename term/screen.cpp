@@ -55,18 +55,21 @@ void Screen::refill_rows(unsigned from, unsigned to, CellBits cell) {
   fill_rows(from, to, cell);
 }
 
-void Screen::slide_window() {
+void Screen::slide_window(Color bg) {
   order_[top_ + rows_] = order_[top_];
   if (++top_ == rows_) {
     std::copy(order_.begin() + rows_, order_.end(), order_.begin());
     top_ = 0;
   }
+  // The buffer that came in may be a sink's spare of another size.
+  Line& bottom = line(rows_ - 1);
+  if (bottom.size() != cols_) bottom.resize(cols_);
+  fill_cells(bottom.data(), cols_, erased_bits(bg));
 }
 
 void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
   if (k == 1 && first == 0 && last + 1 == rows_) {
-    slide_window();
-    refill_rows(last, last + 1, erased_bits(bg));
+    slide_window(bg);
     return;
   }
   auto begin = order_.begin() + top_ + first;
@@ -94,10 +97,7 @@ unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
     // Scrolling output, a line at a time over the whole screen: the top row's buffer becomes
     // the new bottom row (or the sink's spare does) and the window slides over it.
     if (sink != nullptr) sink->take_line(line(0));
-    slide_window();
-    Line& bottom = line(rows_ - 1);
-    if (bottom.size() != cols_) bottom.resize(cols_);
-    fill_cells(bottom.data(), cols_, erased_bits(bg));
+    slide_window(bg);
     return 1;
   }
   const unsigned k = std::min(n, scroll_bottom_ - scroll_top_ + 1);

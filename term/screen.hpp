@@ -269,8 +269,9 @@ class Screen {
   void fill_rows(unsigned from, unsigned to, CellBits cell);
   // As fill_rows, for rows whose buffer a sink may have swapped for one of another size.
   void refill_rows(unsigned from, unsigned to, CellBits cell);
-  // The top row's buffer becomes the bottom row: the window over order_ slides down one.
-  void slide_window();
+  // The top row's buffer becomes the bottom row, cleared to bg: the window over order_
+  // slides down one.
+  void slide_window(Color bg);
   // Moves rows [first, last] up by k (k <= last - first + 1), clearing the k rows that come in.
   void rotate_up(unsigned first, unsigned last, unsigned k, Color bg);
   void rotate_down(unsigned first, unsigned last, unsigned k, Color bg);
