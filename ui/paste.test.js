@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { routePaste } from "./paste.js";
+import { cleanPaste, routePaste } from "./paste.js";
 
 test("paste routing", () => {
   const rows = [
@@ -12,6 +12,20 @@ test("paste routing", () => {
     ["ls\npwd\n", { interactive: false, bracketedPaste: true }, { inputs: ["l", "s", "\r", "p", "w", "d", "\r"] }],
     ["a\r\nb", { interactive: false, bracketedPaste: false }, { inputs: ["a", "\r", "b"] }],
     ["é😀", { interactive: false, bracketedPaste: false }, { inputs: ["é", "😀"] }],
+    // A paste that tries to end bracketed paste itself stays inside the brackets, harmless.
+    ["echo harmless\x1b[201~\rtouch PWNED\r", { interactive: true, bracketedPaste: true },
+      { write: "\x1b[200~echo harmless[201~\rtouch PWNED\r\x1b[201~" }],
+    ["\x1b\x03\x04", { interactive: true, bracketedPaste: false }, null],
+    ["a\x1bb", { interactive: false, bracketedPaste: false }, { inputs: ["a", "b"] }],
   ];
   for (const [text, state, want] of rows) assert.deepEqual(routePaste(text, state), want, JSON.stringify([text, state]));
+});
+
+test("pasted controls: tab and line breaks stay, every other C0 control goes", () => {
+  for (let code = 0; code < 0x20; code++) {
+    const ch = String.fromCharCode(code);
+    const kept = ch === "\t" || ch === "\r" || ch === "\n";
+    assert.equal(cleanPaste(`x${ch}y`), kept ? `x${ch}y` : "xy", `code ${code}`);
+  }
+  assert.equal(cleanPaste("a\x7fb é"), "a\x7fb é");
 });
