@@ -42,18 +42,12 @@ async function cellPixels(cells) {
 async function chooseTheme(name) {
   await page.selectOption(".theme-select", name);
   const want = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg").trim());
-  // Repainted once the empty corner shows the new background.
-  const { snapshot } = await screen(page);
-  await page.waitForFunction(
-    ([want, r, c]) => {
-      const canvas = document.querySelector(".xterm-host canvas");
-      const ratio = canvas.width / parseFloat(canvas.style.width);
-      const d = canvas.getContext("2d").getImageData(canvas.width - 2, canvas.height - 2, 1, 1).data;
-      const hex = "#" + [d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, "0")).join("");
-      return hex === want;
-    },
-    [want, snapshot.rows - 1, snapshot.cols - 1],
-  );
+  // Repainted once the empty bottom-right corner shows the new background.
+  await page.waitForFunction((want) => {
+    const canvas = document.querySelector(".xterm-host canvas");
+    const d = canvas.getContext("2d").getImageData(canvas.width - 2, canvas.height - 2, 1, 1).data;
+    return "#" + [d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, "0")).join("") === want;
+  }, want);
 }
 
 test("the sixteen colours read as the theme means them, in every theme", async () => {
