@@ -23,8 +23,9 @@ const { pane } = renderChrome(document.getElementById("root"), {
   mode: "shell",
   onMode(mode) {
     terminal?.setMode(mode);
-    setTimeout(() => terminal?.focus(), 0);
   },
+  focusTerminal: () => terminal?.focus(),
+  zoom: (step) => terminal?.view.zoom(step),
 });
 
 function ready() {

@@ -112,7 +112,7 @@ test("switching modes redraws the prompt and keeps the line", async () => {
   await page.keyboard.type("who");
   await mode("✦ Assistant");
   await waitScreen(page, (l) => l[1] === "✦ who");
-  assert.deepEqual((await rowCells(page, 1))[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
+  assert.deepEqual((await rowCells(page, 1))[0].fg, 13, "the assistant mark is bright magenta");
   const state = await page.evaluate(() => ({
     selected: [...document.querySelectorAll('[role="tab"]')].map((t) => [t.textContent, t.getAttribute("aria-selected"), t.classList.contains("on")]),
     status: document.querySelector(".statusbar").textContent,
@@ -156,7 +156,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
     await run(page, "make a folder named approved");
     const row = await waitLine(page, /^⚠ +approval required  mkdir approved$/);
     const { lines } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
-    assert.deepEqual((await rowCells(page, row))[0].fg, [128, 128, 0], "the request is yellow");
+    assert.deepEqual((await rowCells(page, row))[0].fg, 3, "the request is yellow");
     assert.ok(lines[row + 1].startsWith("  ") && (await rowCells(page, row + 1))[2].dim, "the reason is dim");
     await page.keyboard.type("q");
     await page.keyboard.type("y");
@@ -192,7 +192,7 @@ test("a denied command is refused in red", async () => {
     const row = await waitLine(page, "denied: `whoami` is on the control-plane deny-list");
     const { lines } = await screen(page);
     const cells = await rowCells(page, row);
-    assert.deepEqual(cells[0].fg, [128, 0, 0]);
+    assert.equal(cells[0].fg, 1);
     assert.equal(cells[8].fg, null, "the reason is plain");
     assert.equal(lines[row - 1], "→ whoami");
     await waitScreen(page, (l) => l[row + 1] === "✦");
