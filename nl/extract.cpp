@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 #include <algorithm>
+#include <cctype>
 
 #include "nl/text.hpp"
 
@@ -113,9 +114,13 @@ std::optional<Found> find_object(std::string_view request, MarkerList markers) {
     // The lower-cased copy may be longer or shorter than the request, so its offsets are carried
     // back character by character; the object is cut from the request to keep the user's case.
     auto start = source_offset(request, at + marker.size());
-    if (auto read = read_object(request.substr(start)))
+    if (auto read = read_object(request.substr(start))) {
+      auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+      const bool cuts = start > 0 && start < request.size() && word_char(request[start - 1]) &&
+                        word_char(request[start]);
       return Found{std::move(read->object), source_offset(request, at), start + read->end,
-                   read->quoted};
+                   read->quoted, cuts};
+    }
   }
   return std::nullopt;
 }

@@ -48,6 +48,9 @@ struct Found {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool quoted = false;
+  // The marker ended inside a word ("show the file" in "show the files"), so the object starts
+  // with the rest of that word.
+  bool cuts_word = false;
 };
 
 std::optional<Found> find_object(std::string_view request, MarkerList markers);

@@ -1,10 +1,11 @@
 #include "nl/resolve.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 
+#include "nl/everyday.hpp"
 #include "nl/extract.hpp"
+#include "nl/measure.hpp"
 #include "nl/text.hpp"
 #include "nl/words.hpp"
 #include "shell/quote.hpp"
@@ -98,11 +99,10 @@ constexpr std::string_view cd_vocabulary[] = {
 constexpr std::string_view cat_vocabulary[] = {"file", "print", "read", "contents", "content",
                                                "open", "cat",   "of",   "inside",   "output"};
 constexpr std::string_view ls_vocabulary[] = {
-    "list",     "files",   "file",        "contents", "content",        "directory",  "folder",
-    "dir",      "what's",  "in",          "hidden",   "everything",     "including",  "of",
-    "ls",       "listing", "inside",      "within",   "here",           "current",    "there",
-    "dotfiles", "folders", "directories", "and",      "subdirectories", "subfolders", "things",
-    "stuff",    "is",      "that"};
+    "list",     "files",   "file",   "contents", "content",    "directory", "folder",
+    "dir",      "what's",  "in",     "hidden",   "everything", "including", "of",
+    "ls",       "listing", "inside", "within",   "here",       "current",   "there",
+    "dotfiles", "and",     "things", "stuff",    "is",         "that"};
 
 // Words that join a second thought to an object ("src sorted by size", "a and b"): an object read
 // up to the end of the request that holds one was not meant as one name, unless it was quoted.
@@ -121,19 +121,11 @@ bool plain_object(const Found& found) {
   return true;
 }
 
-// A listing of a name that ends like a file (notes.txt, site.tar.gz) is a question about that
-// file, which the listing rule does not answer.
-bool looks_like_file(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return false;
-  auto ext = name.substr(dot + 1);
-  if (ext.size() > 5 || name[dot - 1] == '.' || name[dot - 1] == '/') return false;
-  bool letter = false;
-  for (char c : ext) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    letter = letter || std::isalpha(static_cast<unsigned char>(c));
-  }
-  return letter;
+// "what's in my PATH" asks about a variable: a name all in capitals is far more often one than a
+// directory.
+bool in_capitals(std::string_view name) {
+  return name.size() > 1 &&
+         std::ranges::all_of(name, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
 }
 
 // The rule answers with the object when the object is one name and the rest of the request is
@@ -141,7 +133,7 @@ bool looks_like_file(std::string_view name) {
 std::optional<Found> object_for(std::string_view request, MarkerList markers,
                                 Vocabulary vocabulary) {
   auto found = find_object(request, markers);
-  if (!found || !plain_object(*found)) return std::nullopt;
+  if (!found || found->cuts_word || !plain_object(*found)) return std::nullopt;
   const Span used[] = {{found->begin, found->end}};
   if (!accounts_for(request, used, vocabulary)) return std::nullopt;
   return found;
@@ -194,7 +186,11 @@ std::optional<Resolution> list(std::string_view request, std::string_view match)
   if (contains_any(match, show_all_words)) args.emplace_back("-la");
   std::vector<Span> used;
   if (auto place = find_object(request, list_location_markers)) {
-    if (!plain_object(*place) || looks_like_file(place->object)) return std::nullopt;
+    // Listing a name that ends like a file (notes.txt, site.tar.gz) is a question about that
+    // file, which the rules after this one answer.
+    if (place->cuts_word || !plain_object(*place) || looks_like_file(place->object) ||
+        in_capitals(place->object))
+      return std::nullopt;
     used.push_back({place->begin, place->end});
     if (!names_current_place(place->object)) args.push_back(std::move(place->object));
   }
@@ -264,7 +260,7 @@ std::optional<Resolution> resolve(std::string_view input) {
   }
 
   if (auto listed = list(request, match)) return listed;
-  return std::nullopt;
+  return resolve_everyday(request);
 }
 
 }  // namespace balgin_nl

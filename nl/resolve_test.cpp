@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nl/json.hpp"
-#include "shell/parse.hpp"
+#include "nl/test_support.hpp"
 
 namespace balgin_nl {
 
@@ -148,14 +148,19 @@ const std::vector<Row>& rows() {
       {"Add group write permission to all files in the current directory", none},
       {"Add cron lists from file1 and file2 to the list of cron jobs", none},
       {"where am I going wrong", none},
-      {"how much disk space does my playlist use", none},
+      // The fixed rule for free space leaves "playlist" unread; a later rule reads all of it.
+      {"how much disk space does my playlist use",
+       r("du", {"-sh", "playlist"}, "du -sh playlist",
+         "show how much space a path takes: my playlist \u2192 playlist")},
       {"list my playlists", none},
       {"go to src and list files", none},
       {"abcd efg", none},
       {"go to \"src and docs\"", cd("src and docs", "cd 'src and docs'")},
       {"go to \"src\" and list files", none},
       {"cat notes.txt please", cat("notes.txt", "cat notes.txt")},
-      {"list files in src sorted by size", none},
+      {"list files in src sorted by size",
+       r("ls", {"-lS", "src"}, "ls -lS src",
+         "list directory contents: by size \u2192 -S, in src \u2192 src")},
       {"list the contents of notes.txt", none},
       {"list files in v1.2", ls_in({"v1.2"}, "ls v1.2")},
       {"could you please show me the current directory?", pwd},
@@ -195,22 +200,6 @@ TEST(NlResolve, Table) {
   for (const auto& row : rows()) {
     EXPECT_EQ(resolve(row.request), row.expected) << row.request;
   }
-}
-
-// The shell must read `command` back as exactly one simple command: `program` followed by `args`,
-// with no operator, redirection or extra word slipping in from the request.
-::testing::AssertionResult parses_back(const Resolution& res) {
-  auto parsed = balgin_shell::parse(res.command);
-  if (!parsed) return ::testing::AssertionFailure() << "parse error: " << parsed.error();
-  const auto& items = parsed->items;
-  if (items.size() != 1 || items[0].second != balgin_shell::Sep::Seq ||
-      items[0].first.commands.size() != 1)
-    return ::testing::AssertionFailure() << "not one simple command: " << res.command;
-  const auto& simple = items[0].first.commands[0];
-  if (!simple.assigns.empty() || !simple.redirects.empty() || simple.program != res.program ||
-      simple.args != res.args)
-    return ::testing::AssertionFailure() << "words differ: " << res.command;
-  return ::testing::AssertionSuccess();
 }
 
 TEST(NlResolve, CommandParsesBackIntoProgramAndArgs) {

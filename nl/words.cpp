@@ -39,11 +39,12 @@ std::string_view strip_sentence_end(std::string_view text) {
   return text;
 }
 
-constexpr std::array<std::string_view, 40> fillers = {
-    "please", "can",  "could",   "would", "you",  "i",      "i'd",   "want", "need",   "like",
-    "to",     "the",  "a",       "an",    "me",   "my",     "just",  "now",  "kindly", "show",
-    "tell",   "give", "display", "print", "what", "what's", "which", "is",   "are",    "of",
-    "this",   "for",  "how",     "do",    "does", "see",    "get",   "let",  "let's",  "all"};
+constexpr std::array<std::string_view, 41> fillers = {
+    "please", "can",  "could", "would", "you",     "i",     "i'd",  "want",   "need",
+    "like",   "to",   "the",   "a",     "an",      "me",    "my",   "just",   "now",
+    "kindly", "show", "tell",  "give",  "display", "print", "what", "what's", "which",
+    "is",     "are",  "of",    "this",  "for",     "how",   "do",   "does",   "see",
+    "get",    "let",  "let's", "all",   "check"};
 
 }  // namespace
 
