@@ -126,13 +126,13 @@ bool has_control(std::string_view text) {
 }
 
 // Words that are never a name the user means, even where a name is expected.
-const Keys not_names = {"file",     "files",     "folder", "directory", "dir",        "it",
-                        "them",     "this",      "that",   "here",      "there",      "and",
-                        "or",       "to",        "into",   "in",        "of",         "from",
-                        "with",     "for",       "as",     "named",     "called",     "by",
-                        "on",       "at",        "than",   "all",       "every",      "some",
-                        "any",      "lines",     "words",  "current",   "everything", "each",
-                        "anything", "something", "stuff",  "things",    "up",         "different"};
+const Keys not_names = {
+    "file",  "files",     "folder",     "directory", "dir",      "it",        "them",   "this",
+    "that",  "here",      "there",      "and",       "or",       "to",        "into",   "in",
+    "of",    "from",      "with",       "for",       "as",       "named",     "called", "by",
+    "on",    "at",        "than",       "all",       "every",    "some",      "any",    "lines",
+    "words", "current",   "everything", "each",      "anything", "something", "stuff",  "things",
+    "up",    "different", "recursively"};
 
 // A name the user typed at word i: quoted text as written, or one ordinary word. Never an option,
 // so that a name cannot change what the program does.
@@ -263,7 +263,9 @@ std::optional<Built> git_diff(Request& r) {
   const bool staged = r.take_any({"staged", "cached"});
   const bool asked = r.take("git diff") || r.take("diff") ||
                      r.take_any({"unstaged changes", "uncommitted changes"}) ||
-                     (staged && r.take("changes")) || r.take("what did i change");
+                     (staged && r.take("changes")) || r.take("what did i change") ||
+                     r.take_any({"changes i made", "changes i have made", "my changes",
+                                 "what i changed", "changes i've made"});
   if (!asked) return std::nullopt;
   std::vector<std::string> args = {"diff"};
   if (staged) {
@@ -496,10 +498,10 @@ std::optional<Built> find_files(Request& r) {
 }
 
 constexpr std::string_view find_vocabulary[] = {
-    "find",        "locate", "search", "list",  "show",      "get",  "look",  "for",
-    "files",       "file",   "all",    "every", "any",       "that", "which", "are",
-    "were",        "have",   "has",    "been",  "is",        "the",  "here",  "where",
-    "recursively", "whose",  "me",     "there", "somewhere", "and",  "what",  "need"};
+    "find",  "locate",    "search", "list", "show", "get",   "look",        "for",   "files",
+    "file",  "all",       "every",  "any",  "that", "which", "are",         "were",  "have",
+    "has",   "been",      "is",     "the",  "here", "where", "recursively", "whose", "me",
+    "there", "somewhere", "and",    "what", "need", "with",  "names"};
 
 // ---------------------------------------------------------------------------------------------
 // Searching text in files
@@ -1134,18 +1136,18 @@ const Fact facts[] = {
 };
 
 constexpr std::string_view fact_vocabulary[] = {
-    "how",    "much",      "memory",  "ram",        "is",        "free",        "available",
-    "used",   "usage",     "left",    "total",      "installed", "have",        "i",
-    "do",     "does",      "the",     "system",     "this",      "machine",     "computer",
-    "server", "been",      "up",      "running",    "long",      "on",          "it",
-    "kernel", "version",   "release", "which",      "what",      "name",        "host",
-    "logged", "in",        "users",   "who",        "else",      "are",         "there",
-    "many",   "cpus",      "cores",   "processors", "number",    "of",          "cpu",
-    "model",  "processor", "details", "os",         "operating", "linux",       "distro",
-    "am",     "using",     "we",      "bit",        "current",   "time",        "date",
-    "day",    "today",     "list",    "variables",  "variable",  "environment", "set",
-    "all",    "my",        "since",   "boot",       "last",      "load",        "average",
-    "right"};
+    "how",     "much",      "memory",  "ram",        "is",        "free",        "available",
+    "used",    "usage",     "left",    "total",      "installed", "have",        "i",
+    "do",      "does",      "the",     "system",     "this",      "machine",     "computer",
+    "server",  "been",      "up",      "running",    "long",      "on",          "it",
+    "kernel",  "version",   "release", "which",      "what",      "name",        "host",
+    "logged",  "in",        "users",   "who",        "else",      "are",         "there",
+    "many",    "cpus",      "cores",   "processors", "number",    "of",          "cpu",
+    "model",   "processor", "details", "os",         "operating", "linux",       "distro",
+    "am",      "using",     "we",      "bit",        "current",   "time",        "date",
+    "day",     "today",     "list",    "variables",  "variable",  "environment", "set",
+    "all",     "my",        "since",   "being",      "boot",      "last",        "load",
+    "average", "right"};
 
 std::optional<Built> system_fact(Request& r) {
   for (const Fact& fact : facts) {
@@ -1436,19 +1438,22 @@ std::optional<Built> sorted_listing(Request& r) {
     any = true;
     r.note("details", "-l");
   }
-  if (!any) return std::nullopt;
+  // "what files are here" asks for a plain listing.
+  const bool plain =
+      !any && r.take_any({"what files are", "which files are", "what files do i have"});
+  if (!any && !plain) return std::nullopt;
   r.take_any({"sorted", "sort", "order", "ordered", "first"});
-  std::vector<std::string> args = {flags};
+  std::vector<std::string> args;
+  if (!plain || flags != "-l") args.push_back(flags);
   if (auto place = place_after(r, {"in", "of", "inside"}); place && place->path != ".")
     args.push_back(place->path);
   return Built{"ls", std::move(args), "list directory contents"};
 }
 
 constexpr std::string_view sorted_vocabulary[] = {
-    "list",   "show",  "ls",     "files",  "file",        "contents", "directory",
-    "folder", "the",   "in",     "sorted", "sort",        "order",    "ordered",
-    "by",     "first", "with",   "and",    "of",          "me",       "everything",
-    "their",  "size",  "format", "view",   "directories", "folders",  "dir"};
+    "list", "show",   "ls",         "files", "file",    "contents", "directory", "folder", "the",
+    "in",   "sorted", "sort",       "order", "ordered", "by",       "first",     "with",   "and",
+    "of",   "me",     "everything", "their", "size",    "view",     "dir",       "here"};
 
 std::optional<Built> show_named_file(Request& r) {
   if (!r.take_any({"show", "display", "print", "read", "open", "view", "cat", "contents", "content",

@@ -160,6 +160,11 @@ std::optional<Resolution> change_dir(std::string_view request) {
   auto target = object_for(request, change_dir_markers, cd_vocabulary);
   if (!target) return std::nullopt;
   if (is_home(target->object)) return res("cd", {}, "go to the home directory");
+  // "go up one directory" names no place called "up one": it means the parent.
+  for (std::string_view up : {"up", "up one", "up a", "up one level", "up a level", "one level up",
+                              "a level up", "parent", "the parent", "up to the parent"}) {
+    if (lower_equals(target->object, up)) return res_arg("cd", "..", "go to the parent directory");
+  }
   return res_arg("cd", std::move(target->object), "change directory");
 }
 

@@ -115,6 +115,10 @@ const std::vector<Row>& rows() {
       {"switch to src|wc > out", cd("src|wc > out", "cd 'src|wc > out'")},
       {"go to confirm", cd("confirm", "cd confirm")},  // " rm " only as a whole word
       {"open the folder src", cd("src", "cd src")},
+      // Going up names no place called "up one".
+      {"go up one directory", r("cd", {".."}, "cd ..", "go to the parent directory")},
+      {"go up", r("cd", {".."}, "cd ..", "go to the parent directory")},
+      {"go to the parent folder", r("cd", {".."}, "cd ..", "go to the parent directory")},
       // Show a file.
       {"show me the file notes.txt", cat("notes.txt", "cat notes.txt")},
       {"cat README.md", cat("README.md", "cat README.md")},
