@@ -415,6 +415,14 @@ std::optional<Built> find_files(Request& r) {
     type = {"-type", "d"};
     r.use(dirs);
     r.note(r.said(dirs, dirs + 1), "-type d");
+  } else if (r.take_any({"symbolic links", "symlinks", "soft links"})) {
+    type = {"-type", "l"};
+    r.note("symbolic links", "-type l");
+  }
+  if (r.take_any({"executable files", "executables"})) {
+    if (type.empty()) type = {"-type", "f"};
+    tests.args.emplace_back("-executable");
+    r.note("executable", "-executable");
   }
   if (r.take("empty")) {
     tests.args.emplace_back("-empty");
@@ -433,16 +441,31 @@ std::optional<Built> find_files(Request& r) {
   }
   // "ending in .txt", "with the extension md", "starting with test"
   for (auto marker : {"ending in", "ending with", "that end in", "that end with", "with extension",
-                      "with the extension", "with the extension of", "extension"}) {
+                      "with the extension", "with the extension of"}) {
     auto at = r.phrase(marker);
     if (at == npos) continue;
     std::size_t i = at + split_words(marker).size();
     auto ext = name_at(r, i);
     if (!ext) continue;
-    std::string pattern = ext->find('*') != std::string::npos ? *ext
-                          : ext->starts_with('.')             ? "*" + *ext
-                                                              : "*." + *ext;
-    if (glob_for(pattern)) set_name(pattern, at, i + 1);
+    // Said as an extension, any short word is one; after "ending in", a known extension ("txt")
+    // or one written with its dot is, and anything else is the end of the name ("ending in 1").
+    std::string_view bare = *ext;
+    if (bare.starts_with('.')) bare.remove_prefix(1);
+    const bool plain = !bare.empty() && bare.size() <= 10 && std::ranges::all_of(bare, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
+    std::optional<std::string> pattern;
+    if (std::string_view(marker).ends_with("extension") ||
+        std::string_view(marker).ends_with("of")) {
+      if (plain) pattern = "*." + std::string(bare);
+    } else if (ext->find('*') != std::string::npos) {
+      pattern = glob_for(*ext);
+    } else if (ext->starts_with('.') || !glob_for(*ext)) {
+      pattern = glob_for("*" + *ext);
+    } else {
+      pattern = glob_for(*ext);
+    }
+    if (pattern && pattern->find('*') != std::string::npos) set_name(*pattern, at, i + 1);
     break;
   }
   for (auto marker : {"starting with", "beginning with", "that start with", "prefixed with"}) {
@@ -452,6 +475,21 @@ std::optional<Built> find_files(Request& r) {
     if (auto prefix = name_at(r, i); prefix && glob_for(*prefix + "*"))
       set_name(*prefix + "*", at, i + 1);
     break;
+  }
+  for (auto marker : {"whose names contain", "whose name contains", "with names containing",
+                      "with a name containing", "names containing", "name containing",
+                      "whose names include", "name contains"}) {
+    auto at = r.phrase(marker);
+    if (at == npos) continue;
+    std::size_t i = at + split_words(marker).size();
+    if (auto part = name_at(r, i); part && glob_for("*" + *part + "*"))
+      set_name("*" + *part + "*", at, i + 1);
+    break;
+  }
+  // "with the .sh extension"
+  if (auto ext = r.find({"extension"}); !named && ext != npos && ext > 0) {
+    if (auto pattern = glob_for(r.word(ext - 1).text); pattern && !r.word(ext - 1).quoted)
+      set_name(*pattern, ext - 1, ext + 1);
   }
   // The place comes after the name tests, whose "ending in" it would otherwise take for a place,
   // and before kinds of file, so that "in the src folder" is not read as one.
@@ -501,7 +539,7 @@ constexpr std::string_view find_vocabulary[] = {
     "find",  "locate",    "search", "list", "show", "get",   "look",        "for",   "files",
     "file",  "all",       "every",  "any",  "that", "which", "are",         "were",  "have",
     "has",   "been",      "is",     "the",  "here", "where", "recursively", "whose", "me",
-    "there", "somewhere", "and",    "what", "need", "with",  "names"};
+    "there", "somewhere", "and",    "what", "need", "with",  "names",       "tree"};
 
 // ---------------------------------------------------------------------------------------------
 // Searching text in files
@@ -587,9 +625,10 @@ std::optional<Built> grep_text(Request& r) {
         break;
       }
     }
+    // "in all files" is everything; a place may still follow ("under /var/log").
     if (in({"files", "file"}, r.key(i))) {
       r.use(at, i + 1 - at);
-      break;
+      continue;
     }
     if (auto place = place_at(r, at + 1)) {
       r.use(at);
@@ -624,12 +663,12 @@ std::optional<Built> grep_text(Request& r) {
 }
 
 constexpr std::string_view grep_vocabulary[] = {
-    "grep",        "search",     "look",   "find",      "for",      "lines", "line",
-    "the",         "all",        "every",  "that",      "which",    "where", "show",
-    "print",       "list",       "files",  "file",      "with",     "in",    "recursively",
-    "occurrences", "occurrence", "of",     "instances", "text",     "word",  "string",
-    "me",          "any",        "places", "times",     "appears",  "is",    "used",
-    "appear",      "does",       "how",    "many",      "mentioned"};
+    "grep",        "search",     "look",   "find",      "for",       "lines", "line",
+    "the",         "all",        "every",  "that",      "which",     "where", "show",
+    "print",       "list",       "files",  "file",      "with",      "in",    "recursively",
+    "occurrences", "occurrence", "of",     "instances", "text",      "word",  "string",
+    "me",          "any",        "places", "times",     "appears",   "is",    "used",
+    "appear",      "does",       "how",    "many",      "mentioned", "tree",  "under"};
 
 // ---------------------------------------------------------------------------------------------
 // Counting, first and last lines
@@ -830,8 +869,13 @@ std::optional<Built> archives(Request& r) {
     }
   }
   if (!source || source->path == ".") return std::nullopt;
+  // The archive is made here and named after the last part of the path: /etc gives etc.tar.gz,
+  // not a file inside /etc.
   std::string base = source->path;
   while (base.size() > 1 && base.ends_with('/')) base.pop_back();
+  if (auto slash = base.rfind('/'); slash != std::string::npos && slash + 1 < base.size())
+    base.erase(0, slash + 1);
+  if (base == "/" || base == "." || base == "..") return std::nullopt;
   const bool zip = target ? archive_kind(*target)->tar_letter == "zip" : zip_asked;
   if (!target) target = base + (zip ? ".zip" : ".tar.gz");
   r.note(source->path, shell_word(*target));
@@ -1136,18 +1180,18 @@ const Fact facts[] = {
 };
 
 constexpr std::string_view fact_vocabulary[] = {
-    "how",     "much",      "memory",  "ram",        "is",        "free",        "available",
-    "used",    "usage",     "left",    "total",      "installed", "have",        "i",
-    "do",      "does",      "the",     "system",     "this",      "machine",     "computer",
-    "server",  "been",      "up",      "running",    "long",      "on",          "it",
-    "kernel",  "version",   "release", "which",      "what",      "name",        "host",
-    "logged",  "in",        "users",   "who",        "else",      "are",         "there",
-    "many",    "cpus",      "cores",   "processors", "number",    "of",          "cpu",
-    "model",   "processor", "details", "os",         "operating", "linux",       "distro",
-    "am",      "using",     "we",      "bit",        "current",   "time",        "date",
-    "day",     "today",     "list",    "variables",  "variable",  "environment", "set",
-    "all",     "my",        "since",   "being",      "boot",      "last",        "load",
-    "average", "right"};
+    "how",    "much",      "memory",  "ram",        "is",        "free",        "available",
+    "used",   "usage",     "left",    "total",      "installed", "have",        "i",
+    "do",     "does",      "the",     "system",     "this",      "machine",     "computer",
+    "server", "been",      "up",      "running",    "long",      "on",          "it",
+    "kernel", "version",   "release", "which",      "what",      "name",        "host",
+    "logged", "in",        "users",   "who",        "else",      "are",         "there",
+    "many",   "cpus",      "cores",   "processors", "number",    "of",          "cpu",
+    "model",  "processor", "details", "os",         "operating", "linux",       "distro",
+    "am",     "using",     "we",      "bit",        "current",   "time",        "date",
+    "day",    "today",     "list",    "variables",  "variable",  "environment", "set",
+    "all",    "my",        "since",   "being",      "amount",    "boot",        "last",
+    "load",   "average",   "right"};
 
 std::optional<Built> system_fact(Request& r) {
   for (const Fact& fact : facts) {
@@ -1392,8 +1436,8 @@ std::optional<Built> download(Request& r) {
 }
 
 constexpr std::string_view download_vocabulary[] = {
-    "download", "fetch", "wget", "curl", "grab", "get",  "the", "file",    "page",
-    "from",     "url",   "save", "it",   "and",  "this", "web", "website", "locally"};
+    "download", "fetch", "wget", "curl", "grab", "get", "the",     "file",    "page", "from",
+    "url",      "save",  "it",   "and",  "this", "web", "website", "locally", "at"};
 
 // ---------------------------------------------------------------------------------------------
 // Listings in an order, and showing a named file

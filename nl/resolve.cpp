@@ -115,8 +115,13 @@ constexpr std::string_view connectors[] = {
 
 bool plain_object(const Found& found) {
   if (found.quoted) return true;
-  for (const auto& word : split_words(found.object)) {
+  const auto words = split_words(found.object);
+  for (const auto& word : words) {
     if (std::ranges::find(connectors, word.key) != std::end(connectors)) return false;
+    // "structure a/b/c": a path among other words is the name, and the other words are not.
+    if (words.size() > 1 &&
+        (word.text.find('/') != std::string_view::npos || looks_like_file(word.text)))
+      return false;
   }
   return true;
 }

@@ -94,7 +94,10 @@ const std::vector<Row>& rows() {
       {"make a folder called Projects", mkdir("Projects", "mkdir Projects")},
       {"new dir foo", mkdir("foo", "mkdir foo")},
       {"Create a directory named \"My Projects\"", mkdir("My Projects", "mkdir 'My Projects'")},
-      {"make a folder called x;/bin/rm -rf ~", mkdir("x;/bin/rm -rf ~", "mkdir 'x;/bin/rm -rf ~'")},
+      // Several words with a path among them are not one name; quoted, the text is the name.
+      {"make a folder called x;/bin/rm -rf ~", none},
+      {"make a folder called \"x;/bin/rm -rf ~\"",
+       mkdir("x;/bin/rm -rf ~", "mkdir 'x;/bin/rm -rf ~'")},
       {"create a new folder", none},
       {"make a directory", none},
       // No name to make, so the request is read as a change of directory.
