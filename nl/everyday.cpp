@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ class Request {
       : words_(split_words(text)), used_(words_.size(), false) {}
 
   std::size_t size() const { return words_.size(); }
+  std::span<const Word> words() const { return words_; }
   const Word& word(std::size_t i) const { return words_[i]; }
 
   // The key of word i; empty past the end and for quoted words, which are never vocabulary.
@@ -325,22 +327,25 @@ const Keys within_words = {
 
 struct FindTests {
   std::vector<std::string> args;
-  bool any = false;
 };
 
-bool read_size_or_age(Request& r, FindTests& tests, bool& sized, bool& aged) {
+// Reads "bigger than 10 MB", "older than 30 days", "modified in the last 2 days", "changed
+// today" into find's tests.
+void read_size_or_age(Request& r, FindTests& tests) {
+  bool sized = false;
+  bool aged = false;
   for (const auto& cmp : more_less) {
     auto at = r.phrase(cmp.phrase);
     if (at == npos) continue;
     const std::size_t after = at + split_words(cmp.phrase).size();
-    if (auto size = size_at(std::span(&r.word(0), r.size()), after); size && !sized) {
+    if (auto size = size_at(r.words(), after); size && !sized) {
       r.use(at, after + size->words - at);
       tests.args.insert(tests.args.end(), {"-size", std::string(1, cmp.sign) + size->value});
       r.note(r.said(at, after + size->words), "-size " + std::string(1, cmp.sign) + size->value);
       sized = true;
       continue;
     }
-    if (auto age = duration_at(std::span(&r.word(0), r.size()), after); age && !aged) {
+    if (auto age = duration_at(r.words(), after); age && !aged) {
       std::size_t end = after + age->words;
       if (in({"ago", "old"}, r.key(end))) ++end;
       // "older than 2 days" and "more than 2 days ago" mean an older file; "less than 2 days
@@ -357,32 +362,29 @@ bool read_size_or_age(Request& r, FindTests& tests, bool& sized, bool& aged) {
   }
   if (aged) {
     r.take_any(changed_words);
-    return true;
+    return;
   }
   // "modified in the last 2 days", "changed today"
   const auto changed = r.find(changed_words);
-  if (changed == npos) return sized;
-  if (r.key(changed + 1) == "today" || r.has_phrase("in the last day")) {
+  if (changed == npos) return;
+  if (r.key(changed + 1) == "today") {
     r.use(changed, 2);
-    if (r.take("in the last day")) {
-    }
     tests.args.insert(tests.args.end(), {"-mtime", "-1"});
     r.note(r.said(changed, changed + 2), "-mtime -1");
-    return true;
+    return;
   }
   for (auto phrase : within_words) {
     auto at = r.phrase(phrase, changed + 1);
     if (at != changed + 1) continue;
     const std::size_t after = at + split_words(phrase).size();
-    if (auto age = duration_at(std::span(&r.word(0), r.size()), after, true)) {
+    if (auto age = duration_at(r.words(), after, true)) {
       auto [test, value] = age_test('-', age->amount);
       r.use(changed, after + age->words - changed);
       tests.args.insert(tests.args.end(), {test, value});
       r.note(r.said(changed, after + age->words), test + " " + value);
-      return true;
+      return;
     }
   }
-  return sized;
 }
 
 std::optional<Built> find_files(Request& r) {
@@ -406,9 +408,7 @@ std::optional<Built> find_files(Request& r) {
   };
 
   std::string where = ".";
-  bool sized = false;
-  bool aged = false;
-  read_size_or_age(r, tests, sized, aged);
+  read_size_or_age(r, tests);
 
   if (auto dirs = r.find({"directories", "folders", "dirs", "subdirectories", "subfolders"});
       dirs != npos) {
@@ -1372,17 +1372,27 @@ std::optional<Built> ping_host(Request& r) {
   }
   if (!host) return std::nullopt;
   long count = 4;
+  bool counted = false;
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (auto n = parse_count(r.key(i));
         n && in({"times", "time", "packets", "pings", "requests", "echoes"}, r.key(i + 1))) {
       if (*n > 1000) return std::nullopt;
       count = *n;
+      counted = true;
       r.use(i, 2);
       r.note(r.said(i, i + 2), "-c " + std::to_string(count));
     }
   }
-  if (count == 4) r.note("a few times", "-c 4");
-  r.take("once");
+  if (r.take("once")) {
+    count = 1;
+    r.note("once", "-c 1");
+  } else if (r.take("twice")) {
+    count = 2;
+    r.note("twice", "-c 2");
+  } else if (!counted) {
+    // Without a count ping would run until interrupted.
+    r.note("a few times", "-c 4");
+  }
   return Built{"ping", {"-c", std::to_string(count), *host}, "check that a host answers"};
 }
 

@@ -519,7 +519,8 @@ const std::vector<Row>& table() {
       {"print the value of PATH", "printenv PATH"},
       {"show $USER", "printenv USER"},
       {"show the calendar for 2030", "cal 2030"},
-      {"ping example.com twice", ""},
+      {"ping example.com twice", "ping -c 2 example.com"},
+      {"ping example.com once", "ping -c 1 example.com"},
       {"ping 10.0.0.1 3 times", "ping -c 3 10.0.0.1"},
       {"download https://example.com/setup.sh", "wget https://example.com/setup.sh"},
       {"show the last 3 commits", "git log -n 3"},
@@ -707,6 +708,8 @@ TEST(NlEveryday, ExplanationNamesWhatMatched) {
       {"what is using port 8080",
        "show listening sockets and their programs: port 8080 \u2192 'sport = :8080'"},
       {"how much memory do I have", "show memory use: how much memory \u2192 free -h"},
+      {"ping example.com", "check that a host answers: a few times \u2192 -c 4"},
+      {"ping example.com 4 times", "check that a host answers: 4 times \u2192 -c 4"},
   };
   for (const auto& row : rows) {
     auto got = resolve(row.request);
