@@ -281,7 +281,7 @@ std::optional<Built> git_diff(Request& r) {
 std::optional<Built> git_branch(Request& r) {
   if (!r.has({"branch", "branches"})) return std::nullopt;
   std::vector<std::string> args = {"branch"};
-  if (r.take_any({"current branch", "which branch am i on", "what branch am i on", "which branch",
+  if (r.take_any({"current branch", "current git branch", "which branch am i on", "what branch am i on", "which branch",
                   "what branch"})) {
     args.emplace_back("--show-current");
     r.note("current branch", "--show-current");

@@ -55,7 +55,7 @@ constexpr std::string_view git_phrases[] = {"git status",       "my git status",
 // answer it has always had.
 constexpr std::string_view pwd_vocabulary[] = {"where", "am",     "i",     "current", "directory",
                                                "dir",   "folder", "path",  "working", "print",
-                                               "in",    "list",   "files", "which",   "directory?"};
+                                               "in",    "list",   "files", "which",   "right"};
 constexpr std::string_view whoami_vocabulary[] = {"who",    "am", "i",  "current",  "user", "which",
                                                   "logged", "in", "as", "username", "name"};
 constexpr std::string_view date_vocabulary[] = {
