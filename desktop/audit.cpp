@@ -296,9 +296,11 @@ std::string audit_table(const std::vector<AuditEntry>& entries) {
 std::expected<AuditRead, std::string> read_audit(const fs::path& path) {
   AuditRead out;
   for (const auto& file : {rotated(path), path}) {
+    std::error_code ec;
+    // A directory opens as a stream that reads nothing; it is not an empty log.
+    if (fs::is_directory(file, ec)) return std::unexpected(file.string() + ": is a directory");
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-      std::error_code ec;
       if (!fs::exists(file, ec)) continue;
       return std::unexpected(file.string() + ": cannot be read");
     }

@@ -165,6 +165,8 @@ TEST(Audit, UnreadableLinesAreCountedAndSkipped) {
   auto missing = read_audit(dir.path() / "none.jsonl");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->entries.empty());
+  fs::create_directory(dir.path() / "adir");
+  EXPECT_FALSE(read_audit(dir.path() / "adir"));
 }
 
 TEST(Audit, DefaultPathFollowsXdgStateHome) {
