@@ -74,10 +74,18 @@ class Request {
     use(at, split_words(p).size());
     return true;
   }
-  bool take_any(Keys phrases) {
-    bool any = false;
-    for (auto p : phrases) any = take(p) || any;
-    return any;
+  // Marks every phrase of `phrases` found; the words of the first one as typed, for the
+  // explanation, or nothing when none was found.
+  std::optional<std::string> take_any(Keys phrases) {
+    std::optional<std::string> first;
+    for (auto p : phrases) {
+      auto at = phrase(p, 0, true);
+      if (at == npos) continue;
+      const auto n = split_words(p).size();
+      use(at, n);
+      if (!first) first = said(at, at + n);
+    }
+    return first;
   }
 
   // The words i to end as typed, for explanations.
@@ -253,16 +261,16 @@ std::optional<Built> git_log(Request& r) {
       break;
     }
   }
-  if (r.take_any(
+  if (auto said = r.take_any(
           {"one line each", "one line per commit", "oneline", "short", "brief", "compact"})) {
     args.emplace_back("--oneline");
-    r.note("short", "--oneline");
+    r.note(*said, "--oneline");
   }
   return Built{"git", std::move(args), "show the commit history"};
 }
 
 std::optional<Built> git_diff(Request& r) {
-  const bool staged = r.take_any({"staged", "cached"});
+  const auto staged = r.take_any({"staged", "cached"});
   const bool asked = r.take("git diff") || r.take("diff") ||
                      r.take_any({"unstaged changes", "uncommitted changes"}) ||
                      (staged && r.take("changes")) || r.take("what did i change") ||
@@ -272,7 +280,7 @@ std::optional<Built> git_diff(Request& r) {
   std::vector<std::string> args = {"diff"};
   if (staged) {
     args.emplace_back("--staged");
-    r.note("staged", "--staged");
+    r.note(*staged, "--staged");
   }
   if (auto place = place_after(r, {"in", "to", "of", "for"})) args.push_back(place->path);
   return Built{"git", std::move(args), "show changes not yet committed"};
@@ -281,16 +289,16 @@ std::optional<Built> git_diff(Request& r) {
 std::optional<Built> git_branch(Request& r) {
   if (!r.has({"branch", "branches"})) return std::nullopt;
   std::vector<std::string> args = {"branch"};
-  if (r.take_any({"current branch", "current git branch", "which branch am i on", "what branch am i on", "which branch",
-                  "what branch"})) {
+  if (auto said = r.take_any({"current branch", "current git branch", "which branch am i on",
+                              "what branch am i on", "which branch", "what branch"})) {
     args.emplace_back("--show-current");
-    r.note("current branch", "--show-current");
-  } else if (r.take_any({"remote", "remotes"})) {
+    r.note(*said, "--show-current");
+  } else if (auto said = r.take_any({"remote", "remotes"})) {
     args.emplace_back("-r");
-    r.note("remote", "-r");
-  } else if (r.take_any({"all branches", "all"})) {
+    r.note(*said, "-r");
+  } else if (auto said = r.take_any({"all branches", "all"})) {
     args.emplace_back("-a");
-    r.note("all", "-a");
+    r.note(*said, "-a");
   }
   r.take_any({"branch", "branches", "git"});
   return Built{"git", std::move(args), "list git branches"};
@@ -415,14 +423,14 @@ std::optional<Built> find_files(Request& r) {
     type = {"-type", "d"};
     r.use(dirs);
     r.note(r.said(dirs, dirs + 1), "-type d");
-  } else if (r.take_any({"symbolic links", "symlinks", "soft links"})) {
+  } else if (auto said = r.take_any({"symbolic links", "symlinks", "soft links"})) {
     type = {"-type", "l"};
-    r.note("symbolic links", "-type l");
+    r.note(*said, "-type l");
   }
-  if (r.take_any({"executable files", "executables"})) {
+  if (auto said = r.take_any({"executable files", "executables"})) {
     if (type.empty()) type = {"-type", "f"};
     tests.args.emplace_back("-executable");
-    r.note("executable", "-executable");
+    r.note(*said, "-executable");
   }
   if (r.take("empty")) {
     tests.args.emplace_back("-empty");
@@ -552,10 +560,11 @@ std::optional<Built> grep_text(Request& r) {
       r.has_phrase("find the string");
   if (!asked) return std::nullopt;
   // Options written as options are read first, so that "-i" is not taken for the pattern.
-  bool ignore_case = r.take_any({"ignoring case", "ignore case", "case insensitive",
-                                 "case-insensitive", "case insensitively", "regardless of case",
-                                 "in any case", "any case", "case-insensitively", "-i"});
-  bool whole_word = r.take_any({"as a whole word", "as a word", "whole words", "whole word", "-w"});
+  const auto ignore_case = r.take_any(
+      {"ignoring case", "ignore case", "case insensitive", "case-insensitive", "case insensitively",
+       "regardless of case", "in any case", "any case", "case-insensitively", "-i"});
+  const auto whole_word =
+      r.take_any({"as a whole word", "as a word", "whole words", "whole word", "-w"});
 
   const bool count = r.has({"count"}) || r.has_phrase("how many") || r.has_phrase("number of");
   std::optional<std::string> pattern;
@@ -638,7 +647,7 @@ std::optional<Built> grep_text(Request& r) {
       break;
     }
   }
-  const bool names_only = r.take_any(
+  const auto names_only = r.take_any(
       {"which files", "files that contain", "files containing", "list files", "list the files",
        "names of files", "file names", "filenames", "only the file names", "what files",
        "find files", "files which contain", "files with", "files", "-l"});
@@ -650,10 +659,10 @@ std::optional<Built> grep_text(Request& r) {
   flags += count ? 'c' : names_only ? 'l' : 'n';
   if (ignore_case) flags += 'i';
   if (whole_word) flags += 'w';
-  if (names_only) r.note("which files", "-l");
+  if (names_only) r.note(*names_only, "-l");
   if (count) r.note("count", "-c");
-  if (ignore_case) r.note("ignoring case", "-i");
-  if (whole_word) r.note("whole word", "-w");
+  if (ignore_case) r.note(*ignore_case, "-i");
+  if (whole_word) r.note(*whole_word, "-w");
   std::vector<std::string> args = {flags};
   if (!include.empty()) args.push_back(include);
   if (pattern->starts_with('-')) args.emplace_back("-e");
@@ -699,7 +708,7 @@ std::optional<Built> count_words(Request& r) {
 }
 
 std::optional<Built> head_tail(Request& r) {
-  const bool follow = r.take_any({"tail -f", "follow", "following", "watch", "monitor", "live",
+  const auto follow = r.take_any({"tail -f", "follow", "following", "watch", "monitor", "live",
                                   "as it grows", "keep watching", "stream", "new lines"});
   const auto first = r.find({"first", "top", "beginning", "start", "head"});
   const auto last = r.find({"last", "bottom", "end", "tail"});
@@ -730,7 +739,7 @@ std::optional<Built> head_tail(Request& r) {
   }
   if (follow) {
     args.emplace_back("-f");
-    r.note("follow", "-f");
+    r.note(*follow, "-f");
   }
 
   auto file = file_name(r, {"of", "in", "from", "follow", "watch", "monitor", "tail", "head"});
@@ -941,9 +950,9 @@ std::optional<Built> compare_files(Request& r) {
   if (!pair && in({"diff", "compare"}, r.key(verb))) pair = two_names(r, verb + 1, {});
   if (!pair) return std::nullopt;
   std::vector<std::string> args;
-  if (r.take_any({"folders", "directories", "recursively", "dirs"})) {
+  if (auto said = r.take_any({"folders", "directories", "recursively", "dirs"})) {
     args.emplace_back("-r");
-    r.note("folders", "-r");
+    r.note(*said, "-r");
   }
   if (r.take("side by side")) {
     args.emplace_back("-y");
@@ -957,7 +966,7 @@ std::optional<Built> compare_files(Request& r) {
 }
 
 std::optional<Built> file_type(Request& r) {
-  const bool mime = r.take_any({"mime type", "mime-type", "mimetype"});
+  const auto mime = r.take_any({"mime type", "mime-type", "mimetype"});
   if (!mime && !r.take_any({"file type", "type of file", "kind of file", "type of", "kind of",
                             "what type", "what kind", "identify", "sort of file", "what sort"}))
     return std::nullopt;
@@ -966,7 +975,7 @@ std::optional<Built> file_type(Request& r) {
   std::vector<std::string> args;
   if (mime) {
     args.emplace_back("--mime-type");
-    r.note("mime type", "--mime-type");
+    r.note(*mime, "--mime-type");
   }
   r.note(*name, shell_word(*name));
   args.push_back(*name);
@@ -1359,8 +1368,8 @@ bool host_name(std::string_view host) {
 }
 
 std::optional<Built> ping_host(Request& r) {
-  const bool asked = r.take_any({"ping", "reachable", "is up", "online", "alive", "responding",
-                                 "can i reach", "reach", "pings"});
+  const bool asked = !!r.take_any({"ping", "reachable", "is up", "online", "alive", "responding",
+                                   "can i reach", "reach", "pings"});
   if (!asked) return std::nullopt;
   std::optional<std::string> host;
   for (std::size_t i = 0; i < r.size() && !host; ++i) {
@@ -1457,44 +1466,47 @@ std::optional<Built> sorted_listing(Request& r) {
   std::string flags = "-l";
   bool any = false;
   if (r.take_any({"hidden", "everything", "including hidden", "dotfiles", "all"})) flags += 'a';
-  if (r.take_any({"human readable", "human-readable", "readable sizes", "with sizes", "sizes"})) {
+  if (auto said = r.take_any(
+          {"human readable", "human-readable", "readable sizes", "with sizes", "sizes"})) {
     flags += 'h';
     any = true;
-    r.note("readable sizes", "-h");
+    r.note(*said, "-h");
   }
-  if (r.take_any({"by size", "largest first", "biggest first", "largest", "biggest", "size order",
-                  "order of size", "by file size", "sorted by size"})) {
+  if (auto said = r.take_any({"by size", "largest first", "biggest first", "largest", "biggest",
+                              "size order", "order of size", "by file size", "sorted by size"})) {
     flags += 'S';
     any = true;
-    r.note("by size", "-S");
-    if (r.take_any({"smallest first", "smallest"})) {
+    r.note(*said, "-S");
+    if (auto said = r.take_any({"smallest first", "smallest"})) {
       flags += 'r';
-      r.note("smallest first", "-r");
+      r.note(*said, "-r");
     }
-  } else if (r.take_any({"smallest first", "smallest"})) {
+  } else if (auto said = r.take_any({"smallest first", "smallest"})) {
     flags += "Sr";
     any = true;
-    r.note("smallest first", "-Sr");
-  } else if (r.take_any({"by date", "by time", "by modification time", "by modification date",
-                         "by last modified", "newest first", "latest first", "most recent first",
-                         "recently modified", "by age", "newest", "most recent", "by mtime",
-                         "recent first"})) {
+    r.note(*said, "-Sr");
+  } else if (auto said =
+                 r.take_any({"by date", "by time", "by modification time", "by modification date",
+                             "by last modified", "newest first", "latest first",
+                             "most recent first", "recently modified", "by age", "newest",
+                             "most recent", "by mtime", "recent first"})) {
     flags += 't';
     any = true;
-    r.note("newest first", "-t");
-  } else if (r.take_any({"oldest first", "oldest"})) {
+    r.note(*said, "-t");
+  } else if (auto said = r.take_any({"oldest first", "oldest"})) {
     flags += "tr";
     any = true;
-    r.note("oldest first", "-tr");
+    r.note(*said, "-tr");
   }
-  if (r.take_any({"long format", "long listing", "long list", "detailed", "details", "with details",
-                  "with permissions", "permissions", "in detail", "long"})) {
+  if (auto said =
+          r.take_any({"long format", "long listing", "long list", "detailed", "details",
+                      "with details", "with permissions", "permissions", "in detail", "long"})) {
     any = true;
-    r.note("details", "-l");
+    r.note(*said, "-l");
   }
   // "what files are here" asks for a plain listing.
   const bool plain =
-      !any && r.take_any({"what files are", "which files are", "what files do i have"});
+      !any && !!r.take_any({"what files are", "which files are", "what files do i have"});
   if (!any && !plain) return std::nullopt;
   r.take_any({"sorted", "sort", "order", "ordered", "first"});
   std::vector<std::string> args;
