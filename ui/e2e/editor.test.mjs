@@ -135,7 +135,7 @@ test("an assistant request is resolved, echoed and run", async () => {
   await mode("✦ Assistant");
   await run(page, "where am i");
   const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
-  assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd", host.home]);
+  assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd  # print the current directory", host.home]);
   assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
   await run(page, "make me a sandwich");
   await waitLine(page, "balgin: couldn't map that to a command yet");
@@ -194,7 +194,7 @@ test("a denied command is refused in red", async () => {
     const cells = await rowCells(page, row);
     assert.equal(cells[0].fg, 1);
     assert.equal(cells[8].fg, null, "the reason is plain");
-    assert.equal(lines[row - 1], "→ whoami");
+    assert.equal(lines[row - 1], "→ whoami  # show the current user");
     await waitScreen(page, (l) => l[row + 1] === "✦");
   } finally {
     await setPolicy({ denied_programs: [] });
