@@ -1,5 +1,7 @@
 #include "shell/exec.hpp"
 
+#include "shell/capture.hpp"
+#include "shell/utf8.hpp"
 #include "sys/fd.hpp"
 
 #include <dirent.h>
@@ -9,9 +11,12 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -95,7 +100,10 @@ TEST_F(ShellTest, LinesAndTheirOutput) {
       {"sh -c 'exit 7' < /dev/null", "", 7},
       {"sh -c 'kill -9 $$' < /dev/null", "", 1},
       {"sh -c 'echo out; echo err >&2' < /dev/null", "out\nerr\n", 0},
-      {"sh -c 'echo err >&2; echo out' | cat", "out\n", 0},
+      // Error output of any command shows, in the order it was written.
+      {"sh -c 'echo err >&2; echo out' | cat", "err\nout\n", 0},
+      {"sh -c 'echo first >&2' | cat | sh -c 'cat; echo last >&2'", "first\nlast\n", 0},
+      {"sh -c 'echo e >&2; exit 3' > out.txt", "e\n", 3},
       {"true | sh -c 'exit 4'", "", 4},
       {"sh -c 'exit 4' | true", "", 0},
       {"echo a; echo b && echo c", "a\nb\nc\n", 0},
@@ -350,14 +358,15 @@ TEST_F(ShellTest, ParseErrorsRunNothing) {
 }
 
 TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
-  // Each stream alone is far beyond a pipe's buffer; error output is written first.
+  // Each stream alone is far beyond a pipe's buffer; error output is written first, and comes
+  // first.
   auto r = run(
       "sh -c 'head -c 300000 /dev/zero | tr \"\\0\" e >&2; head -c 300000 /dev/zero | tr \"\\0\" "
       "o' < /dev/null");
   ASSERT_TRUE(r.outcome) << r.outcome.error().display();
   ASSERT_EQ(r.output.size(), 600000u);
-  EXPECT_EQ(r.output.find_first_not_of('o'), 300000u);
-  EXPECT_EQ(r.output.find_first_not_of('e', 300000), std::string::npos);
+  EXPECT_EQ(r.output.find_first_not_of('e'), 300000u);
+  EXPECT_EQ(r.output.find_first_not_of('o', 300000), std::string::npos);
   EXPECT_EQ(ran("head -c 1000000 /dev/zero | tr '\\0' z | wc -c | tr -d ' '"), "1000000\n");
 }
 
@@ -675,6 +684,172 @@ TEST_F(ShellTest, SinkFailureStopsTheLine) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "sink closed");
   EXPECT_FALSE(fs::exists(dir_ / "f"));
+}
+
+// A FIFO that a line's program waits on, opened once the sink has seen what the program printed
+// before it: a shell that held output back until the line ended would never let the program go
+// on. Without that, a watchdog opens it after 10 s, so such a shell fails instead of hanging.
+// The opening is done by a thread of its own, as the program may not be reading yet.
+class Gate {
+ public:
+  explicit Gate(fs::path path) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    opener_ = std::thread([this] {
+      {
+        std::unique_lock lock(mu_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return opened_; }))
+          by_watchdog_ = true;
+      }
+      // Without blocking: the program may not have opened its end yet.
+      for (int i = 0; i < 1000; ++i) {
+        balgin_sys::Fd fd(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));
+        if (fd) {
+          (void)!::write(fd.get(), "go\n", 3);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~Gate() {
+    open();
+    opener_.join();
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      opened_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool opened_by_watchdog() {
+    std::lock_guard lock(mu_);
+    return by_watchdog_;
+  }
+
+ private:
+  fs::path path_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool opened_ = false;
+  bool by_watchdog_ = false;
+  std::thread opener_;
+};
+
+TEST_F(ShellTest, OutputReachesTheSinkAsItIsPrinted) {
+  struct Row {
+    const char* line;
+    std::string_view before;  // what the sink must have seen before the program may go on
+    const char* output;
+  };
+  const Row rows[] = {
+      {"sh -c 'echo a; read x < gate; echo b' < /dev/null", "a\n", "a\nb\n"},
+      {"sh -c 'echo a; read x < gate; echo b' | cat", "a\n", "a\nb\n"},
+      {"sh -c 'echo a >&2; read x < gate; echo b >&2' | cat", "a\n", "a\nb\n"},
+      {"echo a; sh -c 'read x < gate; echo b' < /dev/null", "a\n", "a\nb\n"},
+      // A byte that can never begin a character is not held back waiting for one.
+      {"sh -c 'printf \"\\377\"; read x < gate; echo b' < /dev/null", "\xff",
+       "\xff"
+       "b\n"},
+  };
+  for (const auto& r : rows) {
+    auto gate = std::make_unique<Gate>(dir_ / "gate");
+    std::string seen;
+    StreamingSink sink([&](std::string_view bytes) -> std::expected<void, std::string> {
+      seen += bytes;
+      if (seen.starts_with(r.before)) gate->open();
+      return {};
+    });
+    auto res = sh_.run_or_plan(r.line, false, sink);
+    ASSERT_TRUE(res.has_value()) << r.line << ": " << res.error().display();
+    EXPECT_EQ(seen, r.output) << r.line;
+    EXPECT_FALSE(gate->opened_by_watchdog()) << r.line << ": output was held back";
+    gate.reset();
+    fs::remove(dir_ / "gate");
+  }
+}
+
+TEST_F(ShellTest, ErrorsOfAPipelineShow) {
+  auto out = ran("ls nosuchfile | cat");
+  EXPECT_NE(out.find("nosuchfile"), std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("ls: ")) << out;
+}
+
+TEST_F(ShellTest, CharactersAreNeverSplitBetweenWrites) {
+  // The euro sign's three bytes come in two writes with a pause between them.
+  std::vector<std::string> pieces;
+  StreamingSink sink([&](std::string_view bytes) -> std::expected<void, std::string> {
+    pieces.emplace_back(bytes);
+    return {};
+  });
+  auto r = sh_.run_or_plan(
+      "sh -c 'printf \"x\\342\\202\"; sleep 0.2; printf \"\\254y\\n\"; printf \"\\342\"' | cat",
+      false, sink);
+  ASSERT_TRUE(r) << r.error().display();
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  EXPECT_EQ(all, "x\u20acy\n\xe2");
+  // Only the cut-off byte at the very end, passed on when the line ends, is not a character.
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(valid_utf8(pieces[i])) << i;
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.back().back(), '\xe2');
+}
+
+TEST_F(ShellTest, StreamedLinesAreNotCut) {
+  std::size_t bytes = 0;
+  bool note = false;
+  StreamingSink sink([&](std::string_view data) -> std::expected<void, std::string> {
+    bytes += data.size();
+    note = note || data.find("balgin:") != std::string_view::npos;
+    return {};
+  });
+  constexpr std::size_t kMore = (std::size_t{16} << 20) + 4096;
+  auto r = sh_.run_or_plan("head -c " + std::to_string(kMore) + " /dev/zero | cat", false, sink);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(bytes, kMore);
+  EXPECT_FALSE(note);
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+TEST(LineOutput, PassesWholeCharactersAndCutsOnlyWhatIsCaptured) {
+  struct Recorder : OutputSink {
+    explicit Recorder(bool streaming) : streaming(streaming) {}
+    std::expected<void, std::string> write(std::string_view bytes) override {
+      pieces.emplace_back(bytes);
+      return {};
+    }
+    bool streams() const override { return streaming; }
+    bool streaming;
+    std::vector<std::string> pieces;
+  };
+  {
+    Recorder sink(false);
+    LineOutput out(sink);
+    for (std::string_view w : {"a\xE2", "\x82", "\xAC b\xF0\x9F", "\x98\x80", "\xE2"})
+      ASSERT_TRUE(out.write(w));
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ(sink.pieces, (std::vector<std::string>{"a", "\u20ac b", "\U0001F600", "\xE2"}));
+  }
+  const std::string big(LineOutput::kLimit - 1, 'z');
+  for (bool streaming : {false, true}) {
+    Recorder sink(streaming);
+    LineOutput out(sink);
+    ASSERT_TRUE(out.write(big));
+    // The character that crosses the limit is cut where the limit falls.
+    ASSERT_TRUE(
+        out.write("\xC3\xA9"
+                  "after"));
+    ASSERT_TRUE(out.finish());
+    std::string all;
+    for (const auto& p : sink.pieces) all += p;
+    EXPECT_EQ(out.cut(), !streaming);
+    if (streaming)
+      EXPECT_EQ(all, big +
+                         "\xC3\xA9"
+                         "after");
+    else
+      EXPECT_EQ(all, big + "\xC3\n" + std::string(LineOutput::kCutNote));
+  }
 }
 
 TEST(ShellStart, StartsAtHomeWithTheProcessEnvironment) {
