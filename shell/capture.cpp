@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "shell/utf8.hpp"
 #include "sys/fd.hpp"
@@ -109,28 +112,62 @@ class Reader {
   char buf_[65536];
 };
 
+// After an interrupt, the signal each grace period that a job outlives brings.
+class Escalation {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the clock at the first call after the interrupt and sends what is due; the time to the
+  // next step in milliseconds, -1 when there is none.
+  int step(LineControl& control) {
+    if (next_ == std::size(kSteps) || !control.interrupted()) return -1;
+    const auto now = Clock::now();
+    if (!since_) since_ = now;
+    for (; next_ < std::size(kSteps) && now >= *since_ + kSteps[next_].after; ++next_)
+      control.signal_job(kSteps[next_].signal);
+    if (next_ == std::size(kSteps)) return -1;
+    auto due = *since_ + kSteps[next_].after - now;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due).count());
+  }
+
+ private:
+  struct Step {
+    int signal;
+    Clock::duration after;
+  };
+  static constexpr Step kSteps[] = {{SIGTERM, LineControl::kGrace},
+                                    {SIGKILL, 2 * LineControl::kGrace}};
+  std::optional<Clock::time_point> since_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 std::expected<Drained, ExecError> drain(const std::vector<pid_t>& children, int fd, LineOutput& out,
-                                        std::string_view program) {
+                                        LineControl& control, std::string_view program) {
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
     return std::unexpected(failure(program, errno));
-  std::vector<pollfd> fds{{fd, POLLIN, 0}};
+  // The pipe, then what tells of an interrupt, then one exit watch per child.
+  std::vector<pollfd> fds{{fd, POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
   std::vector<balgin_sys::Fd> watches;
-  bool on_clock = false;
+  bool on_clock = control.wake_fd() < 0;
   for (pid_t child : children) {
     watches.push_back(exit_watch(child));
     on_clock = on_clock || !watches.back();
     fds.push_back({watches.back().get(), POLLIN, 0});
   }
   auto reader = std::make_unique<Reader>(fd, out);
+  Escalation escalation;
   std::size_t running = children.size();
   while (true) {
-    if (::poll(fds.data(), fds.size(), on_clock ? 50 : -1) < 0) {
+    int wait = escalation.step(control);
+    if (on_clock && (wait < 0 || wait > 50)) wait = 50;
+    if (::poll(fds.data(), fds.size(), wait) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(failure(program, errno));
     }
+    if (fds[1].revents != 0) control.consume_wake();
     if (fds[0].revents != 0) {
       bool ended = false;
       if (auto got = reader->read_once(ended); !got) return std::unexpected(got.error());
@@ -138,7 +175,7 @@ std::expected<Drained, ExecError> drain(const std::vector<pid_t>& children, int 
       if (ended) fds[0].fd = -1;
     }
     for (std::size_t i = 0; i < children.size(); ++i) {
-      pollfd& watch = fds[i + 1];
+      pollfd& watch = fds[i + 2];
       if (watch.fd == -2) continue;  // seen to have exited
       if (watches[i] ? watch.revents != 0 : has_exited(children[i])) {
         watch.fd = -2;  // poll skips negative descriptors

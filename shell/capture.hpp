@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/exec.hpp"
+#include "shell/line_control.hpp"
 
 namespace balgin_shell {
 
@@ -46,9 +47,10 @@ enum class Drained { Ended, Cut };
 // Reads the line's pipe (standard output of the last command and standard error of every
 // command, in the order written) until every one of `children` has exited and what they left in
 // the pipe has been read: a descendant started in the background that keeps the pipe open is not
-// waited for. Stops at once with Cut when the line's output reaches its limit. Errors carry
-// `program` in their message.
+// waited for. Stops at once with Cut when the line's output reaches its limit. Once the line is
+// interrupted, it signals the job more firmly as each grace period passes (see LineControl).
+// Errors carry `program` in their message.
 std::expected<Drained, ExecError> drain(const std::vector<pid_t>& children, int fd, LineOutput& out,
-                                        std::string_view program);
+                                        LineControl& control, std::string_view program);
 
 }  // namespace balgin_shell

@@ -135,7 +135,9 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
     }
   }
   LineOutput output(sink);
+  control_->begin_line();
   auto r = run_list(*list, output);
+  control_->end_line();
   // Output that came before an error stays, down to its last byte.
   auto f = output.finish();
   if (!r) return std::unexpected(r.error());
@@ -224,6 +226,7 @@ std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,
                                                        LineOutput& output) {
   bool run_next = true;
   for (const auto& [pipe, sep] : list.items) {
+    if (control_->interrupted()) break;
     if (run_next) {
       auto st = run_pipeline(pipe, sep, output);
       if (!st) return std::unexpected(st.error());
@@ -244,6 +247,8 @@ std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,
     }
     if (exited_) break;
   }
+  // As a shell reports a job that SIGINT ended, whatever its programs made of the signal.
+  if (control_->interrupted()) status_ = 130;
   return status_;
 }
 
@@ -286,10 +291,10 @@ std::expected<Fd, ExecError> stdin_file(const SimpleCommand& cmd, const std::str
 
 // What a closed terminal does to the programs on it: they are sent SIGHUP and their output goes
 // nowhere. The signal comes first, so that a shell among them cannot go on to its next command
-// when the one it waits for dies of the closed pipe. The pids are not yet waited for, so none of
-// them can belong to another process.
-void hang_up(const std::vector<pid_t>& pids, Fd& line_pipe) {
-  for (pid_t p : pids) ::kill(p, SIGHUP);
+// when the one it waits for dies of the closed pipe. The job's leader is not yet waited for, so
+// its group cannot belong to anyone else.
+void hang_up(pid_t job, Fd& line_pipe) {
+  ::killpg(job, SIGHUP);
   line_pipe.reset();
 }
 
@@ -423,9 +428,12 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
       next_read = std::move(p->read);
       *out = std::move(p->write);
     }
-    ChildSpec spec{
-        cmd.program, cmd.args, cwd_, child_env(env_, cmd), in->get(), *out ? out->get() : shown,
-        shown};
+    // Each pipeline is a job of its own: a process group that an interrupt signals as a whole,
+    // while the host and other jobs are left alone.
+    ChildSpec spec{cmd.program, cmd.args,
+                   cwd_,        child_env(env_, cmd),
+                   in->get(),   *out ? out->get() : shown,
+                   shown,       pids.empty() ? 0 : pids.front()};
     auto pid = spawn_child(spec);
     if (!pid) return abandon(io(cmd.program, pid.error()));
     pids.push_back(*pid);
@@ -439,8 +447,10 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
     return 0;
   }
   const std::string& last_prog = pipe.commands.back().program;
-  auto drained = drain(pids, line_pipe.read.get(), output, last_prog);
-  if (!drained || *drained == Drained::Cut) hang_up(pids, line_pipe.read);
+  control_->set_job(pids.front());
+  auto drained = drain(pids, line_pipe.read.get(), output, *control_, last_prog);
+  if (!drained || *drained == Drained::Cut) hang_up(pids.front(), line_pipe.read);
+  control_->clear_job();
   line_pipe.read.reset();
   auto st = wait_child(pids.back());
   for (std::size_t i = 0; i + 1 < pids.size(); ++i) (void)wait_child(pids[i]);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "control-plane/policy.hpp"
+#include "shell/line_control.hpp"
 #include "shell/parse.hpp"
 
 namespace balgin_shell {
@@ -102,8 +104,13 @@ class Shell {
   const balgin_core::Policy& policy() const { return enforcer_.policy(); }
   void grant(std::string approval_id) { enforcer_.grant(std::move(approval_id)); }
 
+  // An interrupted line ends with status 130 and runs nothing more; its output so far stays.
   std::expected<RunOutcome, ExecError> run_or_plan(std::string_view line, bool assistant,
                                                    OutputSink& sink);
+
+  // Stops the running line from another thread; take it once and keep it, as the shell itself is
+  // locked while a line runs. It lives as long as any holder, so it may outlast the shell.
+  std::shared_ptr<LineControl> line_control() const { return control_; }
 
   std::optional<std::string> env_get(std::string_view name) const;
   std::vector<std::pair<std::string, std::string>> env_pairs() const;
@@ -128,6 +135,7 @@ class Shell {
   std::map<std::string, std::string, std::less<>> env_;
   std::int32_t status_ = 0;
   bool exited_ = false;
+  std::shared_ptr<LineControl> control_ = std::make_shared<LineControl>();
 };
 
 }  // namespace balgin_shell

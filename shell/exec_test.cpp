@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -419,10 +421,12 @@ TEST_F(ShellTest, ReadingStopsOnceTheChildHasEnded) {
   std::ofstream(dir_ / "gate") << "go\n";
 }
 
-// Children of this process, or only those that ended and were not waited for.
-int children(bool zombies_only) {
-  int count = 0;
-  std::string self = std::to_string(::getpid());
+struct Process {
+  std::string pid, parent, state;
+};
+
+std::vector<Process> processes() {
+  std::vector<Process> all;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::ifstream f(e.path() / "stat");
     std::string line;
@@ -430,10 +434,19 @@ int children(bool zombies_only) {
     auto close = line.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self && (!zombies_only || state == "Z")) ++count;
+    Process p{e.path().filename().string(), "", ""};
+    rest >> p.state >> p.parent;
+    all.push_back(std::move(p));
   }
+  return all;
+}
+
+// Children of this process, or only those that ended and were not waited for.
+int children(bool zombies_only) {
+  const std::string self = std::to_string(::getpid());
+  int count = 0;
+  for (const auto& p : processes())
+    if (p.parent == self && (!zombies_only || p.state == "Z")) ++count;
   return count;
 }
 
@@ -809,6 +822,133 @@ TEST_F(ShellTest, StreamedLinesAreNotCut) {
   EXPECT_EQ(bytes, kMore);
   EXPECT_FALSE(note);
   EXPECT_EQ(sh_.status(), 0);
+}
+
+int open_descriptors() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Processes started by this one, their own children included.
+int descendants() {
+  std::map<std::string, std::vector<std::string>> kids;
+  for (const auto& p : processes()) kids[p.parent].push_back(p.pid);
+  int count = 0;
+  std::vector<std::string> todo{std::to_string(::getpid())};
+  while (!todo.empty()) {
+    auto pid = std::move(todo.back());
+    todo.pop_back();
+    for (const auto& k : kids[pid]) {
+      ++count;
+      todo.push_back(k);
+    }
+  }
+  return count;
+}
+
+// Runs the line on another thread and interrupts it once `programs` descendants of this process
+// are running; fails instead of hanging when the interrupt does not end the line.
+struct Stopped {
+  std::expected<RunOutcome, ExecError> outcome;
+  std::string output;
+};
+
+Stopped interrupted(Shell& sh, const std::string& line, int programs) {
+  auto control = sh.line_control();
+  auto sink = std::make_shared<StringSink>();
+  auto running = std::async(std::launch::async,
+                            [&sh, line, sink] { return sh.run_or_plan(line, false, *sink); });
+  bool started = false;
+  for (int i = 0; i < 400 && !(started = descendants() >= programs); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(started) << line;
+  control->interrupt();
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << line << " was not stopped";
+  auto r = running.get();
+  return {std::move(r), std::move(sink->data)};
+}
+
+TEST_F(ShellTest, InterruptStopsTheLine) {
+  struct Row {
+    const char* line;
+    int programs;  // running when the interrupt comes
+    const char* output;
+  };
+  const Row rows[] = {
+      {"sleep 30 | cat", 2, ""},
+      {"yes | cat > /dev/null", 2, ""},
+      {"sleep 30 < /dev/null; echo no", 1, ""},
+      {"echo before; sleep 30 | cat && echo no || echo no; echo no", 2, "before\n"},
+      // The whole job is signalled, the programs a child started included.
+      {"sh -c 'sleep 30; echo no' < /dev/null", 2, ""},
+      // Ending on SIGINT in its own way does not make the line go on.
+      {"sh -c 'trap \"exit 0\" INT; sleep 30' < /dev/null; echo no", 2, ""},
+  };
+  for (const auto& r : rows) {
+    const int descriptors = open_descriptors();
+    auto res = interrupted(sh_, r.line, r.programs);
+    ASSERT_TRUE(res.outcome) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(std::get<Ran>(*res.outcome).status, 130) << r.line;
+    EXPECT_EQ(sh_.status(), 130) << r.line;
+    EXPECT_EQ(res.output, r.output) << r.line;
+    EXPECT_EQ(descendants(), 0) << r.line;
+    EXPECT_EQ(open_descriptors(), descriptors) << r.line;
+  }
+  // The next line runs as usual.
+  EXPECT_EQ(ran("sh -c 'echo fine' | cat"), "fine\n");
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+TEST_F(ShellTest, ProgramsThatOutliveTheInterruptAreEndedAfterAGracePeriod) {
+  struct Row {
+    const char* line;
+    int programs;         // running once every trap is set
+    const char* signals;  // what the traps saw
+  };
+  // "; true" keeps each shell from replacing itself with its last program.
+  const Row rows[] = {
+      // Its sleeps die of each signal; the shell around them notes the signal and goes on.
+      {"sh -c 'trap \"echo INT >> sig.txt\" INT; trap \"echo TERM >> sig.txt; exit 5\" TERM; "
+       "while :; do sleep 0.05; done' < /dev/null",
+       2, "INT\nTERM\n"},
+      {"sh -c 'trap \"\" INT TERM; sleep 30; true' < /dev/null", 2, ""},
+      {"sh -c 'trap \"\" INT TERM; sleep 30; true' | sh -c 'trap \"\" INT TERM; cat; true'", 4, ""},
+  };
+  for (const auto& r : rows) {
+    fs::remove(dir_ / "sig.txt");
+    const int descriptors = open_descriptors();
+    auto res = interrupted(sh_, r.line, r.programs);
+    ASSERT_TRUE(res.outcome) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(sh_.status(), 130) << r.line;
+    EXPECT_EQ(fs::exists(dir_ / "sig.txt") ? read_file(dir_ / "sig.txt") : "", r.signals) << r.line;
+    EXPECT_EQ(descendants(), 0) << r.line;
+    EXPECT_EQ(open_descriptors(), descriptors) << r.line;
+  }
+}
+
+TEST_F(ShellTest, InterruptWithoutALineDoesNothing) {
+  auto control = sh_.line_control();
+  control->interrupt();
+  EXPECT_EQ(ran("echo a; sh -c 'sleep 0.1; echo b' < /dev/null"), "a\nb\n");
+  EXPECT_EQ(sh_.status(), 0);
+  // Nor does one that comes after the line it was meant for.
+  (void)interrupted(sh_, "sleep 30 < /dev/null", 1);
+  control->interrupt();
+  EXPECT_EQ(ran("sh -c 'sleep 0.1; echo c' | cat"), "c\n");
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+TEST_F(ShellTest, InterruptLeavesBackgroundRunsAlone) {
+  Gate gate(dir_ / "gate");
+  auto res = interrupted(
+      sh_, "sh -c 'read x < gate; echo kept > bg.txt' < /dev/null & sleep 30 < /dev/null", 2);
+  ASSERT_TRUE(res.outcome) << res.outcome.error().display();
+  EXPECT_EQ(sh_.status(), 130);
+  gate.open();
+  for (int i = 0; i < 200 && !fs::exists(dir_ / "bg.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(read_file(dir_ / "bg.txt"), "kept\n");
 }
 
 TEST(LineOutput, PassesWholeCharactersAndCutsOnlyWhatIsCaptured) {

@@ -27,6 +27,8 @@ struct ChildSpec {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // The process group to join: 0 starts one led by the child, -1 stays in the host's.
+  pid_t group = -1;
 };
 
 // Starts the child without copying this (possibly large) process; errno on failure.
