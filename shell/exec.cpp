@@ -188,38 +188,26 @@ Command whole_command(const SimpleCommand& cmd) {
 
 std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
   if (!assistant) return {};
-  // Grants are spent only once the whole line has passed: a line refused at a later command
-  // comes back after the user's answer and must still find the grants of the earlier ones.
-  std::vector<std::string> to_spend;
+  std::vector<balgin_core::Request> requests;
   for (const auto& [pipe, sep] : list.items) {
     for (const auto& cmd : pipe.commands) {
-      Command c{cmd.program, cmd.args, Origin::Assistant, Privilege::User};
-      std::optional<std::string> reason;
-      if (!cmd.program.empty()) {
-        Verdict v = enforcer_.policy().evaluate(c);
-        if (auto* deny = std::get_if<Verdict::Deny>(&v.value))
-          return std::unexpected(ExecError{ExecError::Denied{deny->reason}});
-        if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) reason = need->reason;
-      }
-      if (auto var = variable_that_changes_what_runs(cmd)) {
-        reason = "`" + *var + "` changes what runs \u2014 approve before running";
-        // The approval covers the values too: one given for PATH=/a must not pass PATH=/b.
-        c = whole_command(cmd);
-      }
-      if (!reason) continue;
-      std::string id = balgin_core::Enforcer::fingerprint(c);
-      // One grant is one run, also when a line repeats the command.
-      if (enforcer_.granted(id) &&
-          std::find(to_spend.begin(), to_spend.end(), id) == to_spend.end()) {
-        to_spend.push_back(std::move(id));
-        continue;
-      }
-      return std::unexpected(ExecError{
-          ExecError::NeedsApproval{quote_command(c.program, c.args), std::move(id), *reason}});
+      balgin_core::Request r{{cmd.program, cmd.args, Origin::Assistant, Privilege::User},
+                             std::nullopt};
+      // The approval covers the values too: one given for PATH=/a must not pass PATH=/b.
+      if (auto var = variable_that_changes_what_runs(cmd))
+        r.hold = {"`" + *var + "` changes what runs \u2014 approve before running",
+                  whole_command(cmd)};
+      requests.push_back(std::move(r));
     }
   }
-  for (const auto& id : to_spend) enforcer_.use_grant(id);
-  return {};
+  auto passed = enforcer_.authorize_all(requests);
+  if (passed) return {};
+  auto& refusal = passed.error();
+  if (auto* deny = std::get_if<Verdict::Deny>(&refusal.verdict.value))
+    return std::unexpected(ExecError{ExecError::Denied{std::move(deny->reason)}});
+  return std::unexpected(ExecError{ExecError::NeedsApproval{
+      quote_command(refusal.subject.program, refusal.subject.args), std::move(*refusal.approval_id),
+      std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason)}});
 }
 
 std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,
