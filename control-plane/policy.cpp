@@ -160,12 +160,36 @@ void Enforcer::set_policy(Policy policy) {
   granted_.clear();
 }
 
+namespace {
+
+// A word as it stands in a fingerprint: it can hold neither separator ("|" between the fields,
+// U+001F between the arguments), every backslash in it starts an escape, and an empty word is
+// not nothing. So the fingerprint splits back into exactly the words it was made of, and two
+// commands share one only when they are the same command: "rm" with the one argument
+// a<U+001F>b, or with no argument and with one empty one, each get their own.
+void append_word(std::string& fp, std::string_view word) {
+  if (word.empty()) fp += "\\e";
+  for (char c : word) {
+    if (c == '\\')
+      fp += "\\\\";
+    else if (c == '|')
+      fp += "\\|";
+    else if (c == '\x1f')
+      fp += "\\x1f";
+    else
+      fp += c;
+  }
+}
+
+}  // namespace
+
 std::string Enforcer::fingerprint(const Command& cmd) {
-  std::string fp = cmd.program;
+  std::string fp;
+  append_word(fp, cmd.program);
   fp += '|';
   for (std::size_t i = 0; i < cmd.args.size(); ++i) {
     if (i) fp += '\x1f';
-    fp += cmd.args[i];
+    append_word(fp, cmd.args[i]);
   }
   fp += '|';
   fp += cmd.origin == Origin::User ? "User" : "Assistant";

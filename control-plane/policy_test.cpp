@@ -135,6 +135,48 @@ TEST(Enforcer, Fingerprint) {
             Enforcer::fingerprint({"rm", {"a", "b"}, Origin::Assistant, Privilege::User}));
 }
 
+TEST(Enforcer, FingerprintsOfDifferentCommandsNeverMeet) {
+  struct Words {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  // Each pair used to share one fingerprint: approving the first let the second through.
+  const std::pair<Words, Words> pairs[] = {
+      {{"rm",
+        {"a\x1f"
+         "b"}},
+       {"rm", {"a", "b"}}},
+      {{"rm", {}}, {"rm", {""}}},
+      {{"rm", {"", ""}}, {"rm", {"\x1f"}}},
+      {{"rm|a", {}}, {"rm", {"a|"}}},
+      {{"rm", {"a|User"}}, {"rm", {"a"}}},
+      {{"rm", {"\\x1f"}}, {"rm", {"\x1f"}}},
+      {{"rm", {"\\e"}}, {"rm", {""}}},
+      {{"rm", {"a\\", "b"}},
+       {"rm",
+        {"a\\\x1f"
+         "b"}}},
+      {{"rm", {"\\|"}}, {"rm", {"|"}}},
+  };
+  for (const auto& [one, other] : pairs) {
+    for (auto origin : {Origin::User, Origin::Assistant}) {
+      Command a{one.program, one.args, origin, Privilege::User};
+      Command b{other.program, other.args, origin, Privilege::User};
+      EXPECT_NE(Enforcer::fingerprint(a), Enforcer::fingerprint(b))
+          << testing::PrintToString(Enforcer::fingerprint(a));
+    }
+  }
+  // Through the grants: the approval of one is not the approval of the other.
+  for (const auto& [one, other] : pairs) {
+    Enforcer e(Policy::default_policy());
+    Command a{one.program, one.args, Origin::Assistant, Privilege::User};
+    Command b{other.program, other.args, Origin::Assistant, Privilege::User};
+    e.grant(Enforcer::fingerprint(a));
+    EXPECT_FALSE(e.authorize(b).has_value()) << testing::PrintToString(Enforcer::fingerprint(a));
+    EXPECT_TRUE(e.authorize(a).has_value()) << testing::PrintToString(Enforcer::fingerprint(a));
+  }
+}
+
 TEST(Enforcer, AssessCarriesIdOnlyForApproval) {
   Enforcer e(Policy::default_policy());
   Command ls{"ls", {}, Origin::Assistant, Privilege::User};

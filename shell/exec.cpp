@@ -83,7 +83,7 @@ std::string ExecError::display() const {
     std::string operator()(const Io& e) const { return e.message; }
     std::string operator()(const Denied& e) const { return "denied: " + e.reason; }
     std::string operator()(const NeedsApproval& e) const {
-      return "approval needed to run `" + e.command + "`: " + e.reason;
+      return "approval needed to run `" + e.shown + "`: " + e.reason;
     }
   };
   return std::visit(Visit{}, value);
@@ -205,9 +205,11 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
   auto& refusal = passed.error();
   if (auto* deny = std::get_if<Verdict::Deny>(&refusal.verdict.value))
     return std::unexpected(ExecError{ExecError::Denied{std::move(deny->reason)}});
+  const Command& subject = refusal.subject;
   return std::unexpected(ExecError{ExecError::NeedsApproval{
-      quote_command(refusal.subject.program, refusal.subject.args), std::move(*refusal.approval_id),
-      std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason)}});
+      quote_command(subject.program, subject.args), std::move(*refusal.approval_id),
+      std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason),
+      show_command(subject.program, subject.args)}});
 }
 
 std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,

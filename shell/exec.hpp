@@ -33,6 +33,10 @@ struct ExecError {
     std::string command;
     std::string approval_id;
     std::string reason;
+    // The command as the person approving it is shown it: the same text unless a word holds a
+    // character that would show as nothing (see show_word). For showing only; `command` is the
+    // text to run once approved.
+    std::string shown;
   };
   std::variant<Parse, Io, Denied, NeedsApproval> value;
 

@@ -592,6 +592,36 @@ TEST_F(ShellTest, ApprovedCommandTextRunsTheSameWords) {
   EXPECT_TRUE(fs::exists(dir_ / "my"));
 }
 
+TEST_F(ShellTest, ApprovalOfAWordWithAControlCharacterIsForThatWordAlone) {
+  const std::string odd =
+      "a\x1f"
+      "b";
+  { std::ofstream(dir_ / odd); }
+  auto r = run("rm '" + odd + "' | true", true);
+  ASSERT_FALSE(r.outcome);
+  auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
+  EXPECT_EQ(need.command, "rm '" + odd + "'");  // runs as the same word once approved
+  EXPECT_EQ(need.shown, "rm $'a\\x1fb'");
+  EXPECT_EQ(r.outcome.error().display(),
+            "approval needed to run `rm $'a\\x1fb'`: `rm` can change or delete things \u2014 "
+            "approve before running");
+  sh_.grant(need.approval_id);
+  // The grant does not pass two other files, nor one with the character left out.
+  for (const char* other : {"rm a b | true", "rm ab | true", "rm 'a\\x1fb' | true"}) {
+    auto held = run(other, true);
+    ASSERT_FALSE(held.outcome) << other;
+    EXPECT_TRUE(std::holds_alternative<ExecError::NeedsApproval>(held.outcome.error().value))
+        << other;
+  }
+  auto again = run(need.command + " | true", true);
+  ASSERT_TRUE(again.outcome) << again.outcome.error().display();
+  EXPECT_FALSE(fs::exists(dir_ / odd));
+  // A command without such characters is shown as it runs.
+  auto plain = run("rm 'my file'", true);
+  auto plain_need = std::get<ExecError::NeedsApproval>(plain.outcome.error().value);
+  EXPECT_EQ(plain_need.shown, plain_need.command);
+}
+
 TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   auto p = balgin_core::Policy::default_policy();
   p.denied_programs = {"cat"};
