@@ -440,10 +440,16 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
   control_->set_job(pids.front());
   auto drained = drain(pids, line_pipe.read.get(), output, *control_, last_prog);
   if (!drained || *drained == Drained::Cut) hang_up(pids.front(), line_pipe.read);
-  control_->clear_job();
   line_pipe.read.reset();
-  auto st = wait_child(pids.back());
-  for (std::size_t i = 0; i + 1 < pids.size(); ++i) (void)wait_child(pids[i]);
+  // A program hung up on may ignore it; until its leader is reaped the job can still be
+  // interrupted. The others are reaped first, while the leader keeps the group's number ours.
+  std::expected<int, int> st = 0;
+  if (pids.size() > 1) st = wait_child(pids.back());
+  for (std::size_t i = pids.size() - 1; i-- > 1;) (void)wait_child(pids[i]);
+  (void)wait_exit(pids.front());
+  control_->clear_job();
+  auto leader = wait_child(pids.front());
+  if (pids.size() == 1) st = leader;
   if (!drained) return std::unexpected(drained.error());
   if (!st) return std::unexpected(io(last_prog, st.error()));
   return *st;

@@ -957,6 +957,26 @@ TEST_F(ShellTest, ProgramsThatOutliveTheInterruptAreEndedAfterAGracePeriod) {
   }
 }
 
+TEST_F(ShellTest, InterruptReachesAJobThatIgnoresTheHangUp) {
+  // Cut at 16 MiB and hung up on, the program goes on to wait where nothing it prints is read.
+  StringSink sink;
+  auto running = std::async(std::launch::async, [&] {
+    return sh_.run_or_plan("sh -c 'trap \"\" HUP; yes; touch cut.txt; sleep 30; true' < /dev/null",
+                           false, sink);
+  });
+  bool waiting = false;
+  for (int i = 0; i < 800 && !(waiting = fs::exists(dir_ / "cut.txt") && descendants() >= 2); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(waiting);
+  sh_.line_control()->interrupt();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(sh_.status(), 130);
+  EXPECT_TRUE(sink.data.ends_with(LineOutput::kCutNote));
+  EXPECT_EQ(descendants(), 0);
+}
+
 TEST_F(ShellTest, InterruptWithoutALineDoesNothing) {
   auto control = sh_.line_control();
   control->interrupt();

@@ -139,4 +139,12 @@ std::expected<int, int> wait_child(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
 }
 
+std::expected<void, int> wait_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
+}
+
 }  // namespace balgin_shell

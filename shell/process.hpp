@@ -37,6 +37,9 @@ std::expected<pid_t, int> spawn_child(const ChildSpec& spec);
 // Blocks until the child ends: its exit code, or 1 when a signal ended it.
 std::expected<int, int> wait_child(pid_t pid);
 
+// Blocks until the child ends, and leaves it to be waited for; errno on failure.
+std::expected<void, int> wait_exit(pid_t pid);
+
 // The child is no longer ours to wait for; it is reaped in the background once it ends.
 using balgin_sys::reap_later;
 
