@@ -55,7 +55,7 @@ std::string dump(const Term& t) {
          std::to_string(t.mouse_mode) + "\ndamage ";
   for (unsigned r = 0; r < t.rows(); ++r) out += t.damaged(r) ? '1' : '0';
   out += "\nscrollback " + std::to_string(t.scrollback.size()) + "\n";
-  for (std::size_t i = 0; i < t.scrollback.size(); ++i) dump_cells(out, t.scrollback.line(i));
+  for (std::size_t i = 0; i < t.scrollback.size(); ++i) dump_cells(out, t.scrollback.stored(i));
   return out;
 }
 

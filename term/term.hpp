@@ -27,10 +27,7 @@ class Scrollback final : public LineSink {
   // Line i (0 is the oldest) as wide as the screen was when it left.
   unsigned width(std::size_t i) const { return static_cast<unsigned>(slot(i).size()); }
   std::span<const Cell> stored(std::size_t i) const { return slot(i); }
-  Line line(std::size_t i) const { return slot(i); }
 
-  // Appends a copy of the line.
-  void push(std::span<const Cell> line);
   void clear();
 
   void take_line(Line& row) override;
@@ -99,7 +96,6 @@ class Term {
   void csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final);
 
   void set_mode(std::uint16_t mode, bool on);
-  void push_scrollback(std::span<const Cell> line);
   // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
   // largest the terminal takes.
   void resize(unsigned cols, unsigned rows);
@@ -158,7 +154,21 @@ class Term {
     return cursor_moved() && ((shown_cursor_.visible && row == shown_cursor_.row) ||
                               (cursor_visible && row == screen.cursor_row));
   }
-  void print_wrapping(char32_t c, unsigned width);
+  // Marks the rows a print starting on row start (with a wrap pending or not) wrote on.
+  void mark_printed(unsigned start, bool was_pending, bool scrolled) {
+    if (scrolled) {
+      // The region moved; the row printed on before the move is in it or above it.
+      mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
+      return;
+    }
+    // Without a scroll the cursor only moved down, one row per wrap; a pending wrap moved it
+    // off the starting row before anything was written.
+    const unsigned last = screen.cursor_row;
+    const unsigned first = was_pending ? std::min(start + 1, last) : start;
+    for (unsigned r = first; r <= last; ++r) mark(r);
+  }
+  // Puts the cursor at (row, col), held to the screen, and drops a pending wrap.
+  void move_cursor(int row, int col);
   void linefeed();
   void reverse_index();
   void full_reset();
@@ -172,28 +182,18 @@ class Term {
   ShownCursor shown_cursor_;
 };
 
-// Kept inline: the parser's loop calls it once per character of text outside ASCII.
+// Kept inline, as print_ascii below: the parser's loop calls them once per character of text
+// outside ASCII and once per run of ASCII.
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
-  const unsigned w = char_width(c);
-  if (screen.print_fitting(c, w, pen)) {
-    mark(screen.cursor_row);
-    return;
-  }
-  print_wrapping(c, w);
+  const unsigned start = screen.cursor_row;
+  const bool was_pending = screen.wrap_pending;
+  mark_printed(start, was_pending, screen.print(c, pen, line_sink()));
 }
 
-// Kept inline too: the parser's loop calls it once per run of ASCII text.
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
   const unsigned start = screen.cursor_row;
   const bool was_pending = screen.wrap_pending;
-  if (screen.print_ascii(text, n, pen, line_sink())) {
-    mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
-    return;
-  }
-  // Without a scroll the cursor only moved down, one row per wrap: mark each row it wrote on.
-  const unsigned last = screen.cursor_row;
-  const unsigned first = was_pending ? std::min(start + 1, last) : start;
-  for (unsigned r = first; r <= last; ++r) mark(r);
+  mark_printed(start, was_pending, screen.print_ascii(text, n, pen, line_sink()));
 }
 
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.

@@ -416,13 +416,13 @@ TEST(TermScrollback, OnlyLinesLeavingTheTopOfTheNormalScreen) {
   const Scrollback& sb = e.term.scrollback;
   e.feed("a\r\nb\r\nc\r\nd");  // LF at the bottom
   ASSERT_EQ(sb.size(), 1u);
-  EXPECT_EQ(line_text(sb.line(0)), "a");
-  EXPECT_EQ(sb.line(0).size(), 4u);
+  EXPECT_EQ(line_text(sb.stored(0)), "a");
+  EXPECT_EQ(sb.stored(0).size(), 4u);
   e.feed(
       "efg"
       "hij");  // a wrap at the bottom
   ASSERT_EQ(sb.size(), 2u);
-  EXPECT_EQ(line_text(sb.line(1)), "b");
+  EXPECT_EQ(line_text(sb.stored(1)), "b");
   e.feed(
       "\x1b"
       "D\x1b"
@@ -434,7 +434,7 @@ TEST(TermScrollback, OnlyLinesLeavingTheTopOfTheNormalScreen) {
   EXPECT_EQ(sb.size(), 5u);
   e.term.resize(2, 2);
   EXPECT_EQ(sb.size(), 5u);
-  EXPECT_EQ(sb.line(0).size(), 4u);  // keeps its old width
+  EXPECT_EQ(sb.stored(0).size(), 4u);  // keeps its old width
 }
 
 TEST(TermScrollback, KeepsTheNewestThousandLines) {
@@ -444,15 +444,15 @@ TEST(TermScrollback, KeepsTheNewestThousandLines) {
   e.feed(text);  // lines 0..1001 written; 1001 lines left the screen
   const Scrollback& sb = e.term.scrollback;
   ASSERT_EQ(sb.size(), 1000u);
-  EXPECT_EQ(line_text(sb.line(0)), "1");
-  EXPECT_EQ(line_text(sb.line(999)), "1000");
+  EXPECT_EQ(line_text(sb.stored(0)), "1");
+  EXPECT_EQ(line_text(sb.stored(999)), "1000");
   // Once full, the oldest slot takes the next line.
   e.feed("x\r\n");
-  EXPECT_EQ(line_text(sb.line(0)), "2");
-  EXPECT_EQ(line_text(sb.line(999)), "1001");
+  EXPECT_EQ(line_text(sb.stored(0)), "2");
+  EXPECT_EQ(line_text(sb.stored(999)), "1001");
   // Colours survive the trip, trailing blanks are kept as blank cells.
   e.feed("\x1b[41mq\x1b[0m\r\n\r\n");
-  const Line last = sb.line(999);
+  const std::span<const Cell> last = sb.stored(999);
   EXPECT_EQ(last.size(), 6u);
   EXPECT_EQ(last[0].bg, Color::indexed(1));
   EXPECT_EQ(last[5], kBlankCell);
@@ -460,10 +460,13 @@ TEST(TermScrollback, KeepsTheNewestThousandLines) {
 
 TEST(TermScrollback, WrapsAgainAfterAClear) {
   Scrollback sb(3);
-  const auto push = [&](char c) { sb.push(Line(2, Cell{static_cast<char32_t>(c)})); };
+  const auto push = [&](char c) {
+    Line line(2, Cell{static_cast<char32_t>(c)});
+    sb.take_line(line);
+  };
   const auto texts = [&] {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < sb.size(); ++i) out.push_back(line_text(sb.line(i)));
+    for (std::size_t i = 0; i < sb.size(); ++i) out.push_back(line_text(sb.stored(i)));
     return out;
   };
   for (char c : std::string("abcde")) push(c);  // wrapped: the ring starts mid-way
@@ -478,8 +481,8 @@ TEST(TermScrollback, WrapsAgainAfterAClear) {
 
 TEST(TermScrollback, LimitZeroKeepsNothing) {
   Scrollback sb(0);
-  const Line line(3);
-  sb.push(line);
+  Line line(3);
+  sb.take_line(line);
   EXPECT_EQ(sb.size(), 0u);
 }
 
