@@ -29,6 +29,11 @@ struct LineAllocator {
 };
 using Line = std::vector<Cell, LineAllocator<Cell>>;
 
+// How a row ends: at its last column (the next row is another line), or continued on the next
+// row because text ran past the end. A wide character without room in the last column moves to
+// the next row and leaves that column blank: a padded wrap, whose blank cell is no text.
+enum class Wrap : std::uint8_t { None, Full, Padded };
+
 struct SavedCursor {
   unsigned row = 0;
   unsigned col = 0;
@@ -36,12 +41,12 @@ struct SavedCursor {
   Cell pen{};
 };
 
-// Receives rows scrolling off the top of the screen. The sink may keep the row's storage itself
-// and leave in its place a buffer of any size for the screen to reuse, so a line that scrolls
-// into the scrollback moves there without a copy.
+// Receives rows scrolling off the top of the screen, with how each ended. The sink may keep the
+// row's storage itself and leave in its place a buffer of any size for the screen to reuse, so a
+// line that scrolls into the scrollback moves there without a copy.
 class LineSink {
  public:
-  virtual void take_line(Line& row) = 0;
+  virtual void take_line(Line& row, Wrap wrap) = 0;
 
  protected:
   ~LineSink() = default;
@@ -66,6 +71,9 @@ class Screen {
   void set_scroll_region(unsigned top, unsigned bottom);
 
   std::span<const Cell> row(unsigned r) const { return {line(r).data(), cols_}; }
+  // Whether row r continues on the next row. Set when text wraps off the row; a row that scrolls
+  // keeps it; erasing the row's last cell, or a row coming in blank, clears it.
+  Wrap wrap(unsigned r) const { return wraps_[order_[top_ + r]]; }
   const Cell& at(unsigned r, unsigned c) const { return line(r)[c]; }
 
   // The one rule of the fast printing path: a character w columns wide (w >= 1) written at
@@ -164,7 +172,13 @@ class Screen {
   void erase_chars(unsigned n, const Cell& pen);
   void erase_line(std::uint16_t mode, const Cell& pen);
   void erase_display(std::uint16_t mode, const Cell& pen);
+  // Cuts or pads the grid from its top-left corner (the alternate screen's resize).
   void resize(unsigned cols, unsigned rows);
+  // Takes lines (each cols cells wide) with their wraps as the whole grid and puts the cursor
+  // at (row, col): the normal screen's resize, which lays its text out anew. The region
+  // becomes the whole screen and the saved cursor is forgotten, as with resize.
+  void replace(unsigned cols, std::vector<Line> lines, std::vector<Wrap> wraps, unsigned row,
+               unsigned col, bool pending);
 
   unsigned cursor_row = 0;
   unsigned cursor_col = 0;
@@ -189,6 +203,10 @@ class Screen {
   // Clears the deferred wrap by moving to the start of the next line; returns whether the
   // region scrolled.
   bool take_pending_wrap(Color bg, LineSink* sink);
+  // The line advance of text running off the cursor's row: the row is marked as continued when
+  // the cursor does leave it.
+  bool wrap_line(Wrap how, Color bg, LineSink* sink);
+  Wrap& wrap_of(unsigned r) { return wraps_[order_[top_ + r]]; }
   void fill_row(unsigned r, unsigned from, unsigned to, CellBits cell);
   void fill_rows(unsigned from, unsigned to, CellBits cell);
   // As fill_rows, for rows whose buffer a sink may have swapped for one of another size.
@@ -212,6 +230,7 @@ class Screen {
   // only appends the departing row's index and moves top_ on, and the window is copied back to
   // the front once every rows_ such line feeds.
   std::vector<Line> lines_;
+  std::vector<Wrap> wraps_;  // per buffer, as lines_
   std::vector<std::uint32_t> order_;
   unsigned top_ = 0;
 };

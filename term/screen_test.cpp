@@ -149,7 +149,7 @@ TEST(ScreenPrint, AsciiRunMatchesCharacterByCharacter) {
     // Keeps each row's own buffer and hands back one of another size holding other cells, as
     // a full scrollback hands back its oldest line: the screen must still clear what comes in.
     struct Sink final : LineSink {
-      void take_line(Line& row) override {
+      void take_line(Line& row, Wrap) override {
         got.push_back(std::move(row));
         Cell junk = kBlankCell;
         junk.c = U'#';

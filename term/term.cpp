@@ -8,17 +8,22 @@
 
 namespace balgin_term {
 
-Line& Scrollback::grow() {
+std::size_t Scrollback::grow() {
   const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
-  if (at == ring_.size()) ring_.emplace_back();
+  if (at == ring_.size()) {
+    ring_.emplace_back();
+    wraps_.push_back(Wrap::None);
+  }
   ++size_;
-  return ring_[at];
+  return at;
 }
 
-void Scrollback::take_line(Line& row) {
+void Scrollback::take_line(Line& row, Wrap wrap) {
   if (limit_ == 0) return;
   // The slot's old buffer (empty while the ring grows) goes back to the screen.
-  std::swap(next_slot(), row);
+  const std::size_t at = next_slot();
+  std::swap(ring_[at], row);
+  wraps_[at] = wrap;
 }
 
 void Scrollback::clear() {
@@ -134,6 +139,7 @@ void Term::full_reset() {
   screen = Screen(cols_, rows_);
   pen = Cell{};
   cursor_visible = true;
+  cursor_keys_application_ = false;
   scrollback.clear();
   mark_all();
 }
@@ -452,6 +458,9 @@ void Term::sgr(const Params& params) {
 
 void Term::set_mode(std::uint16_t mode, bool on) {
   switch (mode) {
+    case 1:
+      cursor_keys_application_ = on;
+      break;
     case 25:
       cursor_visible = on;
       break;
@@ -497,8 +506,12 @@ void Term::resize(unsigned cols, unsigned rows) {
   if (cols == cols_ && rows == rows_) return;
   cols_ = cols;
   rows_ = rows;
-  screen.resize(cols, rows);
-  if (saved_screen) saved_screen->resize(cols, rows);
+  if (alt) {
+    resize_normal_screen(*saved_screen, scrollback, cols, rows);
+    screen.resize(cols, rows);
+  } else {
+    resize_normal_screen(screen, scrollback, cols, rows);
+  }
   damage_.assign(rows, 0);
   all_damaged_ = true;
 }

@@ -27,32 +27,43 @@ class Scrollback final : public LineSink {
   // Line i (0 is the oldest) as wide as the screen was when it left.
   unsigned width(std::size_t i) const { return static_cast<unsigned>(slot(i).size()); }
   std::span<const Cell> stored(std::size_t i) const { return slot(i); }
+  // Whether line i continued on the next line when it left the screen.
+  Wrap wrap(std::size_t i) const { return wraps_[index(i)]; }
 
   void clear();
 
-  void take_line(Line& row) override;
+  void take_line(Line& row, Wrap wrap) override;
 
  private:
   // The ring wraps only once it holds limit_ lines, so limit_ stands for its size there.
-  const Line& slot(std::size_t i) const {
+  std::size_t index(std::size_t i) const {
     const std::size_t at = head_ + i;
-    return ring_[at < limit_ ? at : at - limit_];
+    return at < limit_ ? at : at - limit_;
   }
-  // The slot the next line goes into, making room for it.
-  Line& next_slot() {
+  const Line& slot(std::size_t i) const { return ring_[index(i)]; }
+  // The index of the slot the next line goes into, making room for it.
+  std::size_t next_slot() {
     if (size_ < limit_) [[unlikely]]
       return grow();
-    Line& oldest = ring_[head_];
+    const std::size_t oldest = head_;
     head_ = head_ + 1 == limit_ ? 0 : head_ + 1;
     return oldest;
   }
-  Line& grow();
+  std::size_t grow();
 
   std::size_t limit_;
-  std::vector<Line> ring_;  // grows up to limit_ slots, then wraps
-  std::size_t head_ = 0;    // index of the oldest line
+  std::vector<Line> ring_;   // grows up to limit_ slots, then wraps
+  std::vector<Wrap> wraps_;  // per slot, as ring_
+  std::size_t head_ = 0;     // index of the oldest line
   std::size_t size_ = 0;
 };
+
+// The normal screen's resize: the scrollback and the screen's text are laid out again at the new
+// width, rows the text wrapped onto joined and broken anew, the cursor kept on its character.
+// Text that reached the bottom of the screen stays at the bottom (shrinking the height moves
+// its top lines into the scrollback, growing brings them back); otherwise the screen keeps its
+// first row, and in either case the cursor's row stays on screen.
+void resize_normal_screen(Screen& screen, Scrollback& scrollback, unsigned cols, unsigned rows);
 
 // Reads an extended colour (SGR 38 or 48) starting at group i of params. The colon form reads
 // only that group; the semicolon form reads the groups after it and moves i past what it used.
@@ -97,8 +108,11 @@ class Term {
 
   void set_mode(std::uint16_t mode, bool on);
   // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
-  // largest the terminal takes.
+  // largest the terminal takes. The normal screen is laid out anew with the scrollback
+  // (resize_normal_screen); the alternate screen is cut or padded.
   void resize(unsigned cols, unsigned rows);
+  // DEC private mode 1: the cursor keys send their application form (ESC O A, not ESC [ A).
+  bool cursor_keys_application() const { return cursor_keys_application_; }
   // Rows changed since the last call, ascending; clears the marks. A row counts as changed when
   // one of its cells did, or when the cursor left or entered it (the view erases the old
   // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
@@ -180,6 +194,7 @@ class Term {
   // A resize, a screen switch and a full reset change every row; one flag stands for all.
   bool all_damaged_ = true;
   ShownCursor shown_cursor_;
+  bool cursor_keys_application_ = false;
 };
 
 // Kept inline, as print_ascii below: the parser's loop calls them once per character of text

@@ -54,7 +54,7 @@ inline std::string line_text(std::span<const Cell> line) {
 
 // Keeps a copy of every line that leaves the top of a screen.
 struct CollectLines final : LineSink {
-  void take_line(Line& row) override { lines.push_back(row); }
+  void take_line(Line& row, Wrap) override { lines.push_back(row); }
   std::vector<Line> lines;
 };
 
