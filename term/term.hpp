@@ -117,9 +117,6 @@ class Term {
   // one of its cells did, or when the cursor left or entered it (the view erases the old
   // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
   std::vector<unsigned> take_damage();
-  bool damaged(unsigned row) const {
-    return all_damaged_ || damage_[row] != 0 || cursor_changed(row);
-  }
   std::span<const Cell> row_cells(unsigned row) const { return screen.row(row); }
 
   unsigned cols() const { return cols_; }
@@ -162,11 +159,6 @@ class Term {
     if (cursor_visible != shown_cursor_.visible) return true;
     return cursor_visible &&
            (screen.cursor_row != shown_cursor_.row || screen.cursor_col != shown_cursor_.col);
-  }
-  // Whether the row gained or lost the drawn cursor since the last take_damage.
-  bool cursor_changed(unsigned row) const {
-    return cursor_moved() && ((shown_cursor_.visible && row == shown_cursor_.row) ||
-                              (cursor_visible && row == screen.cursor_row));
   }
   // Marks the rows a print starting on row start (with a wrap pending or not) wrote on.
   void mark_printed(unsigned start, bool was_pending, bool scrolled) {
