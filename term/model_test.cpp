@@ -770,7 +770,9 @@ class Model {
           cursor_col = cols - 1;
           pending = true;
         }
-        for (std::size_t r = line_start; r < laid.size(); ++r) laid[r].cells.resize(cols, kBlankCell);
+        for (std::size_t r = line_start; r < laid.size(); ++r) {
+          laid[r].cells.resize(cols, kBlankCell);
+        }
       }
     }
 
@@ -956,7 +958,8 @@ std::string difference(const Model& m, const Emulator& em) {
       return row_difference("scrollback line " + std::to_string(i) + " (0 is the oldest)",
                             m.scrollback[i], t.scrollback.stored(i));
     }
-    const std::string d = field_difference(("scrollback line " + std::to_string(i) + " wrap").c_str(),
+    const std::string what = "scrollback line " + std::to_string(i) + " wrap";
+    const std::string d = field_difference(what.c_str(),
                                            unsigned(m.scrollback_wraps[i]),
                                            unsigned(t.scrollback.wrap(i)));
     if (!d.empty()) return d;
@@ -1297,7 +1300,8 @@ std::string editing(std::uint32_t seed, std::size_t target, unsigned cols, unsig
       "\x1b[?2K",   "\x1b[2 q",  "\x1b[!p",       "\x1b[?25$h", "\x1b[=5h",    "\x1b[4 @",
       "\x1b[>3S",   "\x1b[1?2h", "\x1b[ 1h",      "\x1b[4h",    "\x1b(B",      "\x1b)0",
       "\x1b#8",     "\x1b(%5",   "\x1b[?5;1000h", "\x1b[?;25l"};
-  static const unsigned kModes[] = {25, 25, 47, 1047, 1049, 1049, 1000, 1002, 1003, 1006, 2004, 1, 7};
+  static const unsigned kModes[] = {25,   25,   47,   1047, 1049, 1049, 1000,
+                                    1002, 1003, 1006, 2004, 1,    7};
   std::string s;
   while (s.size() < target) {
     switch (r.below(40)) {

@@ -2,6 +2,8 @@
 
 // Cells stored whole: a cell as one 16-byte value, and the two kernels that write runs of them.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,10 +58,7 @@ inline void store_cell(Cell* p, CellBits v) {
   *p = v;
 }
 inline CellBits cell_bits(std::uint64_t lo, std::uint64_t hi) {
-  Cell cell;
-  std::memcpy(&cell, &lo, sizeof lo);
-  std::memcpy(reinterpret_cast<unsigned char*>(&cell) + sizeof lo, &hi, sizeof hi);
-  return cell;
+  return std::bit_cast<Cell>(std::array<std::uint64_t, 2>{lo, hi});
 }
 inline CellBits ink_of(const Cell& pen) {
   Cell ink = pen;
