@@ -31,6 +31,7 @@ export function renderChrome(root, { theme, mode, onMode }) {
   select.value = theme;
 
   const modeText = el("span", { class: "mode" });
+  const runningText = el("span", { class: "running", role: "status" });
   const pane = el("main", { class: "pane-term" });
   root.append(
     el(
@@ -48,6 +49,7 @@ export function renderChrome(root, { theme, mode, onMode }) {
       { class: "statusbar" },
       el("span", {}, "control plane: ", el("b", { class: "ok", textContent: "intrinsic" })),
       el("span", { class: "spacer" }),
+      runningText,
       modeText,
     ),
   );
@@ -80,5 +82,10 @@ export function renderChrome(root, { theme, mode, onMode }) {
     }
   });
 
-  return { pane };
+  return {
+    pane,
+    showRunning(text) {
+      runningText.textContent = text;
+    },
+  };
 }

@@ -11,11 +11,13 @@ const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
 const THEME_DEFAULTS = { fg: "#e6e8ee", bg: "#0e0f13", accent: "#7c8cff", sel: "#39507a" };
 
 export class TerminalView {
-  // invoke: the bridge call; isInteractive: whether a program owns the terminal (for resizes).
-  constructor(host, { invoke, isInteractive }) {
+  // invoke: the bridge call; isInteractive: whether a program owns the terminal (for resizes);
+  // onResize(size): the core's screen has the new size.
+  constructor(host, { invoke, isInteractive, onResize = () => {} }) {
     this.host = host;
     this.invoke = invoke;
     this.isInteractive = isInteractive;
+    this.onResize = onResize;
     this.grid = new Grid();
     this.cellW = 8;
     this.cellH = 17;
@@ -120,6 +122,7 @@ export class TerminalView {
       (s) => {
         this.apply(s);
         if (this.isInteractive()) this.invoke("shell_resize", { rows: size.rows, cols: size.cols }).catch(() => {});
+        this.onResize(size);
       },
       () => {},
     );
