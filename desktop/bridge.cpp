@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/history.hpp"
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
 #include "desktop/state.hpp"
@@ -402,6 +403,36 @@ Answer set_policy(State& s, const Args& args) {
   return ok(nullptr);
 }
 
+// ---- Kept history -----------------------------------------------------------------------
+
+std::expected<HistoryFile, std::string> history_file(const Args& args) {
+  auto name = args.string("mode");
+  if (!name) return std::unexpected(name.error());
+  auto mode = history_mode(*name);
+  if (!mode) return std::unexpected(args.wrong("mode", "\"shell\" or \"assistant\""));
+  auto dir = history_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return HistoryFile(history_path(*dir, *mode));
+}
+
+// {mode} -> the kept lines, oldest first.
+Answer history_list(const Args& args) {
+  auto file = history_file(args);
+  if (!file) return reject(file.error());
+  return ok(file->load());
+}
+
+// {line, mode} -> null; a line not worth keeping is left out without complaint.
+Answer history_add(const Args& args) {
+  auto line = args.string("line");
+  if (!line) return reject(line.error());
+  auto file = history_file(args);
+  if (!file) return reject(file.error());
+  if (auto added = file->add(*line); !added)
+    return reject("cannot keep the history: " + added.error());
+  return ok(nullptr);
+}
+
 void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<Channel> channel,
               Reply& reply) {
   const Args args(cmd, json);
@@ -421,6 +452,8 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
   if (cmd == "get_policy") return reply(get_policy(s));
   if (cmd == "set_policy") return reply(set_policy(s, args));
   if (cmd == "core_version") return reply(ok(kVersion));
+  if (cmd == "history_list") return reply(history_list(args));
+  if (cmd == "history_add") return reply(history_add(args));
   reply(reject("unknown command: " + std::string(cmd)));
 }
 

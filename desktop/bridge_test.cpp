@@ -412,5 +412,27 @@ TEST_F(BridgeTest, SubmittedCommandsAnswerInOrderOffTheCallersThread) {
   }
 }
 
+TEST_F(BridgeTest, HistoryCommandsKeepLinesPerMode) {
+  const char* old = getenv("XDG_STATE_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "shell"}}), okv("[]"));
+  EXPECT_EQ(call(bridge, "history_add", {{"line", "ls"}, {"mode", "shell"}}), okv("null"));
+  EXPECT_EQ(call(bridge, "history_add", {{"line", " secret"}, {"mode", "shell"}}), okv("null"));
+  EXPECT_EQ(call(bridge, "history_add", {{"line", "list files"}, {"mode", "assistant"}}),
+            okv("null"));
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "shell"}}), okv(R"(["ls"])"));
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "assistant"}}), okv(R"(["list files"])"));
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "other"}}),
+            err("invalid arguments for command history_list: \"mode\" must be \"shell\" or "
+                "\"assistant\""));
+  EXPECT_EQ(call(bridge, "history_add", {{"mode", "shell"}}),
+            err("invalid arguments for command history_add: missing key \"line\""));
+  if (saved)
+    setenv("XDG_STATE_HOME", saved->c_str(), 1);
+  else
+    unsetenv("XDG_STATE_HOME");
+}
+
 }  // namespace
 }  // namespace balgin_desktop
