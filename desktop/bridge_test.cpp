@@ -413,9 +413,8 @@ TEST_F(BridgeTest, SubmittedCommandsAnswerInOrderOffTheCallersThread) {
 }
 
 TEST_F(BridgeTest, HistoryCommandsKeepLinesPerMode) {
-  const char* old = getenv("XDG_STATE_HOME");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+  ScopedEnv state("XDG_STATE_HOME");
+  state.set(dir.path() / "state");
   EXPECT_EQ(call(bridge, "history_list", {{"mode", "shell"}}), okv("[]"));
   EXPECT_EQ(call(bridge, "history_add", {{"line", "ls"}, {"mode", "shell"}}), okv("null"));
   EXPECT_EQ(call(bridge, "history_add", {{"line", " secret"}, {"mode", "shell"}}), okv("null"));
@@ -428,10 +427,6 @@ TEST_F(BridgeTest, HistoryCommandsKeepLinesPerMode) {
                 "\"assistant\""));
   EXPECT_EQ(call(bridge, "history_add", {{"mode", "shell"}}),
             err("invalid arguments for command history_add: missing key \"line\""));
-  if (saved)
-    setenv("XDG_STATE_HOME", saved->c_str(), 1);
-  else
-    unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "desktop/history.hpp"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -102,24 +101,15 @@ TEST(History, ModesHaveTheirOwnFiles) {
 }
 
 TEST(History, DirectoryComesFromXdgStateElseHome) {
-  const char* old_xdg = getenv("XDG_STATE_HOME");
-  const char* old_home = getenv("HOME");
-  const std::optional<std::string> xdg =
-      old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
-  const std::optional<std::string> home =
-      old_home ? std::optional<std::string>(old_home) : std::nullopt;
-  setenv("XDG_STATE_HOME", "/x/state", 1);
+  ScopedEnv xdg("XDG_STATE_HOME");
+  ScopedEnv home("HOME");
+  xdg.set("/x/state");
   EXPECT_EQ(history_dir(), fs::path("/x/state/balgin"));
-  setenv("XDG_STATE_HOME", "relative", 1);
-  setenv("HOME", "/h/ana", 1);
+  xdg.set("relative");
+  home.set("/h/ana");
   EXPECT_EQ(history_dir(), fs::path("/h/ana/.local/state/balgin"));
-  unsetenv("XDG_STATE_HOME");
+  xdg.unset();
   EXPECT_EQ(history_dir(), fs::path("/h/ana/.local/state/balgin"));
-  if (xdg) setenv("XDG_STATE_HOME", xdg->c_str(), 1);
-  if (home)
-    setenv("HOME", home->c_str(), 1);
-  else
-    unsetenv("HOME");
 }
 
 }  // namespace
