@@ -429,5 +429,16 @@ TEST_F(BridgeTest, HistoryCommandsKeepLinesPerMode) {
             err("invalid arguments for command history_add: missing key \"line\""));
 }
 
+TEST_F(BridgeTest, ShellCompleteUsesTheShellsDirectoryAndLeavesOutNamesNotUtf8) {
+  fs::create_directories(dir.path() / "work" / "sub dir");
+  std::ofstream(dir.path() / "work" / "s\xff") << "x";
+  ok_json(call(bridge, "shell_run",
+               {{"line", "cd " + (dir.path() / "work").string()}, {"origin", "user"}}));
+  EXPECT_EQ(call(bridge, "shell_complete", {{"line", "ls é s"}, {"cursor", 6}}),
+            okv(R"({"start":5,"end":6,"candidates":["'sub dir'/"],"names":["sub dir/"]})"));
+  EXPECT_EQ(call(bridge, "shell_complete", {{"line", "ls"}}),
+            err("invalid arguments for command shell_complete: missing key \"cursor\""));
+}
+
 }  // namespace
 }  // namespace balgin_desktop

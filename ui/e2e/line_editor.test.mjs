@@ -159,6 +159,18 @@ test("Tab completes a file name with a blank in it", async () => {
   await press("Tab");
   await waitLine(page, "~ % cd 'docs dir'/");
   await press("Control+u");
+  // Several: the first Tab adds what they share, the second lists them and draws the line again.
+  for (const name of ["pick-one", "pick-two"]) writeFileSync(join(host.home, name), "");
+  await page.keyboard.type("cat pi");
+  await press("Tab");
+  await waitLine(page, "~ % cat pick-");
+  await press("Tab");
+  const row = await waitLine(page, /^pick-one +pick-two$/);
+  await waitScreen(page, (l) => l[row + 1] === "~ % cat pick-");
+  await page.keyboard.type("t");
+  await press("Tab");
+  await waitLine(page, "~ % cat pick-two");
+  await press("Control+u");
 });
 
 test("Ctrl+C during a pipeline gives the prompt back and drops what was typed ahead", async () => {
