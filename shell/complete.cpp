@@ -21,21 +21,6 @@ namespace fs = std::filesystem;
 // The shell's built-in commands, offered in command position like programs.
 constexpr std::string_view kBuiltins[] = {"cd", "echo", "exit", "export", "pwd", "unset"};
 
-bool is_operator(char c) {
-  return c == '&' || c == ';' || c == '<' || c == '>' || c == '|';
-}
-
-bool is_assignment(std::string_view w) {
-  auto eq = w.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  for (std::size_t k = 0; k < eq; ++k) {
-    const char c = w[k];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(k > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
 // Byte offset of the code point `n` of s (s.size() past the end).
 std::size_t byte_of(std::string_view s, std::size_t n) {
   std::size_t i = 0;
