@@ -59,7 +59,7 @@ test("history recalls lines newest first", async () => {
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowUp");
   await waitScreen(page, (l) => l[5] === "~ % echo one");
-  await page.keyboard.press("ArrowUp");
+  // (Lines of the earlier tests come before these: the history is kept across page loads.)
   await page.keyboard.press("ArrowDown");
   await waitScreen(page, (l) => l[5] === "~ % echo two");
   await page.keyboard.press("ArrowDown");
