@@ -26,7 +26,12 @@ export class Terminal {
     this.view = new TerminalView(host, {
       invoke,
       isInteractive: () => this.state.interactive,
-      onResize: (size) => this.apply(ed.resize(this.state, size.cols)),
+      onResize: (size, step) => {
+        // In the write queue: what was laid out for the old width lands before the resize, the
+        // line drawn again for the new width right after it.
+        this.queue = this.queue.then(step);
+        this.apply(ed.resize(this.state, size.cols));
+      },
     });
     this.onKey = (ev) => this.key(ev);
     this.onPaste = (ev) => {

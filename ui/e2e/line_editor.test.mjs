@@ -76,6 +76,32 @@ test("a line longer than the screen wraps and is edited across rows", async () =
   assert.equal(out[3] + out[4], `[${word}]`);
 });
 
+test("a resize while editing draws the line again at the new width", async () => {
+  await fresh();
+  const viewport = page.viewportSize();
+  const word = "r".repeat(60);
+  await page.keyboard.type(`echo ${word}`);
+  await press("Home", "ArrowRight");
+  try {
+    await page.setViewportSize({ width: 420, height: viewport.height });
+    const drawn = `~ % echo ${word}`;
+    const wrapped = (cols) => {
+      const rows = [];
+      for (let i = 0; i < drawn.length; i += cols) rows.push(drawn.slice(i, i + cols));
+      return rows;
+    };
+    const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+    const { snapshot } = await waitScreen(page, (l, s) => s.cols < 60 && same(l.slice(1, 1 + wrapped(s.cols).length), wrapped(s.cols)));
+    // The cursor stayed where it was in the line: after "e".
+    assert.deepEqual(snapshot.cursor, [1, 5]);
+    await page.keyboard.type("x");
+    await press("Enter");
+    await waitLine(page, "balgin: excho: command not found");
+  } finally {
+    await page.setViewportSize(viewport);
+  }
+});
+
 test("an input method's commit arrives as typed text", async () => {
   await fresh();
   await page.keyboard.type("echo ");
