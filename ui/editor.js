@@ -82,6 +82,7 @@ export class Terminal {
     host.addEventListener("beforeinput", this.onBeforeInput);
     host.addEventListener("compositionend", this.onCompositionEnd);
     host.addEventListener("input", tidy);
+    this.onTidy = tidy;
   }
 
   text(data) {
@@ -94,6 +95,7 @@ export class Terminal {
     this.state = r.state;
     return this.perform(r.effects);
   }
+
   async start() {
     const size = this.view.start();
     if (!size) return;
@@ -138,6 +140,7 @@ export class Terminal {
     this.host.removeEventListener("paste", this.onPaste);
     this.host.removeEventListener("beforeinput", this.onBeforeInput);
     this.host.removeEventListener("compositionend", this.onCompositionEnd);
+    this.host.removeEventListener("input", this.onTidy);
     this.view.destroy();
   }
 
