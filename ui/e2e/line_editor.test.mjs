@@ -199,6 +199,15 @@ test("Tab completes a file name with a blank in it", async () => {
   await press("Control+u");
 });
 
+test("a line's output shows while it runs", async () => {
+  await fresh();
+  await run(page, "echo a; sleep 3; echo b");
+  // "a" is on screen while the line still runs: before "b" exists, and before the prompt.
+  const { lines } = await waitScreen(page, (l) => l.includes("a"), 2500);
+  assert.ok(!lines.includes("b") && !lines.slice(2).includes("~ %"), lines.join("\n"));
+  await waitScreen(page, (l) => l[2] === "a" && l[3] === "b" && l[4] === "~ %", 10000);
+});
+
 test("Ctrl+C during a pipeline gives the prompt back and drops what was typed ahead", async () => {
   await fresh();
   await run(page, "sleep 30 | cat");
