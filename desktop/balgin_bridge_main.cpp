@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/bridge.hpp"
+#include "desktop/request.hpp"
 
 namespace {
 
@@ -122,28 +123,22 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(line, nullptr, false);
-    std::string problem;
-    if (request.is_discarded()) {
-      problem = "invalid request: not JSON";
-    } else if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      problem = R"(invalid request: expected {"cmd": NAME, "args": {...}})";
-    } else if (request.contains("args") && !request["args"].is_object()) {
-      problem = "invalid request: \"args\" must be an object";
-    }
-    if (!problem.empty()) {
+    auto request = balgin_desktop::parse_request(line);
+    auto call = request ? balgin_desktop::read_call(std::move(*request))
+                        : std::expected<balgin_desktop::PageCall, std::string>(
+                              std::unexpected(request.error()));
+    if (!call) {
       // After the answers of earlier lines, so the output keeps the order of the input.
       pending.wait_answers();
-      out.line(error_line(problem));
+      out.line(error_line(call.error()));
       continue;
     }
-    std::string cmd = request["cmd"].get<std::string>();
-    Json args = request.contains("args") ? request["args"] : Json::object();
     std::shared_ptr<PrintChannel> channel;
-    const bool spawn = cmd == "shell_spawn";
-    if (args.contains("onOutput")) channel = std::make_shared<PrintChannel>(out, pending);
+    const bool spawn = call->cmd == "shell_spawn";
+    // Any "onOutput" gets a channel here: its messages are printed, whatever it names.
+    if (call->args.contains("onOutput")) channel = std::make_shared<PrintChannel>(out, pending);
     pending.add_answer();
-    (*bridge)->submit(std::move(cmd), std::move(args), channel,
+    (*bridge)->submit(std::move(call->cmd), std::move(call->args), channel,
                       [&out, &pending, channel, spawn](balgin_desktop::Answer answer) {
                         if (answer) {
                           out.line(R"({"ok":)" + *answer + "}");

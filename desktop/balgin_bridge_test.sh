@@ -33,7 +33,7 @@ out=$(printf '%s\n' \
   | "$tool")
 line version "$out" 1 '{"ok":"0.1.0"}'
 line not-json "$out" 2 '{"error":"invalid request: not JSON"}'
-line not-object "$out" 3 '{"error":"invalid request: expected {\"cmd\": NAME, \"args\": {...}}"}'
+line not-object "$out" 3 '{"error":"invalid request: the message must be a JSON object"}'
 line args-not-object "$out" 4 '{"error":"invalid request: \"args\" must be an object"}'
 line unknown "$out" 5 '{"error":"unknown command: nope"}'
 line bad-argument "$out" 6 \
@@ -43,6 +43,17 @@ line spawned "$out" 8 '{"ok":null}'
 line first-update "$out" 9 "$(printf '%s\n' "$out" | sed -n 9p | grep '^{"channel":{"type":"update","cols":80,')"
 # At the end of input the driver waited for the program: its exit message is the last line.
 line exit-last "$out" '$' '{"channel":{"type":"exit"}}'
+
+# Requests are read as every transport reads them: null arguments are none, and nesting that
+# would overflow a recursive walk is refused (the driver goes on).
+deep=$(printf '%0.s[' $(seq 5000))
+out=$(printf '%s\n' \
+  '{"cmd":"core_version","args":null}' \
+  "{\"cmd\":\"set_policy\",\"args\":{\"policy\":$deep}}" \
+  '{"cmd":"core_version"}' | "$tool")
+line args-null "$out" 1 '{"ok":"0.1.0"}'
+line too-deep "$out" 2 '{"error":"invalid request: nested deeper than 64 levels"}'
+line after-deep "$out" 3 '{"ok":"0.1.0"}'
 
 # The policy lives in the configuration directory.
 out=$(printf '%s\n' \

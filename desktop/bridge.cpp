@@ -312,18 +312,30 @@ void shell_spawn(State& s, const Args& args, std::shared_ptr<Channel> channel, R
   auto link = ProgramLink::create(std::move(*input));
   if (!link) return reply(reject(link.error()));
 
+  std::optional<Session> replaced;
   {
     std::lock_guard lock(s.interactive.session_mutex);
-    // A program still stored is let go without waiting; its reader carries on to its end.
-    s.interactive.session.emplace(std::move(*pty), *link);
+    replaced = std::exchange(s.interactive.session, Session(std::move(*pty), *link));
   }
+  // Only one program owns the screen and the keys: the one it replaces is hung up.
+  if (replaced) hang_up(std::move(*replaced));
 
   // The answer goes first, so the page has it before the program's first message.
   reply(ok(nullptr));
   join_ended_readers(s);
+  // A page that goes away leaves nobody to read the program: it is hung up like one ended.
+  auto channel_gone = [&s, link = std::weak_ptr<ProgramLink>(*link)] {
+    std::optional<Session> gone;
+    {
+      std::lock_guard lock(s.interactive.session_mutex);
+      if (s.interactive.session && s.interactive.session->link == link.lock())
+        gone = std::exchange(s.interactive.session, std::nullopt);
+    }
+    if (gone) hang_up(std::move(*gone));
+  };
   try {
     std::thread thread(run_reader, std::move(*reader), std::move(channel), s.term.emulator, *link,
-                       s.options.max_in_flight);
+                       s.options.max_in_flight, std::move(channel_gone));
     std::lock_guard lock(s.readers_mutex);
     s.readers.push_back({std::move(thread), *link});
   } catch (const std::system_error& e) {
@@ -350,13 +362,15 @@ Answer shell_resize(State& s, const Args& args) {
   return ok(nullptr);
 }
 
+// Never waits for the program: one that outlives its terminal (nohup, a daemon) must not hold
+// up the commands behind this one.
 Answer shell_end(State& s) {
   std::optional<Session> session;
   {
     std::lock_guard lock(s.interactive.session_mutex);
     session = std::exchange(s.interactive.session, std::nullopt);
   }
-  if (session) (void)session->pty.wait();
+  if (session) hang_up(std::move(*session));
   return ok(nullptr);
 }
 
@@ -526,6 +540,13 @@ Bridge::~Bridge() {
   }
   state_->jobs_changed.notify_all();
   state_->worker.join();
+  // The window is closing: its program is hung up as any terminal's would be.
+  std::optional<Session> session;
+  {
+    std::lock_guard lock(state_->interactive.session_mutex);
+    session = std::exchange(state_->interactive.session, std::nullopt);
+  }
+  if (session) hang_up(std::move(*session));
   std::vector<State::Reader> readers;
   {
     std::lock_guard lock(state_->readers_mutex);

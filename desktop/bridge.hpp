@@ -15,49 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/channel.hpp"
+
 namespace balgin_desktop {
 
 using Json = nlohmann::ordered_json;
 
 // The identifier of the application; it also names the configuration directory.
 inline constexpr std::string_view app_id = "dev.balgin.Balgin";
-
-// Where an interactive program's messages go ("onOutput"). Each transport implements send; the
-// host reads delivery reports to bound how many messages are in flight.
-class Channel {
- public:
-  virtual ~Channel() = default;
-
-  // Queues one message (the compact JSON text of a render message) for the page, after
-  // everything this transport queued before it, answers included. May be called from any
-  // thread, possibly while an emulator lock is held, so it must only queue. False when the page
-  // or its channel is gone: nothing sent later will arrive.
-  virtual bool send(std::string message) = 0;
-
-  // The transport calls this, from any thread, once for each message the page has taken. A
-  // running program's reader sends at most BridgeOptions::max_in_flight updates ahead of these
-  // reports; while the page is behind it keeps feeding the emulator and sends one update with
-  // everything changed as soon as a report makes room (and the last screen before the exit
-  // message in any case).
-  void delivered() {
-    std::function<void()> listener;
-    {
-      std::lock_guard lock(mutex_);
-      listener = listener_;
-    }
-    if (listener) listener();
-  }
-
-  // The host listens for delivery reports; an empty function stops listening.
-  void set_delivery_listener(std::function<void()> listener) {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
-  }
-
- private:
-  std::mutex mutex_;
-  std::function<void()> listener_;
-};
 
 // One answer: the compact JSON text of the value, or the text the call is rejected with.
 using Answer = std::expected<std::string, std::string>;
@@ -85,8 +50,8 @@ class Bridge {
   static std::expected<std::unique_ptr<Bridge>, std::string> start(BridgeOptions options = {});
   // A missing, unreadable or malformed policy file gives the default policy and is left alone.
   explicit Bridge(std::filesystem::path policy_path, BridgeOptions options = {});
-  // Runs the commands already submitted, then stops the reader threads of programs still
-  // running (without exit messages); the programs themselves are let go, not waited for.
+  // Runs the commands already submitted, then hangs up the running program and stops the
+  // reader threads (without exit messages); programs are never waited for.
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -329,12 +330,15 @@ TEST(BridgePolicy, AFailedWriteKeepsTheOldFileAndPolicy) {
   EXPECT_EQ(call(blocked, "set_policy", {{"policy", policy}}), err(std::string("not a directory")));
 }
 
+// A policy that differs from the default, as the text of its file.
+std::string custom_policy_text() {
+  balgin_core::Policy p = balgin_core::Policy::default_policy();
+  p.denied_programs = {"mine"};
+  return p.to_json();
+}
+
 TEST(BridgePolicy, AnUnusableFileGivesTheDefaultAndIsLeftAlone) {
-  const std::string valid = [] {
-    balgin_core::Policy p = balgin_core::Policy::default_policy();
-    p.denied_programs = {"mine"};
-    return p.to_json();
-  }();
+  const std::string valid = custom_policy_text();
   struct Case {
     std::string name;
     std::optional<std::string> text;  // none: no file
@@ -362,6 +366,47 @@ TEST(BridgePolicy, AnUnusableFileGivesTheDefaultAndIsLeftAlone) {
     } else {
       EXPECT_FALSE(fs::exists(path));
     }
+  }
+}
+
+// Whatever sits where the policy file should be, start-up neither stops, hangs nor reads it
+// whole: only a regular file of sane size is a policy.
+TEST(BridgePolicy, OnlyARegularFileOfSaneSizeIsRead) {
+  const std::string valid = custom_policy_text();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool is_default;
+  };
+  const Case cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, true},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       true},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".none", p); },
+       true},
+      {"over a mebibyte",
+       [&](const fs::path& p) { write_file(p, valid + std::string(kMaxPolicyFile, ' ')); }, true},
+      {"exactly a mebibyte",
+       [&](const fs::path& p) {
+         write_file(p, valid + std::string(kMaxPolicyFile - valid.size(), ' '));
+       },
+       false},
+      {"link to a regular file",
+       [&](const fs::path& p) {
+         write_file(p.string() + ".real", valid);
+         fs::create_symlink(p.string() + ".real", p);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path path = dir.path() / "policy.json";
+    c.make(path);
+    Bridge bridge(path);
+    const Json got = ok_json(call(bridge, "get_policy"));
+    const std::string want = c.is_default ? balgin_core::Policy::default_policy().to_json() : valid;
+    EXPECT_EQ(got.dump(), Json::parse(want).dump()) << c.name;
   }
 }
 

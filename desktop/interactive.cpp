@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,26 @@ void ProgramLink::close_input() {
   input_fd_.reset();
 }
 
+void ProgramLink::note_delivered() {
+  std::uint64_t delivered = delivered_.load(std::memory_order_relaxed);
+  do {
+    if (delivered >= sent_.load(std::memory_order_relaxed)) return;
+  } while (!delivered_.compare_exchange_weak(delivered, delivered + 1, std::memory_order_relaxed));
+  wake();
+}
+
+void hang_up(Session session) {
+  session.link->request_stop();
+  session.link->close_input();
+  if (const pid_t pid = session.pty.pid(); pid > 0) {
+    // The program has not been waited for, so its pid, which names its process group (it leads
+    // a session of its own), cannot have been given to anyone else.
+    ::kill(-pid, SIGHUP);
+    ::kill(-pid, SIGCONT);
+  }
+  // Dropping the session closes the terminal and hands the program to the reaper.
+}
+
 void ProgramLink::wake() {
   const char byte = 1;
   // A full pipe already holds a wake-up; nothing is lost by dropping this one.
@@ -127,13 +148,12 @@ void ProgramLink::drain_wake() {
 
 void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
                 std::shared_ptr<SharedEmulator> shared, std::shared_ptr<ProgramLink> link,
-                std::size_t max_in_flight) {
-  channel->set_delivery_listener([link] { link->note_delivered(); });
-  std::uint64_t sent = 0;
-  const auto room = [&] { return sent - link->delivered() < max_in_flight; };
+                std::size_t max_in_flight, std::function<void()> on_channel_gone) {
+  channel->listen({[link] { link->note_delivered(); }, [link] { link->wake(); }});
+  const auto room = [&] { return link->in_flight() < max_in_flight; };
   // Called with the emulator mutex held, so the snapshot leaves in the order it was taken.
   const auto send_update = [&] {
-    ++sent;
+    link->note_sent();
     return channel->send(render_msg_json(shared->emulator, false));
   };
 
@@ -154,6 +174,10 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
     }
     if (fds[1].revents != 0) link->drain_wake();
     if (link->stop_requested()) break;
+    if (channel->closed()) {
+      channel_gone = true;
+      break;
+    }
     if ((fds[0].revents & POLLOUT) != 0) link->flush_input();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       auto n = reader.read(std::span(buf));
@@ -186,8 +210,9 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
     }
     if (!channel_gone) channel->send(R"({"type":"exit"})");
   }
-  channel->set_delivery_listener({});
+  channel->listen({});
   link->close_input();
+  if (channel_gone && !link->stop_requested() && on_channel_gone) on_channel_gone();
   link->mark_done();
 }
 

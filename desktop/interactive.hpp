@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,10 +28,6 @@ struct SharedEmulator {
 
 // Input waiting for a program that does not read it yet.
 inline constexpr std::size_t kMaxPendingInput = std::size_t{16} << 20;
-// Update messages sent but not yet reported delivered, beyond which the reader only feeds the
-// emulator and sends one catch-up update when the page has taken one.
-inline constexpr std::size_t kDefaultMaxInFlight = 8;
-
 // What the command thread and one program's reader thread share besides the emulator: the
 // wake-up pipe, delivery reports, the stop request and the input queue.
 class ProgramLink {
@@ -52,11 +49,13 @@ class ProgramLink {
   void drain_wake();
   int wake_handle() const { return wake_.read.get(); }
 
-  void note_delivered() {
-    delivered_.fetch_add(1, std::memory_order_relaxed);
-    wake();
+  // The reader counts what it sends; a delivery report counts only against a message sent and
+  // not yet reported, so a page that reports too much can never open the bound.
+  void note_sent() { sent_.fetch_add(1, std::memory_order_relaxed); }
+  void note_delivered();
+  std::uint64_t in_flight() const {
+    return sent_.load(std::memory_order_relaxed) - delivered_.load(std::memory_order_relaxed);
   }
-  std::uint64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
 
   void request_stop() {
     stop_.store(true);
@@ -74,6 +73,7 @@ class ProgramLink {
 
   balgin_sys::Fd input_fd_;
   balgin_sys::Pipe wake_;
+  std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
@@ -98,12 +98,20 @@ struct Session {
   std::shared_ptr<ProgramLink> link;
 };
 
+// Ends a session as closing a terminal window does, without waiting for anything: the reader
+// stops, every handle on the terminal closes, the program's process group gets SIGHUP (and
+// SIGCONT, should it be stopped), and the shared reaper collects the program whenever it ends.
+// A program that ignores the hang-up lives on, detached.
+void hang_up(Session session);
+
 // The reader thread's body: reads at most 4096 bytes at a time, feeds the emulator and sends one
 // update per read while fewer than max_in_flight are undelivered; when the page is behind it
 // keeps feeding and sends one update with everything changed as soon as one is delivered. The
-// exit message comes last. A failed send ends it silently, a stop request too.
+// exit message comes last. A stop request ends it silently. A channel whose page is gone (a
+// failed send, or the transport closing it) ends it too, and then on_channel_gone runs on this
+// thread so the owner can hang the program up: nobody is left to read what it prints.
 void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
                 std::shared_ptr<SharedEmulator> emulator, std::shared_ptr<ProgramLink> link,
-                std::size_t max_in_flight);
+                std::size_t max_in_flight, std::function<void()> on_channel_gone);
 
 }  // namespace balgin_desktop

@@ -15,12 +15,6 @@ using balgin_term::Term;
 
 namespace {
 
-constexpr Rgb kBase16[16] = {
-    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
-    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
-    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
-};
-
 // Encodes a scalar value as UTF-8 into out (room for 4 bytes); returns the length.
 std::size_t encode_utf8(char32_t c, char* out) {
   if (c < 0x80) {
@@ -58,6 +52,12 @@ unsigned flag_bits(const Cell& cell) {
          (cell.underline ? 8u : 0u) | (cell.reverse ? 16u : 0u) | (cell.strike ? 32u : 0u);
 }
 
+nlohmann::ordered_json paint_json(const Paint& p) {
+  if (const Ansi* a = std::get_if<Ansi>(&p)) return a->index;
+  const Rgb& c = std::get<Rgb>(p);
+  return nlohmann::ordered_json::array({c[0], c[1], c[2]});
+}
+
 // ---- The direct JSON writer -------------------------------------------------------------
 //
 // Every fragment sits in a fixed-size slot so it can be copied with a constant-size memcpy
@@ -72,7 +72,7 @@ struct Piece {
 
 struct Tables {
   Piece<4> dec[256];       // "0".."255"
-  Piece<16> indexed[256];  // "[r,g,b]" of each palette entry
+  Piece<16> indexed[256];  // the theme index "0".."15", then "[r,g,b]" of the fixed entries
   Piece<96> flags[64];     // the six flag members and the closing brace
 };
 
@@ -84,9 +84,7 @@ const Tables& tables() {
       t.dec[v].len = static_cast<std::uint8_t>(r.ptr - t.dec[v].s);
     }
     for (unsigned i = 0; i < 256; ++i) {
-      const Rgb rgb = palette_rgb(static_cast<std::uint8_t>(i));
-      std::string s = "[" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," +
-                      std::to_string(rgb[2]) + "]";
+      const std::string s = paint_json(palette_paint(static_cast<std::uint8_t>(i))).dump();
       std::memcpy(t.indexed[i].s, s.data(), s.size());
       t.indexed[i].len = static_cast<std::uint8_t>(s.size());
     }
@@ -323,32 +321,32 @@ RowJson row_json(unsigned row, std::span<const Cell> cells, unsigned cols) {
   return r;
 }
 
-nlohmann::ordered_json rgb_json(const std::optional<Rgb>& c) {
+nlohmann::ordered_json color_json(const std::optional<Paint>& c) {
   if (!c) return nullptr;
-  return nlohmann::ordered_json::array({(*c)[0], (*c)[1], (*c)[2]});
+  return paint_json(*c);
 }
 
 }  // namespace
 
-Rgb palette_rgb(std::uint8_t index) {
-  if (index < 16) return kBase16[index];
+Paint palette_paint(std::uint8_t index) {
+  if (index < 16) return Ansi{index};
   if (index < 232) {
     const unsigned j = index - 16u;
     const auto level = [](unsigned l) {
       return static_cast<std::uint8_t>(l == 0 ? 0 : 55 + 40 * l);
     };
-    return {level(j / 36), level((j % 36) / 6), level(j % 6)};
+    return Rgb{level(j / 36), level((j % 36) / 6), level(j % 6)};
   }
   const auto grey = static_cast<std::uint8_t>(8 + 10 * (index - 232u));
-  return {grey, grey, grey};
+  return Rgb{grey, grey, grey};
 }
 
-std::optional<Rgb> color_rgb(Color color) {
+std::optional<Paint> color_paint(Color color) {
   switch (color.kind) {
     case Color::Kind::Default:
       return std::nullopt;
     case Color::Kind::Indexed:
-      return palette_rgb(color.index());
+      return palette_paint(color.index());
     case Color::Kind::Rgb:
       return Rgb{color.r, color.g, color.b};
   }
@@ -358,8 +356,8 @@ std::optional<Rgb> color_rgb(Color color) {
 CellJson cell_json(const Cell& cell) {
   CellJson j;
   j.c = cell_text(cell.c);
-  j.fg = color_rgb(cell.fg);
-  j.bg = color_rgb(cell.bg);
+  j.fg = color_paint(cell.fg);
+  j.bg = color_paint(cell.bg);
   j.bold = cell.bold;
   j.dim = cell.dim;
   j.italic = cell.italic;
@@ -397,8 +395,8 @@ RenderUpdate render_scrolled(const Emulator& emulator, std::size_t offset) {
 nlohmann::ordered_json to_json(const CellJson& cell) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["c"] = cell.c;
-  j["fg"] = rgb_json(cell.fg);
-  j["bg"] = rgb_json(cell.bg);
+  j["fg"] = color_json(cell.fg);
+  j["bg"] = color_json(cell.bg);
   j["bold"] = cell.bold;
   j["dim"] = cell.dim;
   j["italic"] = cell.italic;

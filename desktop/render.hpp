@@ -17,10 +17,22 @@ namespace balgin_desktop {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
+// One of the sixteen colours every theme defines for itself (0-15): the page paints it from the
+// current theme, so programs' colours follow a theme change and stay readable in each.
+struct Ansi {
+  std::uint8_t index = 0;
+
+  friend bool operator==(const Ansi&, const Ansi&) = default;
+};
+
+// A cell colour as it crosses to the page: a theme colour, or a fixed one (256-colour cube, grey
+// ramp and direct colours).
+using Paint = std::variant<Ansi, Rgb>;
+
 struct CellJson {
-  std::string c;          // empty for a space and for the right half of a wide character
-  std::optional<Rgb> fg;  // none: the theme's default
-  std::optional<Rgb> bg;
+  std::string c;            // empty for a space and for the right half of a wide character
+  std::optional<Paint> fg;  // none: the theme's default
+  std::optional<Paint> bg;
   bool bold = false;
   bool dim = false;
   bool italic = false;
@@ -65,9 +77,9 @@ struct RenderExit {
 // A message on an interactive session's output channel.
 using RenderMsg = std::variant<RenderUpdate, RenderExit>;
 
-// The 256-colour palette: 16 base colours, the 6x6x6 cube and the grey ramp.
-Rgb palette_rgb(std::uint8_t index);
-std::optional<Rgb> color_rgb(balgin_term::Color color);
+// The 256-colour palette: the theme's sixteen, then the 6x6x6 cube and the grey ramp.
+Paint palette_paint(std::uint8_t index);
+std::optional<Paint> color_paint(balgin_term::Color color);
 
 CellJson cell_json(const balgin_term::Cell& cell);
 

@@ -29,19 +29,30 @@ std::string row_text(const RowJson& r) {
   return s;
 }
 
-TEST(Palette, TableAndCube) {
+TEST(Palette, ThemeColoursThenCubeAndRamp) {
   struct Row {
     std::uint8_t index;
-    Rgb rgb;
+    Paint paint;
   };
+  // The first sixteen stay indexes: each theme paints them with its own colours.
   const Row rows[] = {
-      {0, {0, 0, 0}},         {1, {128, 0, 0}},       {3, {128, 128, 0}},     {7, {192, 192, 192}},
-      {8, {128, 128, 128}},   {9, {255, 0, 0}},       {12, {0, 0, 255}},      {15, {255, 255, 255}},
-      {16, {0, 0, 0}},        {17, {0, 0, 95}},       {21, {0, 0, 255}},      {52, {95, 0, 0}},
-      {196, {255, 0, 0}},     {231, {255, 255, 255}}, {110, {135, 175, 215}}, {232, {8, 8, 8}},
-      {244, {128, 128, 128}}, {255, {238, 238, 238}},
+      {0, Ansi{0}},
+      {1, Ansi{1}},
+      {7, Ansi{7}},
+      {8, Ansi{8}},
+      {15, Ansi{15}},
+      {16, Rgb{0, 0, 0}},
+      {17, Rgb{0, 0, 95}},
+      {21, Rgb{0, 0, 255}},
+      {52, Rgb{95, 0, 0}},
+      {196, Rgb{255, 0, 0}},
+      {231, Rgb{255, 255, 255}},
+      {110, Rgb{135, 175, 215}},
+      {232, Rgb{8, 8, 8}},
+      {244, Rgb{128, 128, 128}},
+      {255, Rgb{238, 238, 238}},
   };
-  for (const Row& r : rows) EXPECT_EQ(palette_rgb(r.index), r.rgb) << int(r.index);
+  for (const Row& r : rows) EXPECT_EQ(palette_paint(r.index), r.paint) << int(r.index);
 }
 
 TEST(CellJsonForm, Fields) {
@@ -56,13 +67,13 @@ TEST(CellJsonForm, Fields) {
   cell.strike = true;
   const CellJson j = cell_json(cell);
   EXPECT_EQ(j.c, "中");
-  EXPECT_EQ(j.fg, (Rgb{255, 0, 0}));
-  EXPECT_EQ(j.bg, (Rgb{1, 2, 3}));
+  EXPECT_EQ(j.fg, Paint{Ansi{9}});
+  EXPECT_EQ(j.bg, Paint{(Rgb{1, 2, 3})});
   EXPECT_TRUE(j.reverse);
   EXPECT_TRUE(j.strike);
   EXPECT_FALSE(j.bold);
   EXPECT_EQ(to_json(j).dump(),
-            R"({"c":"中","fg":[255,0,0],"bg":[1,2,3],"bold":false,"dim":false,"italic":false,)"
+            R"({"c":"中","fg":9,"bg":[1,2,3],"bold":false,"dim":false,"italic":false,)"
             R"("underline":false,"reverse":true,"strike":true})");
   EXPECT_EQ(to_json(cell_json(Cell{})).dump(),
             R"({"c":"","fg":null,"bg":null,"bold":false,"dim":false,"italic":false,)"
@@ -72,11 +83,18 @@ TEST(CellJsonForm, Fields) {
 TEST(CellJsonForm, SgrColours) {
   struct Row {
     const char* sgr;
-    std::optional<Rgb> fg;
+    std::optional<Paint> fg;
   };
   const Row rows[] = {
-      {"31", Rgb{128, 0, 0}},           {"91", Rgb{255, 0, 0}},    {"38;5;196", Rgb{255, 0, 0}},
-      {"38;5;244", Rgb{128, 128, 128}}, {"38;5;16", Rgb{0, 0, 0}}, {"38;2;1;2;3", Rgb{1, 2, 3}},
+      {"31", Ansi{1}},
+      {"91", Ansi{9}},
+      {"38;5;3", Ansi{3}},
+      {"38;5;15", Ansi{15}},
+      {"38;5;196", Rgb{255, 0, 0}},
+      {"38;5;244", Rgb{128, 128, 128}},
+      {"38;5;16", Rgb{0, 0, 0}},
+      {"38;2;1;2;3", Rgb{1, 2, 3}},
+      {"38;2;0;0;0", Rgb{0, 0, 0}},
       {"31;39", std::nullopt},
   };
   for (const Row& r : rows) {
@@ -89,8 +107,8 @@ TEST(CellJsonForm, SgrColours) {
   e.feed("\x1b[7;31;42mx");
   const CellJson j = cell_json(e.term.screen.at(0, 0));
   EXPECT_TRUE(j.reverse);
-  EXPECT_EQ(j.fg, (Rgb{128, 0, 0}));
-  EXPECT_EQ(j.bg, (Rgb{0, 128, 0}));
+  EXPECT_EQ(j.fg, Paint{Ansi{1}});
+  EXPECT_EQ(j.bg, Paint{Ansi{2}});
 }
 
 TEST(Render, FullSnapshotFields) {
@@ -204,12 +222,12 @@ TEST(RenderScrolled, LinesOfAnotherWidthArePaddedOrCut) {
   const RenderUpdate wide = render_scrolled(e, 3);
   ASSERT_EQ(wide.rows_data[0].cells.size(), 2u);  // cut
   EXPECT_EQ(row_text(wide.rows_data[0]), "ab");
-  EXPECT_EQ(wide.rows_data[0].cells[1].bg, (Rgb{0, 0, 128}));
+  EXPECT_EQ(wide.rows_data[0].cells[1].bg, Paint{Ansi{4}});
   e.term.resize(6, 2);
   const RenderUpdate u = render_scrolled(e, 3);
   const std::vector<CellJson>& cells = u.rows_data[0].cells;
   ASSERT_EQ(cells.size(), 6u);
-  EXPECT_EQ(cells[3].bg, (Rgb{0, 0, 128}));
+  EXPECT_EQ(cells[3].bg, Paint{Ansi{4}});
   EXPECT_EQ(cells[4], cell_json(balgin_term::kBlankCell));  // padded with blank cells
   EXPECT_EQ(cells[5], cell_json(balgin_term::kBlankCell));
 }
@@ -253,10 +271,25 @@ TEST(RenderJsonText, EscapesAndAppends) {
   EXPECT_EQ(parsed["rows_data"][0]["cells"][0]["c"], "\"");
   EXPECT_EQ(parsed["rows_data"][0]["cells"][1]["c"], "\\");
   EXPECT_EQ(parsed["rows_data"][0]["cells"][2]["fg"], Json::parse("[255,0,7]"));
+  EXPECT_EQ(parsed["rows_data"][0]["cells"][2]["bg"], Json::parse("[238,238,238]"));
+
   // Appending keeps what the buffer held.
   std::string buf = "x";
   append_render_json(buf, e, true);
   EXPECT_EQ(buf, "x" + text);
+}
+
+TEST(RenderJsonText, ThemeColoursCrossAsIndexes) {
+  Emulator e(3, 1);
+  e.feed("\x1b[34;103ma\x1b[38;5;9;48;5;0mb\x1b[38;5;16mc");
+  const std::string text = render_json(e, true);
+  EXPECT_EQ(text, to_json(render(e, true)).dump());
+  const Json cells = Json::parse(text)["rows_data"][0]["cells"];
+  EXPECT_EQ(cells[0]["fg"], 4);
+  EXPECT_EQ(cells[0]["bg"], 11);
+  EXPECT_EQ(cells[1]["fg"], 9);
+  EXPECT_EQ(cells[1]["bg"], 0);
+  EXPECT_EQ(cells[2]["fg"], Json::parse("[0,0,0]"));  // the cube's black is not the theme's
 }
 
 }  // namespace

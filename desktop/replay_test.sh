@@ -18,7 +18,7 @@ printf 'hi\033[31mX\033]0;title\007' >"$dir/a.bin"
 out=$("$tool" "$dir/a.bin")
 expect default-size "$out" '{"cols":80,"rows":24,"cursor":[0,3],"cursor_visible":true,"alt":false,"full":true,'
 expect text "$out" '{"row":0,"cells":[{"c":"h","fg":null'
-expect colour "$out" '{"c":"X","fg":[128,0,0],"bg":null,'
+expect colour "$out" '{"c":"X","fg":1,"bg":null,'
 expect tail "$out" '"scrollback":0,"scroll_offset":0}'
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || { echo "FAIL one line"; fail=1; }
 

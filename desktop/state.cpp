@@ -7,11 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "desktop/bridge.hpp"
@@ -85,11 +83,33 @@ std::expected<fs::path, std::string> config_dir() {
   return fs::path(home) / ".config" / app_id;
 }
 
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t max_size) {
+  // Non-blocking, so a FIFO put there cannot hold up start-up; a device or a directory is not a
+  // file of ours at all, and a size check keeps a huge file from being read whole.
+  balgin_sys::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > max_size)
+    return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    // The file may have grown since it was measured.
+    if (text.size() + static_cast<std::size_t>(n) > max_size) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 balgin_core::Policy load_policy(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return balgin_core::Policy::default_policy();
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || lossy_utf8(text) != text) return balgin_core::Policy::default_policy();
+  auto read = read_small_file(path, kMaxPolicyFile);
+  if (!read) return balgin_core::Policy::default_policy();
+  const std::string& text = *read;
+  if (lossy_utf8(text) != text) return balgin_core::Policy::default_policy();
   auto policy = balgin_core::Policy::from_json(text);
   if (!policy) return balgin_core::Policy::default_policy();
   return std::move(*policy);

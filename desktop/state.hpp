@@ -76,8 +76,15 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view text,
                                               std::optional<unsigned> mode = std::nullopt);
 
-// The policy stored at path; the default policy when the file is missing, unreadable, not UTF-8
-// or not a policy. The file is never touched.
+// A policy file larger than this is not one anybody wrote by hand or through set_policy.
+inline constexpr std::size_t kMaxPolicyFile = std::size_t{1} << 20;
+
+// The whole of a regular file of at most max_size bytes; nothing for anything else (missing,
+// unreadable, a directory, a FIFO, a device, too large). Never blocks on what is at path.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_size);
+
+// The policy stored at path; the default policy when the file is not a readable regular file of
+// at most kMaxPolicyFile bytes, not UTF-8 or not a policy. The file is never touched.
 balgin_core::Policy load_policy(const std::filesystem::path& path);
 
 // Writes the policy's text to path through a temporary file in the same directory renamed over

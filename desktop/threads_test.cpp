@@ -2,7 +2,11 @@
 // a session replaced or ended while its reader runs, the bound on messages in flight, and the
 // command worker fed from several threads. Run under ThreadSanitizer by `make tsan`.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "desktop/bridge.hpp"
+#include "desktop/state.hpp"
 
 namespace balgin_desktop {
 namespace {
@@ -25,9 +30,16 @@ using namespace std::chrono_literals;
 // page keeping up would; otherwise only when deliver() is called.
 class Collector : public Channel {
  public:
-  explicit Collector(bool auto_deliver = true) : auto_deliver_(auto_deliver) {}
+  explicit Collector(bool auto_deliver = true, std::size_t extra_reports = 0)
+      : auto_deliver_(auto_deliver), extra_reports_(extra_reports) {}
+
+  // Every send fails from now on, as it does once a page has gone.
+  void fail_sends() { failing_ = true; }
 
   bool send(std::string message) override {
+    if (failing_) return false;
+    // Reports for messages never sent, made before the first one is counted as delivered.
+    for (std::size_t i = std::exchange(extra_reports_, 0); i > 0; --i) delivered();
     {
       std::lock_guard lock(mutex_);
       messages_.push_back(std::move(message));
@@ -65,6 +77,8 @@ class Collector : public Channel {
 
  private:
   const bool auto_deliver_;
+  std::size_t extra_reports_;  // used by the reader thread only
+  std::atomic<bool> failing_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> messages_;
@@ -107,6 +121,33 @@ std::string text_of(const Json& snapshot) {
     text += '\n';
   }
   return text;
+}
+
+// The pid of the stored session's program, or -1 when there is none.
+pid_t session_pid(Bridge& bridge) {
+  std::lock_guard lock(bridge.interactive_state().session_mutex);
+  return bridge.interactive_state().session ? bridge.interactive_state().session->pty.pid() : -1;
+}
+
+// Polls until done() holds, for at most a minute (a loaded machine); false if it never does.
+template <class Done>
+bool settled(Done done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// The program has ended and been reaped by the host: its pid names nothing any more.
+bool gone(pid_t pid) {
+  return settled([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+}
+
+std::size_t count_entries(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
 }
 
 bool screen_shows(Bridge& bridge, std::string_view text) {
@@ -155,14 +196,16 @@ TEST_F(ThreadsTest, SessionReplacedWhileItsReaderRuns) {
   Bridge bridge(policy());
   auto first = std::make_shared<Collector>();
   auto second = std::make_shared<Collector>();
-  start(bridge, "seq 1 10000", first);
-  // A second program while the first is still printing: the first is let go, its reader
-  // carries on to the end of its output.
+  start(bridge, "yes", first);
+  const pid_t first_pid = session_pid(bridge);
+  // A second program while the first is still printing: the first is hung up and its reader
+  // stopped, without an exit message (no page waits for it any more).
   start(bridge, "seq 1 20", second);
   ASSERT_TRUE(second->wait_exit());
-  ASSERT_TRUE(first->wait_exit());
-  expect_stream(first->messages());
   expect_stream(second->messages());
+  EXPECT_TRUE(gone(first_pid));
+  const auto first_messages = first->messages();
+  EXPECT_TRUE(first_messages.empty() || first_messages.back() != R"({"type":"exit"})");
   EXPECT_EQ(run(bridge, "shell_end"), "null");
   // With no session left, these change nothing.
   EXPECT_EQ(run(bridge, "shell_write", {{"data", "q"}}), "null");
@@ -170,21 +213,105 @@ TEST_F(ThreadsTest, SessionReplacedWhileItsReaderRuns) {
   EXPECT_EQ(run(bridge, "shell_end"), "null");
 }
 
-TEST_F(ThreadsTest, ShellEndWhileTheProgramPrints) {
+TEST_F(ThreadsTest, ShellEndHangsUpAProgramThatStillPrints) {
   Bridge bridge(policy());
   auto out = std::make_shared<Collector>();
-  start(bridge, "seq 1 8000", out);
-  // The program is still printing: the end waits for it while its reader keeps reading.
+  start(bridge, "yes", out);
+  const pid_t pid = session_pid(bridge);
   EXPECT_EQ(run(bridge, "shell_end"), "null");
-  ASSERT_TRUE(out->wait_exit());
-  expect_stream(out->messages());
-  EXPECT_TRUE(screen_shows(bridge, "8000"));
+  EXPECT_TRUE(gone(pid));
   // The next program starts as usual.
   auto next = std::make_shared<Collector>();
   start(bridge, "/bin/echo again", next);
   ASSERT_TRUE(next->wait_exit());
   EXPECT_EQ(run(bridge, "shell_end"), "null");
   EXPECT_TRUE(screen_shows(bridge, "again"));
+}
+
+// shell_end follows the end of output, which is not the end of the program: one that lets go of
+// its terminal and carries on (nohup, a daemon) must not hold the commands behind it.
+TEST_F(ThreadsTest, ShellEndNeverWaitsForAProgramThatIgnoresTheHangUp) {
+  Bridge bridge(policy());
+  auto out = std::make_shared<Collector>();
+  start(bridge, "sh -c 'trap \"\" HUP; exec sleep 120 </dev/null >/dev/null 2>&1'", out);
+  const pid_t pid = session_pid(bridge);
+  ASSERT_TRUE(out->wait_exit());
+  EXPECT_EQ(run(bridge, "shell_end"), "null");
+  // Answered while the program still runs, detached; it is not the bridge's to kill.
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_EQ(run(bridge, "core_version"), "\"0.1.0\"");
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(ThreadsTest, AChannelClosedByItsTransportHangsUpItsProgram) {
+  Bridge bridge(policy(), BridgeOptions{.max_in_flight = 2});
+  // A page that took nothing and then went away: its reader must not go on feeding forever.
+  auto out = std::make_shared<Collector>(/*auto_deliver=*/false);
+  start(bridge, "yes", out);
+  const pid_t pid = session_pid(bridge);
+  std::this_thread::sleep_for(50ms);
+  out->close();
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(session_pid(bridge), -1);
+}
+
+TEST_F(ThreadsTest, AChannelWhoseSendFailsHangsUpItsProgram) {
+  Bridge bridge(policy());
+  auto out = std::make_shared<Collector>();
+  out->fail_sends();
+  start(bridge, "yes", out);
+  const pid_t pid = session_pid(bridge);
+  EXPECT_TRUE(gone(pid));
+}
+
+// Reports beyond what was sent (a confused or hostile page) never stop the updates, and never
+// let more than the bound be in flight either.
+TEST_F(ThreadsTest, ExtraDeliveryReportsNeitherStopNorOpenTheBound) {
+  {
+    Bridge bridge(policy(), BridgeOptions{.max_in_flight = 2});
+    auto out = std::make_shared<Collector>(/*auto_deliver=*/true, /*extra_reports=*/1);
+    start(bridge, "seq 1 50000", out);
+    ASSERT_TRUE(out->wait_exit());
+    expect_stream(out->messages());
+    EXPECT_GT(out->messages().size(), 10u);
+    EXPECT_EQ(run(bridge, "shell_end"), "null");
+  }
+  {
+    Bridge bridge(policy(), BridgeOptions{.max_in_flight = 2});
+    auto out = std::make_shared<Collector>(/*auto_deliver=*/false, /*extra_reports=*/100);
+    start(bridge, "seq 1 50000", out);
+    ASSERT_TRUE(out->wait_exit());
+    // One of the hundred reports may stand for the first message, which had been sent: at most
+    // the bound, that one, the last screen and the exit message.
+    EXPECT_LE(out->messages().size(), 2u + 1u + 2u);
+    EXPECT_EQ(run(bridge, "shell_end"), "null");
+  }
+}
+
+// Sessions replaced without an end leave nothing behind: no program, no thread, no descriptor.
+TEST_F(ThreadsTest, ReplacedSessionsLeaveNothingBehind) {
+  Bridge bridge(policy());
+  auto warm = std::make_shared<Collector>();
+  start(bridge, "/bin/true", warm);
+  ASSERT_TRUE(warm->wait_exit());
+  EXPECT_EQ(run(bridge, "shell_end"), "null");
+  ASSERT_TRUE(settled([&] { return true; }));
+  const std::size_t fds = count_entries("/proc/self/fd");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 40; ++i) {
+    start(bridge, "cat", std::make_shared<Collector>());
+    pids.push_back(session_pid(bridge));
+  }
+  EXPECT_EQ(run(bridge, "shell_end"), "null");
+  for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+  // Readers of replaced sessions are joined when the next program starts.
+  auto last = std::make_shared<Collector>();
+  start(bridge, "/bin/true", last);
+  ASSERT_TRUE(last->wait_exit());
+  EXPECT_EQ(run(bridge, "shell_end"), "null");
+  EXPECT_TRUE(settled([&] { return count_entries("/proc/self/fd") <= fds; }))
+      << count_entries("/proc/self/fd") << " descriptors, " << fds << " before";
 }
 
 TEST_F(ThreadsTest, APageThatFallsBehindGetsNoMoreThanTheBound) {

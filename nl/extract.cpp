@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 #include <algorithm>
+#include <cctype>
 
 #include "nl/text.hpp"
 
@@ -58,8 +59,14 @@ std::optional<std::string_view> quoted(std::string_view tail, char quote) {
   return tail.substr(open + 1, close - open - 1);
 }
 
-std::optional<std::string> read_object(std::string_view tail) {
-  tail = trim_space(tail);
+struct Read {
+  std::string object;
+  std::size_t end;  // how much of the tail was read
+  bool quoted = false;
+};
+
+std::optional<Read> read_object(std::string_view whole_tail) {
+  auto tail = trim_space(whole_tail);
   while (!tail.empty() && trailing_punctuation.find(tail.back()) != std::string_view::npos)
     tail.remove_suffix(1);
   tail = trim_space(tail);
@@ -69,7 +76,8 @@ std::optional<std::string> read_object(std::string_view tail) {
   for (char quote : {'"', '\''}) {
     if (auto inner = quoted(tail, quote)) {
       if (inner->empty()) return std::nullopt;
-      return std::string(*inner);
+      auto close = static_cast<std::size_t>(inner->data() - whole_tail.data()) + inner->size() + 1;
+      return Read{std::string(*inner), close, true};
     }
   }
 
@@ -93,22 +101,34 @@ std::optional<std::string> read_object(std::string_view tail) {
     if (!object.empty()) object += ' ';
     object += w;
   }
-  return object;
+  return Read{std::move(object), whole_tail.size()};
 }
 
 }  // namespace
 
-std::optional<std::string> object_after(std::string_view request, MarkerList markers) {
+std::optional<Found> find_object(std::string_view request, MarkerList markers) {
   const std::string lowered = to_lower(request);
   for (auto marker : markers) {
     auto at = lowered.find(marker);
     if (at == std::string::npos) continue;
     // The lower-cased copy may be longer or shorter than the request, so its offsets are carried
     // back character by character; the object is cut from the request to keep the user's case.
-    auto tail = request.substr(source_offset(request, at + marker.size()));
-    if (auto object = read_object(tail)) return object;
+    auto start = source_offset(request, at + marker.size());
+    if (auto read = read_object(request.substr(start))) {
+      auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+      const bool cuts = start > 0 && start < request.size() && word_char(request[start - 1]) &&
+                        word_char(request[start]);
+      return Found{std::move(read->object), source_offset(request, at), start + read->end,
+                   read->quoted, cuts};
+    }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> object_after(std::string_view request, MarkerList markers) {
+  auto found = find_object(request, markers);
+  if (!found) return std::nullopt;
+  return std::move(found->object);
 }
 
 bool is_list_intent(std::string_view match_form) {
@@ -124,14 +144,17 @@ bool is_list_intent(std::string_view match_form) {
   return trim_space(match_form) == "ls";
 }
 
-std::optional<std::string> list_path(std::string_view request) {
-  auto object = object_after(request, list_location_markers);
-  if (!object) return std::nullopt;
+bool names_current_place(std::string_view object) {
   // Naming the current directory adds nothing, and the shell does not expand ~, so passing it on
   // would list a directory literally called ~.
-  for (std::string_view same : {"", "current", "here", "this", ".", "~"}) {
-    if (lower_equals(*object, same)) return std::nullopt;
-  }
+  return std::ranges::any_of(
+      std::initializer_list<std::string_view>{"", "current", "here", "this", ".", "~"},
+      [&](auto same) { return lower_equals(object, same); });
+}
+
+std::optional<std::string> list_path(std::string_view request) {
+  auto object = object_after(request, list_location_markers);
+  if (!object || names_current_place(*object)) return std::nullopt;
   return object;
 }
 

@@ -40,6 +40,21 @@ inline constexpr std::string_view trailing_punctuation = "!.?";
 
 inline constexpr std::array<std::string_view, 3> home_words = {"~", "$home", "home"};
 
+// An object with where it was found: `begin` is where its marker starts and `end` where the text
+// read for it ends (the closing quote, or the end of the request), both byte offsets into the
+// request.
+struct Found {
+  std::string object;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool quoted = false;
+  // The marker ended inside a word ("show the file" in "show the files"), so the object starts
+  // with the rest of that word.
+  bool cuts_word = false;
+};
+
+std::optional<Found> find_object(std::string_view request, MarkerList markers);
+
 // The object that follows the first marker that yields one. `request` is the trimmed request as
 // typed; the object keeps its case, and markers match regardless of case.
 std::optional<std::string> object_after(std::string_view request, MarkerList markers);
@@ -50,6 +65,9 @@ bool is_list_intent(std::string_view match_form);
 // The location a listing request names, or nothing when it names none or only the current or
 // home directory.
 std::optional<std::string> list_path(std::string_view request);
+
+// Whether a listed location only names the current or home directory ("here", "~").
+bool names_current_place(std::string_view object);
 
 bool is_home(std::string_view text);
 

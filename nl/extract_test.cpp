@@ -199,5 +199,29 @@ TEST(NlText, LowerCasesFully) {
   EXPECT_FALSE(lower_equals("THE", "th"));
 }
 
+// The span is what the rule may count as read: from the marker to the closing quote, or to the
+// end when the object runs there; the offsets are the request's own even after lower-casing.
+TEST(NlFindObject, SpanCoversMarkerAndObject) {
+  struct Row {
+    std::string_view request;
+    std::string_view spanned;
+    bool quoted;
+  };
+  const Row rows[] = {
+      {"please go to the docs folder.", "go to the docs folder.", false},
+      {R"(go to "a b" and more)", R"(go to "a b")", true},
+      {"İİ go to x", "go to x", false},
+      {"new dir foo", " dir foo", false},
+  };
+  for (const auto& row : rows) {
+    auto found =
+        find_object(row.request, row.request.starts_with("new") ? MarkerList(dir_name_markers)
+                                                                : MarkerList(change_dir_markers));
+    ASSERT_TRUE(found) << row.request;
+    EXPECT_EQ(row.request.substr(found->begin, found->end - found->begin), row.spanned);
+    EXPECT_EQ(found->quoted, row.quoted) << row.request;
+  }
+}
+
 }  // namespace
 }  // namespace balgin_nl

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nl/json.hpp"
-#include "shell/parse.hpp"
+#include "nl/test_support.hpp"
 
 namespace balgin_nl {
 
@@ -94,7 +94,10 @@ const std::vector<Row>& rows() {
       {"make a folder called Projects", mkdir("Projects", "mkdir Projects")},
       {"new dir foo", mkdir("foo", "mkdir foo")},
       {"Create a directory named \"My Projects\"", mkdir("My Projects", "mkdir 'My Projects'")},
-      {"make a folder called x;/bin/rm -rf ~", mkdir("x;/bin/rm -rf ~", "mkdir 'x;/bin/rm -rf ~'")},
+      // Several words with a path among them are not one name; quoted, the text is the name.
+      {"make a folder called x;/bin/rm -rf ~", none},
+      {"make a folder called \"x;/bin/rm -rf ~\"",
+       mkdir("x;/bin/rm -rf ~", "mkdir 'x;/bin/rm -rf ~'")},
       {"create a new folder", none},
       {"make a directory", none},
       // No name to make, so the request is read as a change of directory.
@@ -115,6 +118,10 @@ const std::vector<Row>& rows() {
       {"switch to src|wc > out", cd("src|wc > out", "cd 'src|wc > out'")},
       {"go to confirm", cd("confirm", "cd confirm")},  // " rm " only as a whole word
       {"open the folder src", cd("src", "cd src")},
+      // Going up names no place called "up one".
+      {"go up one directory", r("cd", {".."}, "cd ..", "go to the parent directory")},
+      {"go up", r("cd", {".."}, "cd ..", "go to the parent directory")},
+      {"go to the parent folder", r("cd", {".."}, "cd ..", "go to the parent directory")},
       // Show a file.
       {"show me the file notes.txt", cat("notes.txt", "cat notes.txt")},
       {"cat README.md", cat("README.md", "cat README.md")},
@@ -134,13 +141,40 @@ const std::vector<Row>& rows() {
       {"list all files in Old Photos", ls_in({"-la", "Old Photos"}, "ls -la 'Old Photos'")},
       {"what is in my documents folder", ls_in({"documents"}, "ls documents")},
       {"show files in İstanbul", ls_in({"İstanbul"}, "ls 'İstanbul'")},
-      {"İİ ⱯⱯ GO TO Ⱥ Docs", cd("Ⱥ Docs", "cd 'Ⱥ Docs'")},
-      {"\u212A\u212A cat ⱯȺ.TXT", cat("ⱯȺ.TXT", "cat 'ⱯȺ.TXT'")},
+      {"GO TO Ⱥ Docs", cd("Ⱥ Docs", "cd 'Ⱥ Docs'")},
+      {"please \u212Aat cat ⱯȺ.TXT", none},  // "kat" is left over
+      {"İİ ⱯⱯ GO TO Ⱥ Docs", none},          // so are the words before the marker
+      {"GO TO İstanbul", cd("İstanbul", "cd 'İstanbul'")},
       // Rule order: the earlier rule wins.
       {"list files in the current directory", pwd},
       {"list processes", ps},
-      {"show changes in the current folder", pwd},
-      {"what's the time in the git status", date},
+      // Right or silent: a rule whose phrase matches still stays silent while a word of the
+      // request is none of its own, and a later rule may account for the whole request.
+      {"show changes in the current folder", git},
+      {"what's the time in the git status", none},
+      {"Add group write permission to all files in the current directory", none},
+      {"Add cron lists from file1 and file2 to the list of cron jobs", none},
+      {"where am I going wrong", none},
+      // The fixed rule for free space leaves "playlist" unread; a later rule reads all of it.
+      {"how much disk space does my playlist use",
+       r("du", {"-sh", "playlist"}, "du -sh playlist",
+         "show how much space a path takes: my playlist \u2192 playlist")},
+      {"list my playlists", none},
+      {"go to src and list files", none},
+      {"abcd efg", none},
+      {"go to \"src and docs\"", cd("src and docs", "cd 'src and docs'")},
+      {"go to \"src\" and list files", none},
+      {"cat notes.txt please", cat("notes.txt", "cat notes.txt")},
+      {"list files in src sorted by size",
+       r("ls", {"-lS", "src"}, "ls -lS src",
+         "list directory contents: by size \u2192 -S, in src \u2192 src")},
+      {"list the contents of notes.txt", none},
+      {"list files in v1.2", ls_in({"v1.2"}, "ls v1.2")},
+      {"could you please show me the current directory?", pwd},
+      {"what is my current working directory", pwd},
+      {"show all running processes", ps},
+      {"are there any changes in the repo?", git},
+      {"clear the terminal window", clear},
       // Refusals, also inside longer words and after lower-casing.
       {"rm notes.txt", none},
       {"rm", none},
@@ -173,22 +207,6 @@ TEST(NlResolve, Table) {
   for (const auto& row : rows()) {
     EXPECT_EQ(resolve(row.request), row.expected) << row.request;
   }
-}
-
-// The shell must read `command` back as exactly one simple command: `program` followed by `args`,
-// with no operator, redirection or extra word slipping in from the request.
-::testing::AssertionResult parses_back(const Resolution& res) {
-  auto parsed = balgin_shell::parse(res.command);
-  if (!parsed) return ::testing::AssertionFailure() << "parse error: " << parsed.error();
-  const auto& items = parsed->items;
-  if (items.size() != 1 || items[0].second != balgin_shell::Sep::Seq ||
-      items[0].first.commands.size() != 1)
-    return ::testing::AssertionFailure() << "not one simple command: " << res.command;
-  const auto& simple = items[0].first.commands[0];
-  if (!simple.assigns.empty() || !simple.redirects.empty() || simple.program != res.program ||
-      simple.args != res.args)
-    return ::testing::AssertionFailure() << "words differ: " << res.command;
-  return ::testing::AssertionSuccess();
 }
 
 TEST(NlResolve, CommandParsesBackIntoProgramAndArgs) {

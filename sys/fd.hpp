@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
 #include <utility>
 
 namespace balgin_sys {
@@ -37,6 +38,9 @@ struct Pipe {
 // ours there is what a child's stream set-up overwrites, and what the host's stray writes to its
 // own stderr would reach, so every one is moved above them (close-on-exec kept); errno on failure.
 std::expected<void, int> lift_above_stdio(Fd& fd);
+
+// Writes all of data, going on after short writes and interruptions; errno on failure.
+std::expected<void, int> write_all(int fd, std::string_view data);
 
 // Both ends close-on-exec and above the standard streams; errno on failure.
 std::expected<Pipe, int> make_pipe();

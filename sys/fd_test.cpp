@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
+
 namespace balgin_sys {
 namespace {
 
@@ -72,4 +77,30 @@ TEST(Fd, PipesAndLiftedDescriptorsStayAboveTheStandardStreams) {
 }
 
 }  // namespace
+// A pipe takes at most its capacity per write, so a larger buffer needs several; a closed reader
+// is an error, not a silent partial write.
+TEST(Fd, WriteAllGoesOnAfterShortWritesAndReportsAClosedReader) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe);
+  const std::string data(256 * 1024, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe->read.get(), buf, sizeof buf)) > 0;) got.append(buf, n);
+  });
+  auto written = write_all(pipe->write.get(), data);
+  pipe->write.reset();
+  reader.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(got.size(), data.size());
+
+  auto closed = make_pipe();
+  ASSERT_TRUE(closed);
+  closed->read.reset();
+  std::signal(SIGPIPE, SIG_IGN);
+  auto failed = write_all(closed->write.get(), "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), EPIPE);
+}
+
 }  // namespace balgin_sys

@@ -29,6 +29,17 @@ function deliver(id, message) {
   }
 }
 
+// Text with a lone surrogate (half of a character, as a cut or a bad paste can leave) is not
+// text the core can read; it goes as the replacement character instead.
+const wellFormed = (key, value) => (typeof value === "string" && value.toWellFormed ? value.toWellFormed() : value);
+const toWire = (message) => JSON.stringify(message, wellFormed);
+
+// Who wants to know that the core has gone (the text says why, e.g. another tab took over).
+const disconnectListeners = [];
+export function onDisconnect(listener) {
+  disconnectListeners.push(listener);
+}
+
 // Channels travel as {"channel": N}; the transport makes the core's end of it.
 function encode(cmd, args) {
   const wire = {};
@@ -44,22 +55,30 @@ function windowTransport(handler) {
     ready: Promise.resolve(true),
     call(cmd, args) {
       return Promise.resolve()
-        .then(() => handler.postMessage(JSON.stringify(encode(cmd, args))))
+        .then(() => handler.postMessage(toWire(encode(cmd, args))))
         .catch((e) => Promise.reject(asError(e)));
     },
   };
 }
 
-function socketTransport() {
-  const params = new URLSearchParams(location.search);
-  const token = params.get("token");
+// The host serves the page under its secret path, and the socket beside it; an address with the
+// token in its query (as older hosts gave) names the socket the same way.
+function socketAddress() {
+  const token = new URLSearchParams(location.search).get("token");
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  const url = `${scheme}//${location.host}/ws${token ? `?token=${encodeURIComponent(token)}` : ""}`;
+  if (token) return `${scheme}//${location.host}/ws?token=${encodeURIComponent(token)}`;
+  const dir = (location.pathname || "/").replace(/[^/]*$/, "");
+  return `${scheme}//${location.host}${dir}ws`;
+}
+
+function socketTransport() {
+  const url = socketAddress();
   const calls = new Map();
   const waiting = [];
   let nextId = 1;
   let open = false;
   let closed = false;
+  let closeReason = "the connection to the core closed";
   let socket;
 
   const ready = new Promise((resolve) => {
@@ -94,21 +113,29 @@ function socketTransport() {
       if ("error" in msg) pending.reject(new Error(msg.error));
       else pending.resolve(msg.ok);
     };
-    socket.onclose = () => {
+    socket.onclose = (ev) => {
       closed = true;
       open = false;
       resolve(false);
-      for (const pending of calls.values()) pending.reject(new Error("the connection to the core closed"));
+      closeReason = ev?.reason || closeReason;
+      for (const pending of calls.values()) pending.reject(new Error(closeReason));
       calls.clear();
+      for (const listener of disconnectListeners) {
+        try {
+          listener(closeReason);
+        } catch (err) {
+          console.error(err);
+        }
+      }
     };
   });
 
   return {
     ready,
     call(cmd, args) {
-      if (closed) return Promise.reject(new Error("the connection to the core closed"));
+      if (closed) return Promise.reject(new Error(closeReason));
       const id = nextId++;
-      const text = JSON.stringify({ id, ...encode(cmd, args) });
+      const text = toWire({ id, ...encode(cmd, args) });
       return new Promise((resolve, reject) => {
         calls.set(id, { resolve, reject });
         if (open) socket.send(text);

@@ -18,15 +18,15 @@ class FakeSocket {
   receive(msg) {
     this.onmessage({ data: JSON.stringify(msg) });
   }
-  close() {
-    this.onclose();
+  close(reason) {
+    this.onclose(reason === undefined ? undefined : { code: 4000, reason });
   }
 }
 
 globalThis.window = {};
 globalThis.location = { search: "?token=t%2B1", protocol: "http:", host: "127.0.0.1:5183" };
 globalThis.WebSocket = FakeSocket;
-const { invoke, Channel, inApp } = await import("./bridge.js");
+const { invoke, Channel, inApp, onDisconnect } = await import("./bridge.js");
 const socket = FakeSocket.last;
 
 test("calls wait for the socket, then travel as one frame each", async () => {
@@ -80,9 +80,21 @@ test("a channel goes by number, and each message it takes is acknowledged", asyn
   assert.notEqual(new Channel().id, channel.id);
 });
 
-test("a closed connection fails calls in flight and later ones", async () => {
+test("half a character goes as the replacement character, never as a lone surrogate", async () => {
+  const calls = [invoke("term_feed", { data: "a\ud800b\udc00" })];
+  assert.deepEqual(socket.sent.at(-1).args, { data: "a\ufffdb\ufffd" });
+  calls.push(invoke("term_feed", { data: "é😀" }));
+  assert.deepEqual(socket.sent.at(-1).args, { data: "é😀" });
+  for (const [i, call] of calls.entries()) socket.receive({ id: socket.sent.at(i - 2).id, ok: null });
+  await Promise.all(calls);
+});
+
+test("a closed connection fails calls in flight and later ones with the host's reason", async () => {
+  const told = [];
+  onDisconnect((reason) => told.push(reason));
   const pending = invoke("shell_run", { line: "sleep 9", origin: "user" });
-  socket.close();
-  await assert.rejects(pending, /closed/);
-  await assert.rejects(invoke("term_render"), /closed/);
+  socket.close("Balgin is open in another tab");
+  await assert.rejects(pending, /open in another tab/);
+  await assert.rejects(invoke("term_render"), /open in another tab/);
+  assert.deepEqual(told, ["Balgin is open in another tab"]);
 });

@@ -1,25 +1,29 @@
 // The window around the terminal: title bar with the brand, the mode tabs and the theme
 // selector, the terminal pane, and the status bar.
 import { THEMES, STORAGE_KEY } from "./themes.js";
+import { windowShortcut } from "./shortcuts.js";
 
 function el(tag, props = {}, ...children) {
   const node = document.createElement(tag);
   for (const [k, v] of Object.entries(props)) {
     if (k === "class") node.className = v;
-    else if (k.startsWith("aria-") || k === "role" || k === "type" || k === "title") node.setAttribute(k, v);
+    else if (k.startsWith("aria-") || k === "role" || k === "type" || k === "title" || k === "id") node.setAttribute(k, v);
     else node[k] = v;
   }
   node.append(...children);
   return node;
 }
 
-// Builds the chrome into root. onMode(mode) is called after a tab changes the mode.
-export function renderChrome(root, { theme, mode, onMode }) {
+// Builds the chrome into root. onMode(mode) is called whenever the mode changes;
+// focusTerminal() gives the keyboard back to the terminal; zoom(step) changes its font size.
+// Returns the element the terminal goes into.
+export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => {}, zoom = () => {} }) {
+  const PANEL = "terminal-panel";
   const tabs = [
     ["shell", "Shell"],
     ["assistant", "✦ Assistant"],
   ].map(([value, label]) => {
-    const tab = el("button", { type: "button", role: "tab", textContent: label });
+    const tab = el("button", { type: "button", role: "tab", id: `tab-${value}`, "aria-controls": PANEL, textContent: label });
     tab.dataset.mode = value;
     return tab;
   });
@@ -32,17 +36,19 @@ export function renderChrome(root, { theme, mode, onMode }) {
 
   const modeText = el("span", { class: "mode" });
   const runningText = el("span", { class: "running", role: "status" });
-  const pane = el("main", { class: "pane-term" });
-  root.append(
-    el(
-      "header",
-      { class: "titlebar" },
-      el("span", { class: "brand", textContent: "Balgin" }),
+  const panel = el("div", { class: "term-panel", role: "tabpanel", id: PANEL });
+  const pane = el("main", { class: "pane-term" }, panel);
+  const titlebar = el(
+    "header",
+    { class: "titlebar" },
+    el("h1", { class: "brand", textContent: "Balgin" }),
       el("span", { class: "tag", textContent: "AI-native terminal" }),
       el("span", { class: "spacer" }),
-      el("div", { class: "modeseg", role: "tablist", "aria-label": "Interaction mode" }, ...tabs),
-      select,
-    ),
+    el("div", { class: "modeseg", role: "tablist", "aria-label": "Interaction mode" }, ...tabs),
+    select,
+  );
+  root.append(
+    titlebar,
     pane,
     el(
       "footer",
@@ -55,20 +61,41 @@ export function renderChrome(root, { theme, mode, onMode }) {
   );
 
   let current = mode;
+  const selectedTab = () => tabs.find((tab) => tab.dataset.mode === current);
   const showMode = () => {
     tabs.forEach((tab) => {
       const on = tab.dataset.mode === current;
       tab.classList.toggle("on", on);
       tab.setAttribute("aria-selected", String(on));
+      // Roving tab index: Tab reaches the tab list once, at the selected tab.
+      tab.tabIndex = on ? 0 : -1;
     });
+    panel.setAttribute("aria-labelledby", selectedTab().id);
     modeText.textContent = current === "assistant" ? "assistant · gated" : "shell · direct";
   };
+  const setMode = (next) => {
+    if (next === current) return;
+    current = next;
+    showMode();
+    onMode(current);
+  };
   showMode();
+  // After the click is handled, so the button does not take the focus back.
+  const backToTerminal = () => setTimeout(focusTerminal, 0);
   for (const tab of tabs) {
     tab.addEventListener("click", () => {
-      current = tab.dataset.mode;
-      showMode();
-      onMode(current);
+      setMode(tab.dataset.mode);
+      backToTerminal();
+    });
+    // Arrow keys move between the tabs and select them; the focus stays in the list.
+    tab.addEventListener("keydown", (ev) => {
+      const i = tabs.indexOf(tab);
+      const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[ev.key];
+      if (to === undefined || ev.ctrlKey || ev.altKey || ev.metaKey) return;
+      ev.preventDefault();
+      const next = tabs[(to + tabs.length) % tabs.length];
+      setMode(next.dataset.mode);
+      next.focus();
     });
   }
 
@@ -80,10 +107,34 @@ export function renderChrome(root, { theme, mode, onMode }) {
     } catch {
       // Kept for this run only.
     }
+    // The next key typed is meant for the shell, not for the selector's type-ahead.
+    backToTerminal();
+  });
+  select.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Escape") return;
+    ev.preventDefault();
+    focusTerminal();
   });
 
+  // Taken before the terminal's own key handling, so none of these reaches a program.
+  window.addEventListener(
+    "keydown",
+    (ev) => {
+      const what = windowShortcut(ev);
+      if (!what) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      if (what === "toggle-mode") setMode(current === "shell" ? "assistant" : "shell");
+      else if (what === "switch-region") {
+        if (titlebar.contains(document.activeElement)) focusTerminal();
+        else selectedTab().focus();
+      } else zoom({ "font-bigger": 1, "font-smaller": -1, "font-normal": 0 }[what]);
+    },
+    true,
+  );
+
   return {
-    pane,
+    pane: panel,
     showRunning(text) {
       runningText.textContent = text;
     },

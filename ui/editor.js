@@ -329,7 +329,9 @@ export class Terminal {
       return;
     }
     // Still busy while the resolved command is echoed, so no key lands in the middle of the run.
-    await this.write(t.resolved(resolution.command));
+    // The explanation follows as a comment, saying what the assistant read and why.
+    const why = resolution.explanation ? `  # ${resolution.explanation}` : "";
+    await this.write(t.resolved(resolution.command + why));
     await this.runLine(resolution.command, "assistant");
   }
 

@@ -12,6 +12,7 @@ export class Grid {
     this.cells = [];
     this.cursor = [0, 0];
     this.cursorVisible = true;
+    this.alt = false;
     this.bracketedPaste = false;
     this.mouseMode = 0;
     this.mouseSgr = false;
@@ -28,6 +29,7 @@ export class Grid {
   }
 
   storeFlags(s) {
+    this.alt = s.alt;
     this.bracketedPaste = s.bracketed_paste;
     this.mouseMode = s.mouse_mode;
     this.mouseSgr = s.mouse_sgr;
@@ -82,13 +84,21 @@ export class Grid {
 
 const rgb = (c) => `rgb(${c[0]},${c[1]},${c[2]})`;
 
-// A cell's foreground and background, with the theme's defaults and reverse video applied.
+// A snapshot colour: null is the theme's default, a number 0-15 one of the theme's sixteen, an
+// array a fixed colour.
+function paint(c, theme, fallback) {
+  if (c === null || c === undefined) return fallback;
+  if (typeof c === "number") return theme.ansi?.[c] ?? fallback;
+  return rgb(c);
+}
+
+// A cell's foreground and background, with the theme's colours and reverse video applied.
 export function cellColors(cell, theme) {
-  const fg = cell.fg ? rgb(cell.fg) : theme.fg;
-  const bg = cell.bg ? rgb(cell.bg) : theme.bg;
+  const fg = paint(cell.fg, theme, theme.fg);
+  const bg = paint(cell.bg, theme, theme.bg);
   return cell.reverse ? [bg, fg] : [fg, bg];
 }
 
-export function glyphFont(cell, mono) {
-  return `${cell.italic ? "italic " : ""}${cell.bold ? "600 " : ""}13px ${mono}`;
+export function glyphFont(cell, mono, px = 13) {
+  return `${cell.italic ? "italic " : ""}${cell.bold ? "600 " : ""}${px}px ${mono}`;
 }

@@ -65,8 +65,12 @@ test("the scrolled view freezes live output until the return", () => {
 });
 
 test("cell colours and fonts", () => {
-  const theme = { fg: "#fff", bg: "#000" };
+  const theme = { fg: "#fff", bg: "#000", ansi: Array.from({ length: 16 }, (_, i) => `#${i.toString(16)}0${i.toString(16)}` ) };
   const rows = [
+    // The first sixteen colours come from the theme, so a theme switch repaints them.
+    [cell("a", { fg: 1, bg: 4 }), ["#101", "#404"]],
+    [cell("a", { fg: 0, bg: 15 }), ["#000", "#f0f"]],
+    [cell("a", { fg: 9, reverse: true }), ["#000", "#909"]],
     [cell("a"), ["#fff", "#000"]],
     [cell("a", { fg: [1, 2, 3] }), ["rgb(1,2,3)", "#000"]],
     [cell("a", { bg: [4, 5, 6] }), ["#fff", "rgb(4,5,6)"]],
@@ -76,4 +80,5 @@ test("cell colours and fonts", () => {
   for (const [c, want] of rows) assert.deepEqual(cellColors(c, theme), want);
   assert.equal(glyphFont(cell("a"), "monospace"), "13px monospace");
   assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M"), "italic 600 13px M");
+  assert.equal(glyphFont(cell("a", { bold: true }), "M", 17), "600 17px M");
 });

@@ -1,6 +1,6 @@
 // Page start: theme first, then the chrome, then the terminal inside the application or the
 // fallback outside it.
-import { inApp, invoke, Channel } from "./bridge.js";
+import { inApp, invoke, Channel, onDisconnect } from "./bridge.js";
 import { renderChrome } from "./chrome.js";
 import { Terminal } from "./editor.js";
 import { initialTheme, DEFAULT_THEME, STORAGE_KEY } from "./themes.js";
@@ -23,14 +23,26 @@ const { pane, showRunning } = renderChrome(document.getElementById("root"), {
   mode: "shell",
   onMode(mode) {
     terminal?.setMode(mode);
-    setTimeout(() => terminal?.focus(), 0);
   },
+  focusTerminal: () => terminal?.focus(),
+  zoom: (step) => terminal?.view.zoom(step),
 });
 
 function ready() {
   rootEl.dataset.ready = "true";
   window.dispatchEvent(new Event("balgin:ready"));
 }
+
+// The core is out of reach (another tab took over, or the host stopped): say so over the page,
+// since the terminal itself can no longer be written.
+onDisconnect((reason) => {
+  const notice = document.createElement("div");
+  notice.className = "disconnected";
+  notice.setAttribute("role", "alert");
+  notice.textContent = `balgin: ${reason}`;
+  Object.assign(notice.style, { position: "fixed", inset: "auto 0 0 0", padding: "0.5em 1em", background: "#3a0d0d", color: "#fff" });
+  document.body.append(notice);
+});
 
 if (await inApp) {
   const host = document.createElement("div");

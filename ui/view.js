@@ -5,10 +5,29 @@
 import { Grid, cellColors, glyphFont } from "./grid.js";
 import { inSelection, selectionText } from "./selection.js";
 import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell } from "./mouse.js";
+import { parse, hex, dimmed } from "./colour.js";
+import { ScreenReader } from "./reader.js";
+import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
 
-const FONT_PX = 13;
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
-const THEME_DEFAULTS = { fg: "#e6e8ee", bg: "#0e0f13", accent: "#7c8cff", sel: "#39507a" };
+// Used only where the style sheet gives no value; each theme sets all of them.
+const THEME_DEFAULTS = {
+  fg: "#e6e8ee",
+  bg: "#0e0f13",
+  cursor: "#7c8cff",
+  cursorText: "#0e0f13",
+  sel: "#8a96c8",
+  selText: "#0e0f13",
+  ansi: ["#000000", "#e06c5f", "#5fae57", "#c8a53a", "#6c9cf0", "#c97fd0", "#3fb0b6", "#c7c9d1", "#6f7380", "#ff9a8c", "#86d67d", "#e6c65e", "#9dbcff", "#eba4f0", "#63d7dd", "#f7f8fb"],
+};
+
+function readFontSize() {
+  try {
+    return storedFont(localStorage.getItem(FONT_KEY));
+  } catch {
+    return storedFont(null);
+  }
+}
 
 export class TerminalView {
   // invoke: the bridge call; isInteractive: whether a program owns the terminal (for resizes);
@@ -26,6 +45,8 @@ export class TerminalView {
     this.ratio = 1;
     this.theme = { ...THEME_DEFAULTS };
     this.mono = MONO_FALLBACK;
+    this.fontPx = readFontSize();
+    this.dims = new Map();
     this.focused = false;
     this.blinkOn = true;
     this.selection = null;
@@ -37,18 +58,48 @@ export class TerminalView {
     this.canvas = document.createElement("canvas");
     host.appendChild(this.canvas);
     this.ctx = this.canvas.getContext("2d", { alpha: false });
+    // Keys go straight to the terminal (a screen reader passes them through); what it shows is
+    // read from the live region and the screen copy that follow the host.
+    host.setAttribute("role", "application");
+    host.setAttribute("aria-roledescription", "terminal");
+    host.setAttribute("aria-label", "Terminal");
+    this.canvas.setAttribute("aria-hidden", "true");
+    this.reader = new ScreenReader(host, this.grid);
   }
 
   // Measures the cell and the grid that fits the host; null without a drawing context.
   start() {
     if (!this.ctx) return null;
     this.loadTheme();
-    const family = getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim();
-    this.ctx.font = `${FONT_PX}px ${family || "monospace"}`;
-    this.cellW = Math.max(1, this.ctx.measureText("M").width);
-    this.cellH = Math.round(FONT_PX * 1.4);
+    this.measure();
     this.listen();
     return this.fittingSize();
+  }
+
+  measure() {
+    const family = getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim();
+    this.ctx.font = `${this.fontPx}px ${family || "monospace"}`;
+    this.font = null;
+    this.cellW = Math.max(1, this.ctx.measureText("M").width);
+    this.cellH = Math.round(this.fontPx * 1.4);
+  }
+
+  // step +1 or -1 changes the font size by a pixel, 0 returns to the normal size; the size is
+  // remembered, the cells measured again and the grid refitted to the host.
+  zoom(step) {
+    if (!this.ctx) return;
+    const px = stepFont(this.fontPx, step);
+    if (px === this.fontPx) return;
+    this.fontPx = px;
+    try {
+      localStorage.setItem(FONT_KEY, String(px));
+    } catch {
+      // Kept for this run only.
+    }
+    this.measure();
+    this.grid.invalidate();
+    this.schedule();
+    if (this.requested) this.resized();
   }
 
   fittingSize() {
@@ -61,12 +112,21 @@ export class TerminalView {
   loadTheme() {
     const style = getComputedStyle(document.documentElement);
     const read = (name, fallback) => style.getPropertyValue(name).trim() || fallback;
-    this.theme = {
-      fg: read("--text", THEME_DEFAULTS.fg),
-      bg: read("--bg", THEME_DEFAULTS.bg),
-      accent: read("--accent", THEME_DEFAULTS.accent),
-      sel: read("--bg-3", THEME_DEFAULTS.sel),
+    // Colours are kept as #rrggbb so dim text can be mixed from them.
+    const colour = (name, fallback) => {
+      const c = parse(read(name, fallback));
+      return c ? hex(c) : fallback;
     };
+    this.theme = {
+      fg: colour("--text", THEME_DEFAULTS.fg),
+      bg: colour("--bg", THEME_DEFAULTS.bg),
+      cursor: colour("--term-cursor", THEME_DEFAULTS.cursor),
+      cursorText: colour("--term-cursor-text", THEME_DEFAULTS.cursorText),
+      sel: colour("--term-sel", THEME_DEFAULTS.sel),
+      selText: colour("--term-sel-text", THEME_DEFAULTS.selText),
+      ansi: THEME_DEFAULTS.ansi.map((fallback, i) => colour(`--ansi-${i}`, fallback)),
+    };
+    this.dims.clear();
     this.mono = read("--font-mono", MONO_FALLBACK);
   }
 
@@ -135,6 +195,7 @@ export class TerminalView {
     for (const fn of this.cleanups.splice(0)) fn();
     if (this.frame) cancelAnimationFrame(this.frame);
     this.frame = 0;
+    this.reader.destroy();
     this.canvas.remove();
   }
 
@@ -142,6 +203,7 @@ export class TerminalView {
 
   apply(snapshot) {
     this.grid.apply(snapshot);
+    this.reader.changed();
     this.schedule();
   }
 
@@ -313,6 +375,26 @@ export class TerminalView {
     return inSelection(this.selection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
   }
 
+  // Selected text is drawn in the selection's own text colour, so it reads whatever its colour.
+  foreground(r, c, cell) {
+    if (inSelection(this.selection, r, c)) return [this.theme.selText, this.theme.sel];
+    return cellColors(cell, this.theme);
+  }
+
+  // Dim text: faded towards its background, never below readable (see colour.js).
+  dimColour(fg, bg) {
+    const key = fg + bg;
+    let c = this.dims.get(key);
+    if (c === undefined) {
+      const f = parse(fg);
+      const b = parse(bg);
+      c = f && b ? hex(dimmed(f, b)) : fg;
+      if (this.dims.size > 512) this.dims.clear();
+      this.dims.set(key, c);
+    }
+    return c;
+  }
+
   paintRow(r) {
     const row = this.grid.cells[r];
     if (!row) return;
@@ -331,20 +413,19 @@ export class TerminalView {
       }
     }
     // Then glyphs, so a wide character overhangs its blank right half untouched.
-    for (let c = 0; c < row.length; c++) if (row[c].c !== "") this.glyph(r, c, row[c], cellColors(row[c], this.theme)[0]);
-    ctx.globalAlpha = 1;
+    for (let c = 0; c < row.length; c++) if (row[c].c !== "") this.glyph(r, c, row[c], ...this.foreground(r, c, row[c]));
   }
 
-  glyph(r, c, cell, colour) {
+  glyph(r, c, cell, colour, under) {
     const ctx = this.ctx;
     const { cellW, cellH } = this;
     const x = c * cellW;
     const y = r * cellH;
-    this.setFont(glyphFont(cell, this.mono));
+    this.setFont(glyphFont(cell, this.mono, this.fontPx));
+    ctx.fillStyle = cell.dim ? this.dimColour(colour, under) : colour;
+    ctx.fillText(cell.c, x, y + Math.floor((cellH - this.fontPx) / 2));
+    // Underline and strike stay at full strength: they mark the cell, not its text.
     ctx.fillStyle = colour;
-    ctx.globalAlpha = cell.dim ? 0.6 : 1;
-    ctx.fillText(cell.c, x, y + Math.floor((cellH - FONT_PX) / 2));
-    ctx.globalAlpha = 1;
     if (cell.underline) ctx.fillRect(x, y + cellH - 2, cellW, 1);
     if (cell.strike) ctx.fillRect(x, y + Math.floor(cellH / 2), cellW, 1);
   }
@@ -362,7 +443,7 @@ export class TerminalView {
     ctx.globalAlpha = 1;
     ctx.fillStyle = this.background(r, c, cell);
     this.fillCells(r, c, c + 1);
-    if (cell.c !== "") this.glyph(r, c, cell, cellColors(cell, this.theme)[0]);
+    if (cell.c !== "") this.glyph(r, c, cell, ...this.foreground(r, c, cell));
   }
 
   drawCursor() {
@@ -371,16 +452,29 @@ export class TerminalView {
     if (this.cursorDrawn && (this.cursorDrawn[0] !== r || this.cursorDrawn[1] !== c)) this.paintCell(...this.cursorDrawn);
     this.cursorDrawn = null;
     this.paintCell(r, c);
-    const shown = this.focused && this.grid.cursorVisible && this.blinkOn && !this.grid.scrolledBack;
+    // The hollow cursor of an unfocused terminal does not blink.
+    const shown = this.grid.cursorVisible && (this.blinkOn || !this.focused) && !this.grid.scrolledBack;
     const cell = this.grid.cells[r]?.[c];
     if (!shown || !cell) return;
     const ctx = this.ctx;
-    ctx.fillStyle = this.theme.accent;
-    this.fillCells(r, c, c + 1);
-    if (cell.c !== "") {
-      this.setFont(glyphFont(cell, this.mono));
-      ctx.fillStyle = this.theme.bg;
-      ctx.fillText(cell.c, c * this.cellW, r * this.cellH + Math.floor((this.cellH - FONT_PX) / 2));
+    ctx.fillStyle = this.theme.cursor;
+    if (!this.focused) {
+      // Unfocused: an outline, so the position stays visible while the keys go elsewhere.
+      const x0 = this.edgeX(c);
+      const y0 = this.edgeY(r);
+      const w = this.edgeX(c + 1) - x0;
+      const h = this.edgeY(r + 1) - y0;
+      ctx.fillRect(x0, y0, w, 1);
+      ctx.fillRect(x0, y0 + h - 1, w, 1);
+      ctx.fillRect(x0, y0, 1, h);
+      ctx.fillRect(x0 + w - 1, y0, 1, h);
+    } else {
+      this.fillCells(r, c, c + 1);
+      if (cell.c !== "") {
+        this.setFont(glyphFont(cell, this.mono, this.fontPx));
+        ctx.fillStyle = this.theme.cursorText;
+        ctx.fillText(cell.c, c * this.cellW, r * this.cellH + Math.floor((this.cellH - this.fontPx) / 2));
+      }
     }
     this.cursorDrawn = [r, c];
   }

@@ -1,4 +1,4 @@
-# What both transports share: the embedded page, the reading of a call and the ordered outbox. Included from
+# What both transports share: the embedded page and the ordered outbox. Included from
 # window/web and window/gtk; defined once.
 include_guard(GLOBAL)
 
@@ -36,7 +36,6 @@ add_custom_command(
   COMMENT "Embedding the page from ${BALGIN_PAGE_DIR}")
 
 add_library(balgin_window_common STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_BINARY_DIR}/page/page_resource.c)
 target_link_libraries(balgin_window_common PUBLIC PkgConfig::GIO nlohmann_json::nlohmann_json)

@@ -46,8 +46,8 @@ test("a dragged selection is highlighted and copied", async () => {
   await page.mouse.down();
   await page.mouse.move(to.x, to.y);
   await page.mouse.up();
-  // The blank between the words is painted in the selection colour (cobalt's --bg-3).
-  await waitColour(row, 4, hex("#1e2860"));
+  // The blank between the words is painted in the selection colour (cobalt's --term-sel).
+  await waitColour(row, 4, hex("#65619a"));
   await page.keyboard.press("Control+Shift+C");
   await page.waitForFunction(async () => (await navigator.clipboard.readText()) === "copy me");
 

@@ -104,7 +104,7 @@ test("switching modes redraws the prompt and keeps the line", async () => {
   await page.keyboard.type("who");
   await mode("✦ Assistant");
   await waitScreen(page, (l) => l[1] === "✦ who");
-  assert.deepEqual((await rowCells(page, 1))[0].fg, [255, 0, 255], "the assistant mark is bright magenta");
+  assert.deepEqual((await rowCells(page, 1))[0].fg, 13, "the assistant mark is bright magenta");
   const state = await page.evaluate(() => ({
     selected: [...document.querySelectorAll('[role="tab"]')].map((t) => [t.textContent, t.getAttribute("aria-selected"), t.classList.contains("on")]),
     status: document.querySelector(".statusbar").textContent,
@@ -127,7 +127,7 @@ test("an assistant request is resolved, echoed and run", async () => {
   await mode("✦ Assistant");
   await run(page, "where am i");
   const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
-  assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd", host.home]);
+  assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd  # print the current directory", host.home]);
   assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
   await run(page, "make me a sandwich");
   await waitLine(page, "balgin: couldn't map that to a command yet");
@@ -148,7 +148,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
     await run(page, "make a folder named approved");
     const row = await waitLine(page, /^⚠ +approval required  mkdir approved$/);
     const { lines } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
-    assert.deepEqual((await rowCells(page, row))[0].fg, [128, 128, 0], "the request is yellow");
+    assert.deepEqual((await rowCells(page, row))[0].fg, 3, "the request is yellow");
     assert.ok(lines[row + 1].startsWith("  ") && (await rowCells(page, row + 1))[2].dim, "the reason is dim");
     await page.keyboard.type("q");
     await page.keyboard.type("y");
@@ -184,9 +184,9 @@ test("a denied command is refused in red", async () => {
     const row = await waitLine(page, "denied: `whoami` is on the control-plane deny-list");
     const { lines } = await screen(page);
     const cells = await rowCells(page, row);
-    assert.deepEqual(cells[0].fg, [128, 0, 0]);
+    assert.equal(cells[0].fg, 1);
     assert.equal(cells[8].fg, null, "the reason is plain");
-    assert.equal(lines[row - 1], "→ whoami");
+    assert.equal(lines[row - 1], "→ whoami  # show the current user");
     await waitScreen(page, (l) => l[row + 1] === "✦");
   } finally {
     await setPolicy({ denied_programs: [] });

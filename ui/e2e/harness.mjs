@@ -93,7 +93,7 @@ export async function waitReady(page) {
 // Calls a command through the page's own bridge. The answer crosses as JSON text: a snapshot
 // is thousands of small objects, slow to hand over one by one.
 export async function invoke(page, cmd, args = {}) {
-  const text = await page.evaluate(async ([cmd, args]) => JSON.stringify(await (await import("/bridge.js")).invoke(cmd, args)) ?? "null", [cmd, args]);
+  const text = await page.evaluate(async ([cmd, args]) => JSON.stringify(await (await import(new URL("bridge.js", location.href).href)).invoke(cmd, args)) ?? "null", [cmd, args]);
   return JSON.parse(text);
 }
 
@@ -101,7 +101,7 @@ export async function invoke(page, cmd, args = {}) {
 // is made in the page, so that only lines cross over).
 export async function screen(page) {
   const text = await page.evaluate(async () => {
-    const snapshot = await (await import("/bridge.js")).invoke("term_render");
+    const snapshot = await (await import(new URL("bridge.js", location.href).href)).invoke("term_render");
     const lines = snapshot.rows_data.map((r) => r.cells.map((c) => c.c || " ").join("").replace(/\s+$/, ""));
     delete snapshot.rows_data;
     return JSON.stringify({ lines, snapshot });
@@ -111,7 +111,7 @@ export async function screen(page) {
 
 // The cells of one row of the terminal.
 export async function rowCells(page, row) {
-  const text = await page.evaluate(async (row) => JSON.stringify((await (await import("/bridge.js")).invoke("term_render")).rows_data[row].cells), row);
+  const text = await page.evaluate(async (row) => JSON.stringify((await (await import(new URL("bridge.js", location.href).href)).invoke("term_render")).rows_data[row].cells), row);
   return JSON.parse(text);
 }
 

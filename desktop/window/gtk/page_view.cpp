@@ -7,8 +7,9 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
-#include "desktop/window/call.hpp"
+#include "desktop/request.hpp"
 #include "desktop/window/outbox.hpp"
 #include "desktop/window/page.hpp"
 
@@ -141,15 +142,25 @@ struct PageTransport {
   // One outbox per loaded document: a reload drops what the old page was still owed and ends
   // its channels, so a new page never receives an old page's messages.
   std::shared_ptr<Outbox<Outgoing>> outbox;
+  // The loaded document's channels: when it goes, whoever feeds them stops at once.
+  std::vector<std::weak_ptr<ViewChannel>> channels;
 
   ~PageTransport() {
-    outbox->close();
+    close_page();
     g_signal_handlers_disconnect_by_data(content, this);
     g_object_unref(content);
   }
 
-  void open_outbox() {
+  void close_page() {
     if (outbox) outbox->close();
+    for (auto& weak : channels) {
+      if (auto channel = weak.lock()) channel->close();
+    }
+    channels.clear();
+  }
+
+  void open_outbox() {
+    close_page();
     outbox = Outbox<Outgoing>::create(g_main_context_default(),
                                       [this](Outgoing& item) { deliver(item); });
   }
@@ -204,15 +215,20 @@ struct PageTransport {
       return;
     }
     char* text = jsc_value_to_string(value);
-    auto call = read_call(Json::parse(text ? text : "", nullptr, false));
+    auto message = parse_request(text ? text : "");
     g_free(text);
+    auto call = message ? read_call(std::move(*message))
+                        : std::expected<PageCall, std::string>(std::unexpected(message.error()));
     if (!call) {
       webkit_script_message_reply_return_error_message(reply, call.error().c_str());
       return;
     }
     std::shared_ptr<Channel> on_output;
     if (call->channel) {
-      on_output = std::make_shared<ViewChannel>(outbox, std::to_string(*call->channel));
+      std::erase_if(channels, [](const auto& weak) { return weak.expired(); });
+      auto channel = std::make_shared<ViewChannel>(outbox, std::to_string(*call->channel));
+      channels.push_back(channel);
+      on_output = std::move(channel);
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
@@ -305,7 +321,7 @@ GtkWidget* create_page_view(Bridge& bridge, PageViewHooks hooks) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   gtk_widget_set_size_request(GTK_WIDGET(view), 640, 400);
 
-  auto* transport = new PageTransport{&bridge, view, content, std::move(hooks), nullptr};
+  auto* transport = new PageTransport{&bridge, view, content, std::move(hooks), nullptr, {}};
   transport->open_outbox();
   g_object_set_data_full(G_OBJECT(view), "balgin-transport", transport,
                          [](gpointer data) { delete static_cast<PageTransport*>(data); });

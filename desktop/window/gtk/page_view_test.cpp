@@ -93,7 +93,9 @@ TEST_F(PageViewTest, MalformedCallsAreRejectedWithAText) {
   const Case cases[] = {
       {R"({ cmd: "core_version" })", "invalid request: the message must be a JSON string"},
       {"42", "invalid request: the message must be a JSON string"},
-      {R"("not json")", "invalid request: the message must be a JSON object"},
+      {R"("not json")", "invalid request: not JSON"},
+      {R"('{"cmd":"core_version","args":{"a":' + "[".repeat(100000) + "]".repeat(100000) + '}}')",
+       "invalid request: nested deeper than 64 levels"},
       {R"("[1]")", "invalid request: the message must be a JSON object"},
       {R"('{"args":{}}')", "invalid request: \"cmd\" must be a command name"},
       {R"('{"cmd":"core_version","args":[]}')", "invalid request: \"args\" must be an object"},

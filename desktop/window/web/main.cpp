@@ -3,6 +3,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/resource.h>
 
 #include <charconv>
 #include <cstdio>
@@ -62,13 +63,26 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Every connection and every program's terminal takes descriptors; the soft limit is often far
+  // below what the system allows this process.
+  if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+  }
+
+  GMainLoop* loop = nullptr;
+  int status = 0;
+  options.on_listener_failed = [&loop, &status] {
+    status = 1;
+    if (loop) g_main_loop_quit(loop);
+  };
   auto bridge = balgin_desktop::Bridge::start();
   if (!bridge) return fail(bridge.error());
   auto host = balgin_desktop::WebHost::start(**bridge, options);
   if (!host) return fail(host.error());
   // Ctrl-C and SIGTERM end the loop, so the bridge and its sessions are let go in order; they
   // are caught before the address is printed, as whoever reads it may stop us at once.
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  loop = g_main_loop_new(nullptr, FALSE);
   auto quit = +[](gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return gboolean{G_SOURCE_CONTINUE};
@@ -82,5 +96,5 @@ int main(int argc, char** argv) {
   g_source_remove(terminate);
   host->reset();
   g_main_loop_unref(loop);
-  return 0;
+  return status;
 }

@@ -62,6 +62,10 @@ class SocketClient {
 
   const std::string& response_head() const { return head_; }
 
+  // The code and reason of the close frame the server sent, once one has arrived (0 before).
+  int close_code() const { return close_code_; }
+  const std::string& close_reason() const { return close_reason_; }
+
   // A WebSocket handshake; answers the status (101 when the upgrade was accepted).
   int upgrade(const std::string& target, const std::vector<std::string>& headers) {
     std::vector<std::string> all = {
@@ -72,9 +76,12 @@ class SocketClient {
   }
 
   // One masked text frame, as a browser sends it.
-  bool send_text(const std::string& text) {
+  bool send_text(const std::string& text) { return send_frame(0x1, text); }
+  bool send_binary(const std::string& data) { return send_frame(0x2, data); }
+
+  bool send_frame(unsigned char opcode, const std::string& text) {
     std::string frame;
-    frame += static_cast<char>(0x81);
+    frame += static_cast<char>(0x80 | opcode);
     std::size_t size = text.size();
     if (size < 126) {
       frame += static_cast<char>(0x80 | size);
@@ -114,6 +121,11 @@ class SocketClient {
         case 0x1:
           return payload;
         case 0x8:
+          if (payload.size() >= 2) {
+            close_code_ = static_cast<unsigned char>(payload[0]) << 8 |
+                          static_cast<unsigned char>(payload[1]);
+            close_reason_ = payload.substr(2);
+          }
           return std::nullopt;
         default:
           continue;  // pings and pongs
@@ -144,6 +156,8 @@ class SocketClient {
 
   int fd_ = -1;
   std::string head_;
+  int close_code_ = 0;
+  std::string close_reason_;
 };
 
 }  // namespace balgin_desktop::testing

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,8 @@ using Json = nlohmann::ordered_json;
 // One running balgin-web with a fresh configuration directory.
 class WebProcess {
  public:
-  explicit WebProcess(std::vector<std::string> args = {"--port", "0"}) {
+  // shell: commands run by /bin/sh before it becomes balgin-web (limits, say); empty for none.
+  explicit WebProcess(std::vector<std::string> args = {"--port", "0"}, std::string shell = {}) {
     char config[] = "/tmp/balgin-web-test-XXXXXX";
     config_ = mkdtemp(config);
     int out[2], err[2];
@@ -48,10 +51,13 @@ class WebProcess {
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
     args.insert(args.begin(), BALGIN_WEB_EXE);
+    if (!shell.empty()) {
+      args.insert(args.begin(), {"/bin/sh", "-c", shell + "; exec \"$0\" \"$@\""});
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, BALGIN_WEB_EXE, &actions, nullptr, argv.data(), env.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -60,10 +66,10 @@ class WebProcess {
     first_line_ = read_line(out_);
     auto colon = first_line_.rfind(':');
     auto slash = first_line_.find('/', colon);
-    if (first_line_.starts_with("balgin: http://127.0.0.1:") && colon != std::string::npos) {
+    if (first_line_.starts_with("balgin: http://127.0.0.1:") && slash != std::string::npos &&
+        first_line_.ends_with("/")) {
       port_ = static_cast<std::uint16_t>(std::atoi(first_line_.c_str() + colon + 1));
-      token_ = first_line_.substr(first_line_.find("token=") + 6);
-      (void)slash;
+      token_ = first_line_.substr(slash + 1, first_line_.size() - slash - 2);
     }
   }
 
@@ -79,6 +85,8 @@ class WebProcess {
     kill(pid_, SIGTERM);
     return wait();
   }
+
+  pid_t pid() const { return pid_; }
 
   int wait() {
     int status = 0;
@@ -130,7 +138,7 @@ class WebHostTest : public ::testing::Test {
   // A socket that has passed the handshake with every check satisfied.
   std::unique_ptr<SocketClient> open_socket() {
     auto client = std::make_unique<SocketClient>(web->port());
-    EXPECT_EQ(client->upgrade("/ws?token=" + web->token(), {web->host(), web->origin()}), 101);
+    EXPECT_EQ(client->upgrade("/" + web->token() + "/ws", {web->host(), web->origin()}), 101);
     return client;
   }
 
@@ -154,36 +162,37 @@ struct Access {
 
 TEST_F(WebHostTest, PrintsItsAddressFirst) {
   EXPECT_EQ(web->first_line(),
-            "balgin: http://127.0.0.1:" + std::to_string(web->port()) + "/?token=" + web->token());
+            "balgin: http://127.0.0.1:" + std::to_string(web->port()) + "/" + web->token() + "/");
   EXPECT_EQ(web->token().size(), 64u);
   EXPECT_EQ(web->token().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+// The page lives under its secret path; nothing is served without it, and no cookie stands in
+// for it (a cookie would reach every other server on 127.0.0.1, whatever its port).
 TEST_F(WebHostTest, PageRequestsNeedTheTokenAndTheServersOwnHost) {
   const std::string port = std::to_string(web->port());
   const std::string token = web->token();
+  const std::string base = "/" + token + "/";
   const std::string wrong = std::string(token.size(), '0');
   const Access cases[] = {
-      {"token in the query", "/?token=" + token, {web->host()}, 200},
-      {"localhost", "/?token=" + token, {"Host: localhost:" + port}, 200},
-      {"token in the cookie", "/", {web->host(), "Cookie: a=b; balgin_token=" + token}, 200},
+      {"the page", base, {web->host()}, 200},
+      {"localhost", base, {"Host: localhost:" + port}, 200},
+      {"a module", base + "index.html", {web->host()}, 200},
+      {"token in the query leads to the page", "/?token=" + token, {web->host()}, 303},
+      {"token as a cookie is no token", "/", {web->host(), "Cookie: balgin_token=" + token}, 403},
       {"no token", "/", {web->host()}, 403},
-      {"wrong token", "/?token=" + wrong, {web->host()}, 403},
-      {"short token", "/?token=" + token.substr(1), {web->host()}, 403},
-      {"wrong cookie", "/", {web->host(), "Cookie: balgin_token=" + wrong}, 403},
-      {"foreign host", "/?token=" + token, {"Host: attacker.example:" + port}, 403},
-      {"other port", "/?token=" + token, {"Host: 127.0.0.1:1"}, 403},
-      {"no host", "/?token=" + token, {}, 403},
-      {"module with the cookie",
-       "/index.html",
-       {web->host(), "Cookie: balgin_token=" + token},
-       200},
-      {"missing file", "/nothing.js?token=" + token, {web->host()}, 404},
-      {"leaving the folder", "/../CMakeLists.txt?token=" + token, {web->host()}, 404},
-      {"encoded dot-dot", "/%2e%2e/CMakeLists.txt?token=" + token, {web->host()}, 404},
-      // libsoup itself refuses an encoded slash before the page is looked up.
-      {"encoded slash", "/..%2fCMakeLists.txt?token=" + token, {web->host()}, 400},
-      {"encoded backslash", "/..%5cCMakeLists.txt?token=" + token, {web->host()}, 404},
+      {"module without the token", "/index.html", {web->host()}, 403},
+      {"wrong token", "/" + wrong + "/", {web->host()}, 403},
+      {"wrong query token", "/?token=" + wrong, {web->host()}, 403},
+      {"short token", "/" + token.substr(1) + "/", {web->host()}, 403},
+      {"token without its slash", "/" + token, {web->host()}, 403},
+      {"foreign host", base, {"Host: attacker.example:" + port}, 403},
+      {"other port", base, {"Host: 127.0.0.1:1"}, 403},
+      {"no host", base, {}, 403},
+      {"missing file", base + "nothing.js", {web->host()}, 404},
+      // libsoup resolves the dots first, which leaves the secret path.
+      {"encoded dot-dot", base + "%2e%2e/CMakeLists.txt", {web->host()}, 403},
+      {"encoded backslash", base + "..%5cCMakeLists.txt", {web->host()}, 404},
       {"forbidden without token even when missing", "/nothing.js", {web->host()}, 403},
   };
   for (const auto& c : cases) {
@@ -196,56 +205,49 @@ TEST_F(WebHostTest, PageRequestsNeedTheTokenAndTheServersOwnHost) {
   }
 }
 
-TEST_F(WebHostTest, TheTokenInTheQuerySetsAStrictCookieAndThePageIsServedSafely) {
+TEST_F(WebHostTest, ThePageIsServedSafelyAndSetsNoCookie) {
   SocketClient client(web->port());
-  ASSERT_EQ(client.request("GET /?token=" + web->token() + " HTTP/1.1",
-                           {web->host(), "Connection: close"}),
-            200);
+  ASSERT_EQ(
+      client.request("GET /" + web->token() + "/ HTTP/1.1", {web->host(), "Connection: close"}),
+      200);
   const std::string& head = client.response_head();
-  EXPECT_NE(
-      head.find("Set-Cookie: balgin_token=" + web->token() + "; Path=/; HttpOnly; SameSite=Strict"),
-      std::string::npos)
-      << head;
+  EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << head;
   EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << head;
   EXPECT_NE(head.find("Content-Security-Policy: default-src 'self'"), std::string::npos) << head;
   EXPECT_NE(head.find("Referrer-Policy: no-referrer"), std::string::npos) << head;
 
-  SocketClient by_cookie(web->port());
-  ASSERT_EQ(by_cookie.request("GET / HTTP/1.1", {web->host(), "Connection: close",
-                                                 "Cookie: balgin_token=" + web->token()}),
-            200);
-  EXPECT_EQ(by_cookie.response_head().find("Set-Cookie"), std::string::npos);
+  SocketClient by_query(web->port());
+  ASSERT_EQ(by_query.request("GET /?token=" + web->token() + " HTTP/1.1",
+                             {web->host(), "Connection: close"}),
+            303);
+  EXPECT_NE(by_query.response_head().find("/" + web->token() + "/\r\n"), std::string::npos)
+      << by_query.response_head();
+  EXPECT_EQ(by_query.response_head().find("Set-Cookie"), std::string::npos);
 }
 
 TEST_F(WebHostTest, TheSocketNeedsTheTokenTheHostAndTheServersOwnOrigin) {
   const std::string port = std::to_string(web->port());
   const std::string token = web->token();
+  const std::string path = "/" + token + "/ws";
   const Access cases[] = {
-      {"own origin", "/ws?token=" + token, {web->host(), web->origin()}, 101},
+      {"own origin", path, {web->host(), web->origin()}, 101},
+      {"token in the query", "/ws?token=" + token, {web->host(), web->origin()}, 101},
       {"localhost origin",
-       "/ws?token=" + token,
+       path,
        {"Host: localhost:" + port, "Origin: http://localhost:" + port},
        101},
-      {"cookie", "/ws", {web->host(), web->origin(), "Cookie: balgin_token=" + token}, 101},
-      {"foreign origin",
-       "/ws?token=" + token,
-       {web->host(), "Origin: http://attacker.example"},
+      {"cookie", "/ws", {web->host(), web->origin(), "Cookie: balgin_token=" + token}, 403},
+      {"wrong token",
+       "/" + std::string(token.size(), '0') + "/ws",
+       {web->host(), web->origin()},
        403},
-      {"origin on another port",
-       "/ws?token=" + token,
-       {web->host(), "Origin: http://127.0.0.1:1"},
-       403},
-      {"https origin",
-       "/ws?token=" + token,
-       {web->host(), "Origin: https://127.0.0.1:" + port},
-       403},
-      {"null origin", "/ws?token=" + token, {web->host(), "Origin: null"}, 403},
-      {"no origin", "/ws?token=" + token, {web->host()}, 403},
+      {"foreign origin", path, {web->host(), "Origin: http://attacker.example"}, 403},
+      {"origin on another port", path, {web->host(), "Origin: http://127.0.0.1:1"}, 403},
+      {"https origin", path, {web->host(), "Origin: https://127.0.0.1:" + port}, 403},
+      {"null origin", path, {web->host(), "Origin: null"}, 403},
+      {"no origin", path, {web->host()}, 403},
       {"no token", "/ws", {web->host(), web->origin()}, 403},
-      {"foreign host",
-       "/ws?token=" + token,
-       {"Host: attacker.example:" + port, web->origin()},
-       403},
+      {"foreign host", path, {"Host: attacker.example:" + port, web->origin()}, 403},
   };
   for (const auto& c : cases) {
     SocketClient client(web->port());
@@ -273,9 +275,7 @@ TEST_F(WebHostTest, MalformedFramesAreRejectedOrIgnoredAndTheSocketGoesOn) {
     std::string reply;  // empty: no reply
   };
   const Case cases[] = {
-      {"not json", ""},
-      {"[1,2]", ""},
-      {R"({"cmd":"core_version"})", ""},
+      // Acknowledgements of channels that do not exist are ignored.
       {R"({"ack":"x"})", ""},
       {R"({"ack":99})", ""},
       {R"({"id":3})", R"({"id":3,"error":"invalid request: \"cmd\" must be a command name"})"},
@@ -283,6 +283,7 @@ TEST_F(WebHostTest, MalformedFramesAreRejectedOrIgnoredAndTheSocketGoesOn) {
        R"({"id":4,"error":"invalid request: \"cmd\" must be a command name"})"},
       {R"({"id":5,"cmd":"core_version","args":[1]})",
        R"({"id":5,"error":"invalid request: \"args\" must be an object"})"},
+      {R"({"id":6,"cmd":"core_version","args":null})", R"({"id":6,"ok":"0.1.0"})"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(client->send_text(c.frame));
@@ -291,7 +292,47 @@ TEST_F(WebHostTest, MalformedFramesAreRejectedOrIgnoredAndTheSocketGoesOn) {
     }
   }
   // Whatever was ignored sent nothing: the next frame is the next answer.
-  EXPECT_EQ(call(*client, 6, "core_version", Json::object()).dump(), R"({"id":6,"ok":"0.1.0"})");
+  EXPECT_EQ(call(*client, 7, "core_version", Json::object()).dump(), R"({"id":7,"ok":"0.1.0"})");
+}
+
+// A frame that cannot be answered closes the socket with a code that says why, so the page's
+// pending calls fail instead of waiting for ever; the host itself goes on.
+TEST_F(WebHostTest, FramesThatCannotBeAnsweredCloseTheSocket) {
+  struct Case {
+    const char* what;
+    std::string frame;
+    bool binary;
+    int code;
+  };
+  const Case cases[] = {
+      {"binary", "\x01\x02", true, 1003},
+      {"not json", "not json", false, 1007},
+      {"lone surrogate", R"({"id":1,"cmd":"term_feed","args":{"data":"\ud800"}})", false, 1007},
+      {"nested too deep", R"({"id":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       false, 1007},
+      {"not an object", "[1,2]", false, 1007},
+      {"no id", R"({"cmd":"core_version"})", false, 1008},
+  };
+  for (const auto& c : cases) {
+    auto client = open_socket();
+    ASSERT_TRUE(c.binary ? client->send_binary(c.frame) : client->send_text(c.frame)) << c.what;
+    EXPECT_EQ(client->receive_text(), std::nullopt) << c.what;
+    EXPECT_EQ(client->close_code(), c.code) << c.what;
+  }
+  auto after = open_socket();
+  EXPECT_EQ(call(*after, 1, "core_version", Json::object()).dump(), R"({"id":1,"ok":"0.1.0"})");
+}
+
+// Two pages would type into one program and share one screen: the newer takes over and the
+// older is told why its connection ends.
+TEST_F(WebHostTest, ANewerPageTakesOverFromTheOlder) {
+  auto older = open_socket();
+  EXPECT_EQ(call(*older, 1, "core_version", Json::object())["ok"], "0.1.0");
+  auto newer = open_socket();
+  EXPECT_EQ(older->receive_text(), std::nullopt);
+  EXPECT_EQ(older->close_code(), 4000);
+  EXPECT_EQ(older->close_reason(), "Balgin is open in another tab");
+  EXPECT_EQ(call(*newer, 1, "core_version", Json::object())["ok"], "0.1.0");
 }
 
 TEST_F(WebHostTest, AnInteractiveProgramStreamsInOrderUntilItsExit) {
@@ -388,6 +429,147 @@ TEST_F(WebHostTest, KeysReachAProgramInOrderWhileItsOutputStreams) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "hello\nthere\n");
   std::filesystem::remove(got);
+}
+
+// The pids of the host's children running program (zombies included, since the host reaps).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) {
+      found.push_back(std::atoi(dir.c_str()));
+    }
+  }
+  return found;
+}
+
+template <class Done>
+bool settled(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    ::usleep(10000);
+  }
+  return done();
+}
+
+// A page that goes away while its program prints and never reads: the program is hung up, the
+// host answers the next page at once, and SIGTERM still ends it.
+TEST(WebHostPages, APageThatGoesAwayHangsUpItsProgram) {
+  WebProcess web;
+  const std::string path = "/" + web.token() + "/ws";
+  {
+    SocketClient page(web.port());
+    ASSERT_EQ(page.upgrade(path, {web.host(), web.origin()}), 101);
+    Json run = {{"id", 1}, {"cmd", "shell_run"}, {"args", {{"line", "yes"}, {"origin", "user"}}}};
+    ASSERT_TRUE(page.send_text(run.dump()));
+    ASSERT_TRUE(page.receive_text());
+    Json spawn = {{"id", 2},
+                  {"cmd", "shell_spawn"},
+                  {"args", {{"rows", 24}, {"cols", 80}, {"onOutput", {{"channel", 1}}}}}};
+    ASSERT_TRUE(page.send_text(spawn.dump()));
+    ASSERT_TRUE(settled([&] { return !children_named(web.pid(), "yes").empty(); }));
+    // The page goes without a word, having taken nothing.
+  }
+  EXPECT_TRUE(settled([&] { return children_named(web.pid(), "yes").empty(); }));
+  SocketClient next(web.port());
+  ASSERT_EQ(next.upgrade(path, {web.host(), web.origin()}), 101);
+  ASSERT_TRUE(next.send_text(R"({"id":1,"cmd":"core_version"})"));
+  EXPECT_EQ(next.receive_text().value_or("none"), R"({"id":1,"ok":"0.1.0"})");
+  EXPECT_EQ(web.stop(), 0) << web.error_output();
+}
+
+// A page that asks for large answers and reads none of them is dropped once it is far behind,
+// instead of the host holding every answer for it.
+TEST(WebHostPages, APageThatStopsReadingIsDropped) {
+  WebProcess web;
+  SocketClient page(web.port());
+  ASSERT_EQ(page.upgrade("/" + web.token() + "/ws", {web.host(), web.origin()}), 101);
+  ASSERT_TRUE(page.send_text(R"({"id":0,"cmd":"term_open","args":{"cols":1000,"rows":500}})"));
+  for (int id = 1; id <= 6; ++id) {
+    ASSERT_TRUE(page.send_text(Json{{"id", id}, {"cmd", "term_render"}}.dump()));
+  }
+  // Reading now finds at most a couple of answers, then the close.
+  int answers = 0;
+  while (page.receive_text(60000)) ++answers;
+  EXPECT_LT(answers, 5);
+  EXPECT_EQ(page.close_code(), 1008);
+  EXPECT_EQ(web.stop(), 0) << web.error_output();
+}
+
+// A connection that says nothing, made without waiting for the host to accept it.
+class Stranger {
+ public:
+  explicit Stranger(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~Stranger() { ::close(fd_); }
+  // The host closed it within timeout_ms.
+  bool closed_by_host(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) <= 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Strangers cannot use up what the host has: connections beyond the cap are closed at once, one
+// that never shows the token is closed after a few seconds, and running out of descriptors only
+// pauses accepting.
+TEST(WebHostPages, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  WebProcess web;
+  std::vector<std::unique_ptr<Stranger>> strangers;
+  for (int i = 0; i < 80; ++i) strangers.push_back(std::make_unique<Stranger>(web.port()));
+  int closed = 0;
+  for (auto& stranger : strangers) closed += stranger->closed_by_host(100) ? 1 : 0;
+  EXPECT_GE(closed, 80 - 64);
+  EXPECT_LT(closed, 80);
+  EXPECT_EQ(web.stop(), 0) << web.error_output();
+}
+
+TEST(WebHostPages, AConnectionThatNeverShowsTheTokenIsClosed) {
+  WebProcess web;
+  Stranger stranger(web.port());
+  EXPECT_TRUE(stranger.closed_by_host(30000));
+  // One that has shown the token stays.
+  SocketClient page(web.port());
+  ASSERT_EQ(page.upgrade("/" + web.token() + "/ws", {web.host(), web.origin()}), 101);
+  ::sleep(12);
+  ASSERT_TRUE(page.send_text(R"({"id":1,"cmd":"core_version"})"));
+  EXPECT_EQ(page.receive_text().value_or("closed"), R"({"id":1,"ok":"0.1.0"})");
+  EXPECT_EQ(web.stop(), 0) << web.error_output();
+}
+
+TEST(WebHostPages, RunningOutOfDescriptorsOnlyPausesTheListener) {
+  WebProcess web({"--port", "0"}, "ulimit -n 64");
+  ASSERT_NE(web.port(), 0) << web.error_output();
+  {
+    std::vector<std::unique_ptr<Stranger>> strangers;
+    for (int i = 0; i < 90; ++i) strangers.push_back(std::make_unique<Stranger>(web.port()));
+    ::usleep(500000);
+  }
+  // The strangers have gone; the listener is still there for the real page.
+  EXPECT_TRUE(settled([&] {
+    SocketClient page(web.port());
+    return page.request("GET /" + web.token() + "/ HTTP/1.1", {web.host(), "Connection: close"}) ==
+           200;
+  }));
+  EXPECT_EQ(web.stop(), 0) << web.error_output();
 }
 
 TEST(WebHostStart, APortInUseIsAClearError) {

@@ -1,8 +1,44 @@
-#include "desktop/window/call.hpp"
+#include "desktop/request.hpp"
 
 #include <utility>
 
 namespace balgin_desktop {
+
+namespace {
+
+// Counts brackets outside strings: cheaper than a parse, and it looks at nothing recursively.
+bool nested_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxRequestDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_request(std::string_view text) {
+  if (nested_too_deep(text)) {
+    return std::unexpected("invalid request: nested deeper than " +
+                           std::to_string(kMaxRequestDepth) + " levels");
+  }
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded()) return std::unexpected("invalid request: not JSON");
+  return message;
+}
 
 std::expected<PageCall, std::string> read_call(Json message) {
   if (!message.is_object()) {

@@ -1,0 +1,65 @@
+#pragma once
+
+// Where a command's stream of messages goes ("onOutput"). Each transport implements send; the
+// host reads delivery reports to bound how many messages are in flight, and the transport closes
+// the channel when its page goes, so whoever feeds it stops at once instead of at its next send.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace balgin_desktop {
+
+class Channel {
+ public:
+  virtual ~Channel() = default;
+
+  // Queues one message (the compact JSON text of a render message) for the page, after
+  // everything this transport queued before it, answers included. May be called from any
+  // thread, possibly while an emulator lock is held, so it must only queue. False when the page
+  // or its channel is gone: nothing sent later will arrive.
+  virtual bool send(std::string message) = 0;
+
+  // The transport calls this, from any thread, once for each message the page has taken.
+  void delivered() { notify(&Listeners::delivered); }
+
+  // The transport calls this, from any thread, when the page that reads the channel is gone.
+  void close() {
+    if (!closed_.exchange(true)) notify(&Listeners::closed);
+  }
+  bool closed() const { return closed_.load(); }
+
+  // Whoever feeds the channel listens for delivery reports and for the page going; empty
+  // functions stop listening. A channel already closed reports it at once.
+  struct Listeners {
+    std::function<void()> delivered;
+    std::function<void()> closed;
+  };
+  void listen(Listeners listeners) {
+    bool already = false;
+    {
+      std::lock_guard lock(mutex_);
+      listeners_ = std::move(listeners);
+      already = closed_.load();
+    }
+    if (already) notify(&Listeners::closed);
+  }
+
+ private:
+  void notify(std::function<void()> Listeners::*which) {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(mutex_);
+      listener = listeners_.*which;
+    }
+    if (listener) listener();
+  }
+
+  std::mutex mutex_;
+  Listeners listeners_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace balgin_desktop
