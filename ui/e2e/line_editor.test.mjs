@@ -27,16 +27,13 @@ test("any character, moved over by whole characters, edited in the middle", asyn
   await waitLine(page, "~ % echo café");
   await press("ArrowLeft", "ArrowLeft");
   await page.keyboard.type("X");
-  await waitLine(page, "~ % echo caXfé");
-  let { snapshot } = await screen(page);
-  assert.deepEqual(snapshot.cursor, [1, 12]);
+  await waitScreen(page, (l, s) => l[1] === "~ % echo caXfé" && s.cursor[1] === 12);
   await press("End");
   await page.keyboard.type(" 中文👍🏽");
   await press("ArrowLeft", "ArrowLeft");
   await page.keyboard.type("y");
-  ({ snapshot } = await screen(page));
   // Placed by display width: 中 takes two columns, so the cursor is past it at column 18.
-  assert.deepEqual(snapshot.cursor, [1, 18]);
+  await waitScreen(page, (l, s) => l[1] === "~ % echo caXfé 中 y文 👍 🏽" && s.cursor[0] === 1 && s.cursor[1] === 18);
   await press("Enter");
   // (The screen's text shows the right half of a wide character as a blank.)
   await waitLine(page, "caXfé 中 y文 👍 🏽");
@@ -69,8 +66,7 @@ test("a line longer than the screen wraps and is edited across rows", async () =
   await page.keyboard.type("[");
   await press("Control+e");
   await page.keyboard.type("]");
-  const { lines } = await waitScreen(page, (l) => l[2] !== "");
-  assert.equal(lines[1] + lines[2], `~ % echo [${word}]`);
+  await waitScreen(page, (l) => l[1] + l[2] === `~ % echo [${word}]`);
   await press("Enter");
   const { lines: out } = await waitScreen(page, (l) => l.includes("~ %"));
   assert.equal(out[3] + out[4], `[${word}]`);
