@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "desktop/state.hpp"
@@ -34,22 +33,39 @@ fs::path history_path(const fs::path& dir, HistoryMode mode) {
 }
 
 bool worth_keeping(std::string_view line, std::string_view previous) {
-  if (line.empty() || line == previous) return false;
+  if (line.empty() || line == previous || line.size() > kMaxHistoryLine) return false;
   if (line.front() == ' ' || line.front() == '\t') return false;
   return line.find_first_of("\r\n") == std::string_view::npos;
 }
 
-std::vector<std::string> HistoryFile::load() const {
+namespace {
+
+std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
-  std::ifstream in(path_, std::ios::binary);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(std::move(line));
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!line.empty()) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> HistoryFile::load() const {
+  auto text = read_small_file(path_, kMaxHistoryFile);
+  return text ? split_lines(*text) : std::vector<std::string>{};
 }
 
 std::expected<void, std::string> HistoryFile::add(std::string_view line) const {
   // Read again each time: another window of the application may have added lines meanwhile.
-  std::vector<std::string> lines = load();
+  auto old = read_small_file(path_, kMaxHistoryFile);
+  std::error_code ec;
+  if (!old && fs::symlink_status(path_, ec).type() != fs::file_type::not_found)
+    return std::unexpected(std::string("the history file cannot be read"));
+  std::vector<std::string> lines = old ? split_lines(*old) : std::vector<std::string>{};
   if (!worth_keeping(line, lines.empty() ? std::string_view{} : std::string_view(lines.back())))
     return {};
   lines.emplace_back(line);

@@ -24,7 +24,7 @@ unsigned mode_of(const fs::path& p) {
 
 TEST(History, WhatIsWorthKeeping) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* previous;
     bool kept;
   };
@@ -39,8 +39,11 @@ TEST(History, WhatIsWorthKeeping) {
       {"echo a\r", "", false},
       {"echo héllo ✓", "", true},
       {"ls ", "ls", true},
+      {std::string(kMaxHistoryLine, 'x'), "", true},
+      {std::string(kMaxHistoryLine + 1, 'x'), "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(worth_keeping(c.line, c.previous), c.kept) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(worth_keeping(c.line, c.previous), c.kept) << c.line.substr(0, 40);
 }
 
 TEST(History, AddsKeepsTheNewestAndStaysPrivate) {
@@ -90,6 +93,22 @@ TEST(History, AnUnwritablePlaceIsAnErrorAndLosesNothing) {
   ASSERT_FALSE(added);
   EXPECT_FALSE(added.error().empty());
   EXPECT_EQ(file.load(), Lines{});
+}
+
+TEST(History, WhatIsThereButCannotBeReadIsNeitherReadNorReplaced) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  HistoryFile pipe(fifo);
+  EXPECT_EQ(pipe.load(), Lines{});  // without waiting for a writer
+  EXPECT_FALSE(pipe.add("ls"));
+  const fs::path big = tmp.path() / "big";
+  {
+    std::ofstream out(big);
+    out << std::string(kMaxHistoryFile + 1, 'x');
+  }
+  EXPECT_FALSE(HistoryFile(big).add("ls"));
+  EXPECT_EQ(fs::file_size(big), kMaxHistoryFile + 1);
 }
 
 TEST(History, ModesHaveTheirOwnFiles) {
