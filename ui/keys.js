@@ -9,10 +9,25 @@ const NAMED = {
   ArrowDown: "\x1b[B",
   ArrowRight: "\x1b[C",
   ArrowLeft: "\x1b[D",
+  Home: "\x1b[H",
+  End: "\x1b[F",
+  Delete: "\x1b[3~",
+  Insert: "\x1b[2~",
+  PageUp: "\x1b[5~",
+  PageDown: "\x1b[6~",
 };
 
+// Arrows with modifiers as xterm sends them: CSI 1 ; m X, m = 1 + Shift 1 + Alt 2 + Ctrl 4.
+const ARROWS = { ArrowUp: "A", ArrowDown: "B", ArrowRight: "C", ArrowLeft: "D", Home: "H", End: "F" };
+
 // A key event ({key, ctrlKey, metaKey, altKey}) to its bytes, or null when the key sends none.
-export function keyBytes(ev) {
+// altMeta: Alt (Option) with a character sends ESC and the character, as a terminal's Meta key
+// does; off where Option composes characters (macOS).
+export function keyBytes(ev, { altMeta = false } = {}) {
+  if (ev.isComposing || ev.key === "Process") return null;
+  const mods = (ev.shiftKey ? 1 : 0) + (ev.altKey ? 2 : 0) + (ev.ctrlKey ? 4 : 0);
+  if (ARROWS[ev.key] && mods > 0 && !ev.metaKey) return `\x1b[1;${mods + 1}${ARROWS[ev.key]}`;
+  if (ev.key === "Backspace" && ev.altKey && altMeta && !ev.ctrlKey && !ev.metaKey) return "\x1b\x7f";
   const named = NAMED[ev.key];
   if (named !== undefined) return named;
   // A single character may be one astral code point made of two UTF-16 units.
@@ -24,6 +39,7 @@ export function keyBytes(ev) {
       return String.fromCharCode(lower.charCodeAt(0) - 96);
     }
   }
+  if (ev.altKey && altMeta && !ev.metaKey && !ev.ctrlKey) return "\x1b" + ev.key;
   if (ev.metaKey || ev.ctrlKey || ev.altKey) return null;
   return ev.key;
 }
@@ -43,6 +59,6 @@ export function classifyKey(ev, { hasSelection, linux }) {
     if (letter === "c") return hasSelection ? { action: "copy" } : { action: "swallow" };
     if (letter === "v") return { action: "paste" };
   }
-  const bytes = keyBytes(ev);
+  const bytes = keyBytes(ev, { altMeta: linux });
   return bytes === null ? { action: "none" } : { action: "bytes", bytes };
 }

@@ -31,9 +31,24 @@ test("keys map to bytes", () => {
     [k("F1"), null],
     [k("Shift"), null],
     [k("Dead"), null],
-    [k("Home"), null],
+    [k("Home"), "\x1b[H"],
+    [k("End"), "\x1b[F"],
+    [k("Delete"), "\x1b[3~"],
+    [k("PageUp"), "\x1b[5~"],
+    [k("ArrowLeft", { ctrlKey: true }), "\x1b[1;5D"],
+    [k("ArrowRight", { altKey: true }), "\x1b[1;3C"],
+    [k("Process"), null],
+    [k("a", { isComposing: true }), null],
   ];
   for (const [ev, want] of rows) assert.equal(keyBytes(ev), want, JSON.stringify(ev));
+  // Alt as Meta where the platform's Alt does not compose characters.
+  const meta = [
+    [k("b", { altKey: true }), "\x1bb"],
+    [k("d", { altKey: true }), "\x1bd"],
+    [k("Backspace", { altKey: true }), "\x1b\x7f"],
+    [k("b", { altKey: true, ctrlKey: true }), "\x02"],
+  ];
+  for (const [ev, want] of meta) assert.equal(keyBytes(ev, { altMeta: true }), want, JSON.stringify(ev));
 });
 
 test("clipboard shortcuts come before the mapping", () => {
