@@ -32,29 +32,23 @@ class Channel {
   bool closed() const { return closed_.load(); }
 
   // Whoever feeds the channel listens for delivery reports and for the page going; empty
-  // functions stop listening. A channel already closed reports it at once.
+  // functions stop listening. A channel already closed reports it at once. Listeners run under
+  // the channel's lock, so once listen({}) returns none is running or will run: a listener may
+  // refer to an object that goes right after. They must not call back into the channel.
   struct Listeners {
     std::function<void()> delivered;
     std::function<void()> closed;
   };
   void listen(Listeners listeners) {
-    bool already = false;
-    {
-      std::lock_guard lock(mutex_);
-      listeners_ = std::move(listeners);
-      already = closed_.load();
-    }
-    if (already) notify(&Listeners::closed);
+    std::lock_guard lock(mutex_);
+    listeners_ = std::move(listeners);
+    if (closed_.load() && listeners_.closed) listeners_.closed();
   }
 
  private:
   void notify(std::function<void()> Listeners::*which) {
-    std::function<void()> listener;
-    {
-      std::lock_guard lock(mutex_);
-      listener = listeners_.*which;
-    }
-    if (listener) listener();
+    std::lock_guard lock(mutex_);
+    if (const auto& listener = listeners_.*which) listener();
   }
 
   std::mutex mutex_;
