@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 using balgin_desktop::testing::SocketClient;
 
 int next_id = 1;
+int next_channel = 1;
 
 bool call(SocketClient& page, const std::string& cmd, const std::string& args) {
   page.send_text("{\"id\":" + std::to_string(next_id++) + ",\"cmd\":\"" + cmd +
@@ -28,14 +29,17 @@ bool call(SocketClient& page, const std::string& cmd, const std::string& args) {
   return false;
 }
 
-// Plans line, starts it on channel 1 and reads until its exit message, acknowledging each.
+// Plans line, starts it on a new channel, as the page does, and reads until its exit message,
+// acknowledging each.
 bool run_program(SocketClient& page, const std::string& line) {
   if (!call(page, "shell_run", "{\"line\":\"" + line + "\",\"origin\":\"user\"}")) return false;
+  const std::string channel = std::to_string(next_channel++);
   page.send_text("{\"id\":" + std::to_string(next_id++) +
-                 R"(,"cmd":"shell_spawn","args":{"rows":24,"cols":80,"onOutput":{"channel":1}}})");
+                 R"(,"cmd":"shell_spawn","args":{"rows":24,"cols":80,"onOutput":{"channel":)" +
+                 channel + "}}}");
   while (auto frame = page.receive_text(60000)) {
     if (!frame->starts_with("{\"channel\"")) continue;
-    page.send_text(R"({"ack":1})");
+    page.send_text("{\"ack\":" + channel + "}");
     if (frame->find(R"("type":"exit")") != std::string::npos) return true;
   }
   return false;
