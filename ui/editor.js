@@ -90,7 +90,7 @@ export class Terminal {
   }
 
   key(ev) {
-    const what = classifyKey(ev, { hasSelection: this.view.hasSelection, linux });
+    const what = classifyKey(ev, { ...this.view.keyState(this.state.interactive), linux });
     if (what.action === "none") return;
     ev.preventDefault();
     if (what.action === "copy") {
@@ -100,6 +100,8 @@ export class Terminal {
         (text) => this.paste(text),
         () => {},
       );
+    } else if (what.action === "scroll") {
+      this.view.scrollKey(what.scroll);
     } else if (what.action === "bytes") {
       if (this.view.hasSelection) this.view.clearSelection();
       this.input(what.bytes);

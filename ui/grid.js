@@ -16,6 +16,7 @@ export class Grid {
     this.bracketedPaste = false;
     this.mouseMode = 0;
     this.mouseSgr = false;
+    this.cursorKeysApp = false;
     this.scrollback = 0;
     this.scrollOffset = 0;
     // Paint bookkeeping: rows to paint, whether everything must be, whether the canvas size changed.
@@ -33,6 +34,8 @@ export class Grid {
     this.bracketedPaste = s.bracketed_paste;
     this.mouseMode = s.mouse_mode;
     this.mouseSgr = s.mouse_sgr;
+    // Newer than the other flags: a core without it never turns application cursor keys on.
+    this.cursorKeysApp = s.cursor_keys_app === true;
     this.scrollback = s.scrollback;
   }
 

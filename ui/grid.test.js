@@ -82,3 +82,13 @@ test("cell colours and fonts", () => {
   assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M"), "italic 600 13px M");
   assert.equal(glyphFont(cell("a", { bold: true }), "M", 17), "600 17px M");
 });
+
+test("application cursor keys follow the snapshot, and are off when a core does not say", () => {
+  const g = new Grid();
+  g.apply(snap({ full: true }));
+  assert.equal(g.cursorKeysApp, false);
+  g.live(snap({ cursor_keys_app: true }));
+  assert.equal(g.cursorKeysApp, true);
+  g.live(snap({ cursor_keys_app: "yes" }));
+  assert.equal(g.cursorKeysApp, false);
+});

@@ -8,6 +8,7 @@ import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell } from "
 import { parse, hex, dimmed } from "./colour.js";
 import { ScreenReader } from "./reader.js";
 import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
+import { scrollTarget } from "./keys.js";
 
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
 // Used only where the style sheet gives no value; each theme sets all of them.
@@ -224,6 +225,16 @@ export class TerminalView {
   get bracketedPaste() {
     return this.grid.bracketedPaste;
   }
+  // What the key mapping needs to know; application cursor keys only reach a running program,
+  // so the line editor always gets the normal arrows.
+  keyState(interactive) {
+    return { hasSelection: this.hasSelection, appCursor: interactive && this.grid.cursorKeysApp, altScreen: this.grid.alt };
+  }
+  // A Shift+PgUp/PgDn/Home/End from the key mapping.
+  scrollKey(scroll) {
+    const target = scrollTarget(scroll, { offset: this.grid.scrollOffset, scrollback: this.grid.scrollback, rows: this.grid.rows });
+    if (target !== this.grid.scrollOffset) this.scrollTo(target);
+  }
   get hasSelection() {
     return this.selection !== null;
   }
@@ -257,7 +268,7 @@ export class TerminalView {
   press(ev) {
     this.focus();
     ev.preventDefault();
-    if (this.grid.mouseMode > 0) {
+    if (this.grid.mouseMode > 0 && !ev.shiftKey) {
       this.mouseHeld = true;
       this.report(buttonCode(ev.button), ev, true);
       return;
@@ -272,7 +283,7 @@ export class TerminalView {
   // Motion and release come from the whole window, but only after a press on the terminal:
   // a click elsewhere in the window is none of the program's business.
   motion(ev) {
-    if (this.grid.mouseMode > 0) {
+    if (this.grid.mouseMode > 0 && !this.selecting) {
       if (this.mouseHeld && reportsMotion(this.grid.mouseMode, ev.buttons)) this.report(32 + buttonCode(ev.button), ev, true);
       return;
     }
@@ -286,7 +297,7 @@ export class TerminalView {
   }
 
   release(ev) {
-    if (this.grid.mouseMode > 0) {
+    if (this.grid.mouseMode > 0 && !this.selecting) {
       if (this.mouseHeld) this.report(buttonCode(ev.button), ev, false);
       this.mouseHeld = false;
       return;
