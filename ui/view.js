@@ -3,7 +3,8 @@
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
 import { Grid, cellColors, glyphFont } from "./grid.js";
-import { inSelection, selectionText } from "./selection.js";
+import * as sel from "./selection.js";
+import { openMenu } from "./menu.js";
 import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell } from "./mouse.js";
 import { parse, hex, dimmed } from "./colour.js";
 import { ScreenReader } from "./reader.js";
@@ -47,6 +48,8 @@ export class TerminalView {
     this.focused = false;
     this.blinkOn = true;
     this.selection = null;
+    this.shownSelection = null;
+    this.selectToken = 0;
     this.selecting = false;
     this.mouseHeld = false;
     this.cursorDrawn = null;
@@ -145,6 +148,9 @@ export class TerminalView {
     on(window, "mousemove", (ev) => this.motion(ev));
     on(window, "mouseup", (ev) => this.release(ev));
     on(this.canvas, "wheel", (ev) => this.wheel(ev), { passive: false });
+    // The terminal's own menu replaces the browser's; a program taking the mouse gets the
+    // right button instead, unless Shift is held.
+    on(this.canvas, "contextmenu", (ev) => ev.preventDefault());
     on(document, "copy", (ev) => {
       if (!this.selection || document.activeElement !== this.host) return;
       ev.clipboardData.setData("text/plain", this.selectionText());
@@ -197,9 +203,57 @@ export class TerminalView {
   // ----- operations for the input side
 
   apply(snapshot) {
-    this.grid.apply(snapshot);
+    const { sizeChanged, drawn } = this.grid.apply(snapshot);
+    if (this.selection) {
+      // A new size lays the text out anew; otherwise the selection follows its text.
+      const next = sizeChanged ? null : sel.follow(this.selection, this.textView(), drawn);
+      if (next === null) {
+        this.setSelection(null);
+      } else {
+        this.selection = next;
+        const shown = sel.inView(next, this.grid.top);
+        if (shown.anchor[0] !== this.shownSelection?.anchor[0]) {
+          this.shownSelection = shown;
+          this.grid.invalidate();
+        }
+      }
+    }
     this.reader.changed();
     this.schedule();
+  }
+
+  // The grid as the selection reads it.
+  textView() {
+    return { cells: this.grid.cells, wrapped: this.grid.wrapped, top: this.grid.top };
+  }
+
+  setSelection(next) {
+    this.selection = next;
+    this.shownSelection = sel.inView(next, this.grid.top);
+    this.selectToken += 1;
+    this.grid.invalidate();
+    this.schedule();
+  }
+
+  // Everything, the scrollback included: its lines are fetched a screen at a time, since the
+  // page holds only what it shows.
+  async selectAll() {
+    const g = this.grid;
+    this.setSelection(sel.selectAll(this.textView(), g.top + g.scrollOffset - g.scrollback));
+    const token = this.selectToken;
+    for (let offset = g.scrollback; offset > 0; offset -= g.rows) {
+      let s;
+      try {
+        s = await this.invoke("term_scroll", { offset });
+      } catch {
+        return;
+      }
+      if (token !== this.selectToken) return;
+      const total = typeof s.scrolled_total === "number" ? s.scrolled_total : s.scrollback;
+      const seen = s.rows_data.filter((r) => r.row < s.scroll_offset);
+      const page = { cells: seen.map((r) => r.cells), wrapped: seen.map((r) => r.wrapped === true), top: total - s.scroll_offset };
+      this.selection = sel.remember(this.selection, page);
+    }
   }
 
   live(snapshot) {
@@ -239,12 +293,10 @@ export class TerminalView {
     return this.selection !== null;
   }
   selectionText() {
-    return selectionText(this.grid.cells, this.selection);
+    return sel.selectionText(this.selection);
   }
   clearSelection() {
-    this.selection = null;
-    this.grid.invalidate();
-    this.schedule();
+    this.setSelection(null);
   }
   restartBlink() {
     this.blinkOn = true;
@@ -265,6 +317,7 @@ export class TerminalView {
     this.invoke("shell_write", { data: mouseReport(code, row, col, press, this.grid.mouseSgr) }).catch(() => {});
   }
 
+  // With Shift held the mouse selects even while a program takes it, as in other terminals.
   press(ev) {
     this.focus();
     ev.preventDefault();
@@ -273,11 +326,47 @@ export class TerminalView {
       this.report(buttonCode(ev.button), ev, true);
       return;
     }
-    this.selecting = true;
+    if (ev.button === 2) {
+      this.menu(ev);
+      return;
+    }
+    if (ev.button !== 0) return;
     const cell = this.cellAt(ev);
-    this.selection = { anchor: cell, head: cell };
-    this.grid.invalidate();
-    this.schedule();
+    this.selecting = true;
+    if (ev.shiftKey && this.selection && ev.detail <= 1) this.setSelection(sel.shiftExtend(this.selection, this.textView(), cell));
+    else this.setSelection(sel.startSelection(this.textView(), cell, ev.detail));
+  }
+
+  menu(ev) {
+    this.closeMenu?.();
+    const has = this.hasSelection;
+    this.closeMenu = openMenu(
+      ev.clientX,
+      ev.clientY,
+      [
+        { label: "Copy", disabled: !has, run: () => navigator.clipboard?.writeText(this.selectionText()).catch(() => {}) },
+        { label: "Paste", run: () => this.pasteClipboard() },
+        { label: "Select All", run: () => this.selectAll() },
+        { label: "Clear", run: () => this.clearScreen() },
+      ],
+      this.host,
+    );
+  }
+
+  // The menu's Paste and Clear go through the terminal's own paste and key handling, as if the
+  // user had pasted or pressed Ctrl+L, so they reach the line editor or the program alike.
+  pasteClipboard() {
+    navigator.clipboard?.readText().then(
+      (text) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", text);
+        this.host.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      },
+      () => {},
+    );
+  }
+  clearScreen() {
+    this.host.dispatchEvent(new KeyboardEvent("keydown", { key: "l", code: "KeyL", ctrlKey: true, bubbles: true, cancelable: true }));
   }
 
   // Motion and release come from the whole window, but only after a press on the terminal:
@@ -289,11 +378,9 @@ export class TerminalView {
     }
     if (!this.selecting || !this.selection) return;
     const cell = this.cellAt(ev);
-    const head = this.selection.head;
-    if (cell[0] === head[0] && cell[1] === head[1]) return;
-    this.selection = { anchor: this.selection.anchor, head: cell };
-    this.grid.invalidate();
-    this.schedule();
+    if (this.lastCell && cell[0] === this.lastCell[0] && cell[1] === this.lastCell[1]) return;
+    this.lastCell = cell;
+    this.setSelection(sel.extendSelection(this.selection, this.textView(), cell));
   }
 
   release(ev) {
@@ -304,6 +391,7 @@ export class TerminalView {
     }
     this.mouseHeld = false;
     this.selecting = false;
+    this.lastCell = null;
   }
 
   wheel(ev) {
@@ -377,12 +465,12 @@ export class TerminalView {
   }
 
   background(r, c, cell) {
-    return inSelection(this.selection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
+    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
   }
 
   // Selected text is drawn in the selection's own text colour, so it reads whatever its colour.
   foreground(r, c, cell) {
-    if (inSelection(this.selection, r, c)) return [this.theme.selText, this.theme.sel];
+    if (sel.inSelection(this.shownSelection, r, c)) return [this.theme.selText, this.theme.sel];
     return cellColors(cell, this.theme);
   }
 
