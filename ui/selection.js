@@ -248,7 +248,8 @@ export function follow(sel, view, changed) {
 }
 
 // The text of the selection: lines joined with LF, except where the terminal wrapped a line (it
-// continues without a break); trailing blanks of each line removed; a wide character once.
+// continues without a break); trailing blanks of each line, and empty lines at the end,
+// removed; a wide character once.
 export function selectionText(sel) {
   if (!sel) return "";
   const [start, end] = ordered(sel);
@@ -262,5 +263,5 @@ export function selectionText(sel) {
     const joins = kept?.wrapped && line < end[0];
     out += joins ? text : text.replace(/\s+$/u, "") + (line < end[0] ? "\n" : "");
   }
-  return out;
+  return out.replace(/\n+$/u, "");
 }

@@ -125,6 +125,7 @@ test("select all runs from the oldest scrollback line to the end of the screen",
   assert.deepEqual([sel.anchor, sel.head], [[3, 0], [6, 5]]);
   // Lines not yet seen copy as empty until they are fetched.
   assert.equal(selectionText(sel), "\n\na\nb");
+  assert.equal(selectionText(selectAll(view(["x", "", ""]), 0)), "x");
 });
 
 test("cells inside a selection across rows", () => {

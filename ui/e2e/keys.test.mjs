@@ -1,0 +1,158 @@
+// Keys as programs receive them, and selecting and copying with the mouse and the menu.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { openSession, closeSession, waitReady, waitScreen, waitLine, run, cellCentre, waitFor, waitAnswered, screen, canvasPixel } from "./harness.mjs";
+
+let session, host, page, socket;
+
+before(async () => ({ host, page, socket } = session = await openSession({ watch: true })));
+after(() => closeSession(session));
+
+async function fresh() {
+  await page.goto(host.url);
+  await waitReady(page);
+}
+
+async function start(line) {
+  const spawns = socket.sent.filter((m) => m.cmd === "shell_spawn").length;
+  await run(page, line);
+  await waitFor(() => socket.sent.filter((m) => m.cmd === "shell_spawn").length > spawns);
+  await waitAnswered(socket, "shell_spawn");
+}
+
+// Waits for the clipboard to hold `want` (text, or a RegExp it matches); gives back the text.
+async function waitClipboard(want) {
+  const ok = (t) => (want instanceof RegExp ? want.test(t) : t === want);
+  const end = Date.now() + 5000;
+  let got;
+  do {
+    got = await page.evaluate(() => navigator.clipboard.readText());
+    if (ok(got)) return got;
+    await new Promise((r) => setTimeout(r, 50));
+  } while (Date.now() < end);
+  assert.equal(got, want);
+}
+
+test("cat -v shows what Home, End, PgUp, Delete, F1 and Alt+x send", async () => {
+  await fresh();
+  await start("cat -v");
+  for (const key of ["Home", "End", "PageUp", "Delete", "F1", "Alt+x", "Control+ArrowLeft", "Shift+Tab"]) await page.keyboard.press(key);
+  await page.keyboard.press("Enter");
+  // The terminal echoes the line (control characters as ^X), then cat -v writes it back.
+  const want = "^[[H^[[F^[[5~^[[3~^[OP^[x^[[1;5D^[[Z";
+  await waitScreen(page, (l) => l.filter((x) => x === want).length === 2);
+  await page.keyboard.press("Control+d");
+  await waitScreen(page, (l) => l.filter((x) => x === "~ %").length === 1);
+});
+
+test("an arrow in application cursor mode sends ESC O A", async (t) => {
+  await fresh();
+  await start(`sh -c 'printf "\\033[?1h"; cat -v'`);
+  const { snapshot } = await screen(page);
+  if (!("cursor_keys_app" in snapshot)) {
+    t.skip("the core does not report application cursor keys yet");
+    await page.keyboard.press("Control+d");
+    return;
+  }
+  await waitScreen(page, (_, s) => s.cursor_keys_app === true);
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, (l) => l.filter((x) => x === "^[OA").length === 2);
+  await page.keyboard.press("Control+d");
+});
+
+test("Shift+PgUp scrolls the view through the scrollback and Shift+End comes back", async () => {
+  await fresh();
+  await run(page, "seq 1 60");
+  await waitLine(page, "60");
+  const asked = (cmd, after) => socket.sent.findIndex((m, i) => i > after && m.cmd === cmd);
+  const mark = socket.sent.length - 1;
+  await page.keyboard.press("Shift+PageUp");
+  // The view asks the core for the scrollback a page less one line up.
+  await waitFor(() => asked("term_scroll", mark) >= 0);
+  const scroll = socket.sent[asked("term_scroll", mark)];
+  assert.equal(scroll.args.offset, (await screen(page)).snapshot.rows - 1);
+  await waitAnswered(socket, "term_scroll");
+  await page.waitForFunction(() => document.querySelector(".xterm-host") !== null);
+  const back = socket.sent.length - 1;
+  await page.keyboard.press("Shift+End");
+  await waitFor(() => asked("term_render", back) >= 0);
+});
+
+async function clickCell(row, col, options = {}) {
+  const at = await cellCentre(page, row, col);
+  await page.mouse.click(at.x, at.y, options);
+}
+
+test("double click copies a word, triple click a line, Shift+click extends", async () => {
+  await fresh();
+  await run(page, "echo alpha /usr/local/bin-x omega");
+  const row = await waitLine(page, "alpha /usr/local/bin-x omega");
+  await clickCell(row, 8, { clickCount: 2 });
+  await page.keyboard.press("Control+Shift+C");
+  await waitClipboard("/usr/local/bin-x");
+
+  await clickCell(row, 2, { clickCount: 3 });
+  await page.keyboard.press("Control+Shift+C");
+  await waitClipboard("alpha /usr/local/bin-x omega");
+
+  await clickCell(row, 0);
+  await page.keyboard.down("Shift");
+  await clickCell(row, 4);
+  await page.keyboard.up("Shift");
+  await page.keyboard.press("Control+Shift+C");
+  await waitClipboard("alpha");
+});
+
+test("a selection stays on its text as output scrolls it, and goes when the screen is cleared", async () => {
+  await fresh();
+  // The output comes while the word is selected: typing would clear the selection.
+  await start(`sh -c 'seq 1 30; echo keep-this-word; sleep 2; seq 1 5; sleep 2; printf "\\033[H\\033[2J"; sleep 1'`);
+  const row = await waitLine(page, "keep-this-word");
+  await clickCell(row, 3, { clickCount: 2 });
+  await waitScreen(page, (l) => l.includes("keep-this-word") && l.indexOf("keep-this-word") < row);
+  await page.keyboard.press("Control+Shift+C");
+  await waitClipboard("keep-this-word");
+  // Drawn where the text went: the highlight moved with it.
+  const { lines } = await screen(page);
+  const now = lines.indexOf("keep-this-word");
+  const corner = async (r) => {
+    const box = await page.locator(".xterm-host canvas").boundingBox();
+    const { snapshot } = await screen(page);
+    return canvasPixel(page, (3 * box.width) / snapshot.cols + 1, (r * box.height) / snapshot.rows + 1);
+  };
+  assert.notDeepEqual(await corner(now), await corner(row));
+  // Clearing the screen overwrites the text: the selection goes and Ctrl+Shift+C copies nothing.
+  await page.evaluate(() => navigator.clipboard.writeText("unchanged"));
+  await waitScreen(page, (l) => !l.includes("keep-this-word"));
+  await page.keyboard.press("Control+Shift+C");
+  await new Promise((r) => setTimeout(r, 300));
+  await waitClipboard("unchanged");
+  await waitScreen(page, (l) => l.filter((x) => x === "~ %").length === 1);
+});
+
+test("right click opens the menu: Select All then Copy, Escape closes it", async () => {
+  await fresh();
+  await run(page, "echo menu-text");
+  const row = await waitLine(page, "menu-text");
+  const at = await cellCentre(page, row, 2);
+  await page.mouse.click(at.x, at.y, { button: "right" });
+  const menu = page.locator(".term-menu");
+  await menu.waitFor();
+  assert.deepEqual(await menu.locator("[role=menuitem]").allTextContents(), ["Copy", "Paste", "Select All", "Clear"]);
+  assert.equal(await menu.locator("[role=menuitem]").first().getAttribute("aria-disabled"), "true");
+  await menu.getByText("Select All").click();
+  await page.mouse.click(at.x, at.y, { button: "right" });
+  await menu.getByText("Copy").click();
+  const text = await waitClipboard(/menu-text/);
+  assert.match(text, /^Balgin — type to run/);
+  assert.match(text, /~ % echo menu-text\nmenu-text\n~ %$/);
+  // Escape closes the menu and gives the keys back to the terminal.
+  await page.mouse.click(at.x, at.y, { button: "right" });
+  await menu.waitFor();
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  await page.keyboard.type("echo back");
+  await page.keyboard.press("Enter");
+  await waitLine(page, "back");
+});
