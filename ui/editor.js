@@ -174,7 +174,7 @@ export class Terminal {
       over = true;
       this.state = { ...this.state, interactive: false };
       this.invoke("shell_end").catch(() => {});
-      this.write("\r\n");
+      this.write(t.afterProgram(this.view.cursorColumn));
       this.write(ed.currentPrompt(this.state));
       this.focus();
     };

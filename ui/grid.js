@@ -22,6 +22,11 @@ export class Grid {
     this.mouseMode = 0;
     this.mouseSgr = false;
     this.cursorKeysApp = false;
+    // The running program's title, the count of bells so far, and the cursor of the live screen
+    // (kept while the view shows the scrollback).
+    this.title = "";
+    this.bell = 0;
+    this.liveCursor = [0, 0];
     this.scrollback = 0;
     this.scrollOffset = 0;
     // Paint bookkeeping: rows to paint, whether everything must be, whether the canvas size changed.
@@ -41,6 +46,9 @@ export class Grid {
     this.mouseSgr = s.mouse_sgr;
     // Newer than the other flags: a core without it never turns application cursor keys on.
     this.cursorKeysApp = s.cursor_keys_app === true;
+    this.title = typeof s.title === "string" ? s.title : "";
+    this.bell = typeof s.bell === "number" ? s.bell : 0;
+    this.liveCursor = s.cursor;
     this.scrollback = s.scrollback;
   }
 

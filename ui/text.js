@@ -18,6 +18,9 @@ export const denied = (reason) => `${ESC}[31mdenied:${ESC}[0m ${reason}` + CRLF;
 export const notFound = (program) => `balgin: ${program}: command not found` + CRLF;
 export const sessionEnded = CRLF + "[balgin: session ended]" + CRLF;
 export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
+// After a program: its title is dropped from the terminal (the next program starts without it),
+// and the prompt goes on a row of its own unless the cursor already starts one.
+export const afterProgram = (cursorCol) => `${ESC}]2;\x07` + (cursorCol > 0 ? CRLF : "");
 export const redrawLine = (prompt, buffer) => `\r${ESC}[2K${prompt}${buffer}`;
 
 // Command output as the terminal needs it: every LF, alone or after CR, becomes CR LF.

@@ -46,3 +46,8 @@ test("messages and their styling", () => {
   ];
   for (const [got, want] of rows) assert.equal(got, want);
 });
+
+test("after a program: the title is dropped, and a line break only off the start of a row", () => {
+  assert.equal(t.afterProgram(0), "\x1b]2;\x07");
+  assert.equal(t.afterProgram(5), "\x1b]2;\x07\r\n");
+});

@@ -50,6 +50,8 @@ export class TerminalView {
     this.selection = null;
     this.shownSelection = null;
     this.selectToken = 0;
+    this.bellSeen = null;
+    this.bellAt = 0;
     this.selecting = false;
     this.mouseHeld = false;
     this.cursorDrawn = null;
@@ -219,8 +221,10 @@ export class TerminalView {
       }
     }
     this.reader.changed();
+    this.signals();
     this.schedule();
   }
+
 
   // The grid as the selection reads it.
   textView() {
@@ -257,8 +261,33 @@ export class TerminalView {
   }
 
   live(snapshot) {
-    if (this.grid.scrolledBack) this.grid.live(snapshot);
-    else this.apply(snapshot);
+    if (this.grid.scrolledBack) {
+      this.grid.live(snapshot);
+      this.signals();
+    } else {
+      this.apply(snapshot);
+    }
+  }
+
+  // The title and the bell of the latest snapshot: a program's title names the window while it
+  // runs; a bell flashes the terminal (never more than twice a second, and silently).
+  signals() {
+    const title = this.isInteractive() && this.grid.title ? this.grid.title : "Balgin";
+    if (document.title !== title) document.title = title;
+    const bell = this.grid.bell;
+    if (this.bellSeen !== null && bell > this.bellSeen && Date.now() - this.bellAt >= 500) {
+      this.bellAt = Date.now();
+      this.host.classList.remove("bell");
+      // Restarts the flash's animation.
+      void this.host.offsetWidth;
+      this.host.classList.add("bell");
+      this.host.dispatchEvent(new Event("balgin:bell"));
+    }
+    this.bellSeen = bell;
+  }
+
+  get cursorColumn() {
+    return this.grid.liveCursor[1];
   }
 
   scrollTo(target) {

@@ -156,3 +156,25 @@ test("right click opens the menu: Select All then Copy, Escape closes it", async
   await page.keyboard.press("Enter");
   await waitLine(page, "back");
 });
+
+test("a program's title names the page while it runs; a bell flashes; no blank line after it", async () => {
+  await fresh();
+  await page.evaluate(() => {
+    window.bells = 0;
+    document.querySelector(".xterm-host").addEventListener("balgin:bell", () => (window.bells += 1));
+  });
+  await start(`sh -c 'printf "\\\\033]2;my \\\\001title\\\\007\\\\007"; sleep 2'`);
+  await page.waitForFunction(() => document.title === "my title");
+  await page.waitForFunction(() => window.bells === 1);
+  await page.waitForFunction(() => document.title === "Balgin", null, { timeout: 10000 });
+  // The output ended at the start of a row: the prompt follows it directly.
+  await start("printf 'one\\n'");
+  await waitScreen(page, (l) => l.indexOf("one") > 0 && l[l.indexOf("one") + 1] === "~ %");
+  // Ended mid-row: the prompt still gets a row of its own.
+  await start("printf 'two'");
+  await waitScreen(page, (l) => l.indexOf("two") > 0 && l[l.indexOf("two") + 1] === "~ %");
+  // The next program does not inherit the title.
+  await start("sleep 1");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await page.evaluate(() => document.title), "Balgin");
+});

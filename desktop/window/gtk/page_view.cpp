@@ -392,6 +392,13 @@ GtkWidget* create_main_window(GtkApplication* application, Bridge& bridge) {
   gtk_window_set_icon_name(GTK_WINDOW(window), std::string(app_id).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
   GtkWidget* view = create_page_view(bridge);
+  // The page names the window: a running program's title, or the application's name.
+  g_signal_connect(view, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* page, GParamSpec*, gpointer data) {
+                     const char* title = webkit_web_view_get_title(page);
+                     gtk_window_set_title(GTK_WINDOW(data), title && *title ? title : "Balgin");
+                   }),
+                   window);
   gtk_window_set_child(GTK_WINDOW(window), view);
   std::string address(page_address);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
