@@ -14,6 +14,7 @@
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
 #include "desktop/state.hpp"
+#include "desktop/url.hpp"
 #include "desktop/utf8.hpp"
 #include "nl/json.hpp"
 #include "nl/resolve.hpp"
@@ -389,6 +390,15 @@ void term_scroll(State& s, const Args& args, Reply& reply) {
 
 // ---- Resolver and policy -----------------------------------------------------------------
 
+// Checks an address the page wants opened; the window opens the one it answers with.
+Answer open_url(const Args& args) {
+  auto url = args.string("url");
+  if (!url) return reject(url.error());
+  auto checked = web_url(*url);
+  if (!checked) return reject("open_url: " + checked.error());
+  return ok(Json{{"url", *checked}});
+}
+
 Answer nl_resolve(const Args& args) {
   auto input = args.string("input");
   if (!input) return reject(input.error());
@@ -435,6 +445,7 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
   if (cmd == "get_policy") return reply(get_policy(s));
   if (cmd == "set_policy") return reply(set_policy(s, args));
   if (cmd == "core_version") return reply(ok(kVersion));
+  if (cmd == "open_url") return reply(open_url(args));
   reply(reject("unknown command: " + std::string(cmd)));
 }
 

@@ -77,6 +77,17 @@ TEST_F(BridgeTest, AnswersVersionAndRejectsUnknownNames) {
   EXPECT_EQ(call(bridge, "Core_Version"), err("unknown command: Core_Version"));
 }
 
+TEST_F(BridgeTest, OpenUrlAnswersOnlyWebAddresses) {
+  EXPECT_EQ(call(bridge, "open_url", {{"url", "HTTPS://example.org/a b"}}),
+            err("open_url: the address has blanks or control characters"));
+  EXPECT_EQ(call(bridge, "open_url", {{"url", "HTTPS://example.org/x"}}),
+            okv(R"({"url":"https://example.org/x"})"));
+  EXPECT_EQ(call(bridge, "open_url", {{"url", "file:///etc/passwd"}}),
+            err("open_url: only http and https addresses are opened"));
+  EXPECT_TRUE(call(bridge, "open_url").starts_with("error "));
+  EXPECT_TRUE(call(bridge, "open_url", {{"url", 5}}).starts_with("error "));
+}
+
 TEST_F(BridgeTest, RejectsBadArgumentsNamingKeyAndCommand) {
   struct Case {
     std::string cmd;

@@ -5,6 +5,8 @@
 import { Grid, cellColors, glyphFont } from "./grid.js";
 import * as sel from "./selection.js";
 import { openMenu } from "./menu.js";
+import { linkAt } from "./links.js";
+import { openUrl } from "./bridge.js";
 import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell } from "./mouse.js";
 import { parse, hex, dimmed } from "./colour.js";
 import { ScreenReader } from "./reader.js";
@@ -51,6 +53,11 @@ export class TerminalView {
     this.shownSelection = null;
     this.selectToken = 0;
     this.bellSeen = null;
+    this.link = null;
+    this.linkKey = null;
+    this.linkCells = null;
+    this.ctrlHeld = false;
+    this.pointer = null;
     this.bellAt = 0;
     this.selecting = false;
     this.mouseHeld = false;
@@ -153,6 +160,10 @@ export class TerminalView {
     // The terminal's own menu replaces the browser's; a program taking the mouse gets the
     // right button instead, unless Shift is held.
     on(this.canvas, "contextmenu", (ev) => ev.preventDefault());
+    // Links are underlined while Ctrl is held over them.
+    on(window, "keydown", (ev) => ev.key === "Control" && this.hover(true));
+    on(window, "keyup", (ev) => ev.key === "Control" && this.hover(false));
+    on(window, "blur", () => this.hover(false));
     on(document, "copy", (ev) => {
       if (!this.selection || document.activeElement !== this.host) return;
       ev.clipboardData.setData("text/plain", this.selectionText());
@@ -220,11 +231,32 @@ export class TerminalView {
         }
       }
     }
+    if (this.link) this.hover(this.ctrlHeld);
     this.reader.changed();
     this.signals();
     this.schedule();
   }
 
+  // The link under the pointer while Ctrl is held: underlined, and the pointer a hand.
+  hover(ctrl) {
+    this.ctrlHeld = ctrl;
+    let link = null;
+    const p = this.pointer;
+    if (ctrl && p) {
+      const rect = this.canvas.getBoundingClientRect();
+      if (p.clientX >= rect.left && p.clientX < rect.right && p.clientY >= rect.top && p.clientY < rect.bottom) {
+        link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p));
+      }
+    }
+    const key = link ? `${link.url} ${link.cells[0]}` : null;
+    if (key === this.linkKey) return;
+    this.link = link;
+    this.linkKey = key;
+    this.linkCells = link ? new Set(link.cells.map(([r, c]) => `${r},${c}`)) : null;
+    this.canvas.style.cursor = link ? "pointer" : "";
+    this.grid.invalidate();
+    this.schedule();
+  }
 
   // The grid as the selection reads it.
   textView() {
@@ -350,6 +382,13 @@ export class TerminalView {
   press(ev) {
     this.focus();
     ev.preventDefault();
+    if (ev.ctrlKey && ev.button === 0) {
+      const link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(ev));
+      if (link) {
+        openUrl(link.url).catch(() => {});
+        return;
+      }
+    }
     if (this.grid.mouseMode > 0 && !ev.shiftKey) {
       this.mouseHeld = true;
       this.report(buttonCode(ev.button), ev, true);
@@ -401,6 +440,8 @@ export class TerminalView {
   // Motion and release come from the whole window, but only after a press on the terminal:
   // a click elsewhere in the window is none of the program's business.
   motion(ev) {
+    this.pointer = { clientX: ev.clientX, clientY: ev.clientY };
+    this.hover(ev.ctrlKey);
     if (this.grid.mouseMode > 0 && !this.selecting) {
       if (this.mouseHeld && reportsMotion(this.grid.mouseMode, ev.buttons)) this.report(32 + buttonCode(ev.button), ev, true);
       return;
@@ -536,6 +577,13 @@ export class TerminalView {
     }
     // Then glyphs, so a wide character overhangs its blank right half untouched.
     for (let c = 0; c < row.length; c++) if (row[c].c !== "") this.glyph(r, c, row[c], ...this.foreground(r, c, row[c]));
+    if (this.linkCells) {
+      for (let c = 0; c < row.length; c++) {
+        if (!this.linkCells.has(`${r},${c}`)) continue;
+        ctx.fillStyle = this.foreground(r, c, row[c])[0];
+        ctx.fillRect(c * this.cellW, r * this.cellH + this.cellH - 2, this.cellW, 1);
+      }
+    }
   }
 
   glyph(r, c, cell, colour, under) {

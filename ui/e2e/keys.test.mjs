@@ -178,3 +178,33 @@ test("a program's title names the page while it runs; a bell flashes; no blank l
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await page.evaluate(() => document.title), "Balgin");
 });
+
+test("Ctrl+click on a web address opens it in a new tab; the core refuses other schemes", async () => {
+  await fresh();
+  await run(page, "echo see https://example.invalid/docs?a=1.");
+  const row = await waitLine(page, "see https://example.invalid/docs?a=1.");
+  const at = await cellCentre(page, row, 10);
+  await page.mouse.move(at.x, at.y);
+  await page.keyboard.down("Control");
+  await page.waitForFunction(() => document.querySelector(".xterm-host canvas").style.cursor === "pointer");
+  await session.browser.context.route("https://example.invalid/**", (route) => route.fulfill({ body: "<title>docs</title>", contentType: "text/html" }));
+  const opened = session.browser.context.waitForEvent("page");
+  await page.mouse.click(at.x, at.y);
+  await page.keyboard.up("Control");
+  const tab = await opened;
+  await tab.waitForLoadState();
+  assert.equal(tab.url(), "https://example.invalid/docs?a=1");
+  await waitFor(() => socket.sent.some((m) => m.cmd === "open_url" && m.args.url === "https://example.invalid/docs?a=1"));
+  // The new tab cannot reach back into the terminal.
+  assert.equal(await tab.evaluate(() => window.opener).catch(() => null), null);
+  await tab.close();
+  await page.waitForFunction(() => document.querySelector(".xterm-host canvas").style.cursor === "");
+  const refused = await page.evaluate(async () => {
+    const { invoke } = await import(new URL("bridge.js", location.href).href);
+    return invoke("open_url", { url: "file:///etc/passwd" }).then(
+      () => "opened",
+      (e) => e.message,
+    );
+  });
+  assert.equal(refused, "open_url: only http and https addresses are opened");
+});

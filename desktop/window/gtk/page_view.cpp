@@ -63,6 +63,26 @@ void report(const std::string& text) {
   std::fprintf(stderr, "balgin: %s\n", text.c_str());
 }
 
+// The core checked the address (open_url answers {"url": ...} for web addresses only); the
+// desktop's browser opens it, from the main thread, as GIO wants.
+void launch_web_url(const std::string& answer) {
+  const Json parsed = Json::parse(answer, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string()) return;
+  auto* url = new std::string(parsed["url"].get<std::string>());
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+          report("could not open " + *url + ": " + (error ? error->message : "no browser"));
+          if (error) g_error_free(error);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      url);
+}
+
 // A reply the page is waiting for and the context its value must be made in. Both belong to
 // the main thread, so the last owner, whatever thread it is on, hands them back there.
 class PendingReply {
@@ -231,8 +251,10 @@ struct PageTransport {
       on_output = std::move(channel);
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const bool opens_url = call->cmd == "open_url";
     bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
-                   [outbox = outbox, pending = std::move(pending)](Answer answer) {
+                   [outbox = outbox, pending = std::move(pending), opens_url](Answer answer) {
+                     if (opens_url && answer) launch_web_url(*answer);
                      outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
                    });
   }
