@@ -185,6 +185,16 @@ Answer shell_prompt(State& s) {
   return ok(prompt_of(s.shell.shell));
 }
 
+// A fresh shell once the last one ran `exit`: the process's environment and the home directory
+// again, under the policy in force. Approvals granted to the ended shell do not carry over.
+Answer shell_restart(State& s) {
+  std::lock_guard lock(s.shell.mutex);
+  if (!s.shell.shell.exited()) return reject("shell_restart: the shell has not exited");
+  balgin_core::Policy policy = s.shell.shell.policy();
+  s.shell.shell = balgin_shell::Shell::with_policy(std::move(policy));
+  return ok(prompt_of(s.shell.shell));
+}
+
 Answer shell_run(State& s, const Args& args) {
   auto line = args.string("line");
   if (!line) return reject(line.error());
@@ -446,6 +456,7 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
   if (cmd == "set_policy") return reply(set_policy(s, args));
   if (cmd == "core_version") return reply(ok(kVersion));
   if (cmd == "open_url") return reply(open_url(args));
+  if (cmd == "shell_restart") return reply(shell_restart(s));
   reply(reject("unknown command: " + std::string(cmd)));
 }
 

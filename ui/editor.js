@@ -85,6 +85,7 @@ export class Terminal {
       else if ("run" in e) last.then(() => this.runLine(e.run, e.origin));
       else if ("assist" in e) last.then(() => this.assist(e.assist));
       else if ("approve" in e) last.then(() => this.approve(e.approve, e.command));
+      else if ("restart" in e) last.then(() => this.restart());
     }
     return last;
   }
@@ -189,6 +190,19 @@ export class Terminal {
       this.write(ed.currentPrompt(this.state));
     }
     this.state = { ...this.state, busy: false };
+  }
+
+  // A new shell in the same terminal once the last one exited.
+  async restart() {
+    let prompt;
+    try {
+      prompt = await this.invoke("shell_restart");
+    } catch (err) {
+      await this.failed(err);
+      return;
+    }
+    this.state = { ...this.state, prompt, ended: false, busy: false };
+    await this.write(ed.currentPrompt(this.state));
   }
 
   async assist(text) {

@@ -5,6 +5,7 @@
 //   {run: line, origin}    run a line once the writes before it have reached the screen
 //   {assist: text}         resolve an assistant request, likewise after the writes before it
 //   {approve: approvalId, command}   grant a held command, then run it again
+//   {restart: true}        start a fresh shell after the last one exited
 import * as t from "./text.js";
 
 export function initialState(mode = "shell") {
@@ -45,6 +46,11 @@ export function input(state, data) {
       return { state: s, effects: [{ write: t.approvedNo }, { write: currentPrompt(s) }] };
     }
     return { state: s, effects: [] };
+  }
+  // After `exit`, Enter starts a new session; nothing else is taken.
+  if (s.ended && !s.busy && data === "\r") {
+    s.busy = true;
+    return { state: s, effects: [{ restart: true }] };
   }
   if (s.busy || s.ended) return { state: s, effects: [] };
   if (data === "\r") {

@@ -32,7 +32,8 @@ test("line editing", () => {
     ["ctrl-c", idle({ buffer: "abc", history: ["x"], histPos: 0 }), ["\x03"], { buffer: "", histPos: -1 }, [{ write: "^C\r\n" }, { write: "~ % " }]],
     ["ignored keys", idle({ buffer: "a" }), ["\t", "\x1b", "\x1b[C", "\x1b[D", "\x04", "é", "😀"], { buffer: "a" }, []],
     ["busy drops", idle({ busy: true }), ["a", "\r", "\x03"], { buffer: "" }, []],
-    ["ended drops", idle({ ended: true }), ["a", "\r"], { buffer: "", history: [] }, []],
+    ["ended drops", idle({ ended: true }), ["a", "\x7f", "\x03"], { buffer: "", history: [] }, []],
+    ["ended enter restarts once", idle({ ended: true }), ["a", "\r", "\r"], { busy: true, buffer: "", history: [] }, [{ restart: true }]],
     ["interactive sends", idle({ interactive: true, buffer: "q" }), ["a", "\t", "é", "\x04", "\r"], { buffer: "q" }, [{ send: "a" }, { send: "\t" }, { send: "é" }, { send: "\x04" }, { send: "\r" }]],
     ["up without history", idle(), ["\x1b[A"], { histPos: -1 }, []],
   ];
@@ -125,7 +126,7 @@ test("a finished run reports and prompts", () => {
     [idle(), { ...base, output: "a\nb\n" }, {}, [{ write: "a\r\nb\r\n" }, { write: "/tmp % " }]],
     [idle(), { ...base, denied: "`sudo` — never" }, {}, [{ write: "\x1b[31mdenied:\x1b[0m `sudo` — never\r\n" }, { write: "/tmp % " }]],
     [idle({ mode: "assistant" }), base, { prompt: "/tmp % " }, [{ write: ap }]],
-    [idle(), { ...base, output: "bye\n", exited: true }, { ended: true }, [{ write: "bye\r\n" }, { write: "\r\n[balgin: session ended]\r\n" }]],
+    [idle(), { ...base, output: "bye\n", exited: true }, { ended: true }, [{ write: "bye\r\n" }, { write: "\r\n[balgin: session ended — press Enter for a new session]\r\n" }]],
   ];
   for (const [state, answer, fields, effects] of rows) {
     const r = finishRun(state, answer);

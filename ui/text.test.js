@@ -40,7 +40,7 @@ test("messages and their styling", () => {
     [t.approvedNo, "n\r\n\x1b[2mrejected\x1b[0m\r\n"],
     [t.denied("`sudo` — never"), "\x1b[31mdenied:\x1b[0m `sudo` — never\r\n"],
     [t.notFound("nosuch"), "balgin: nosuch: command not found\r\n"],
-    [t.sessionEnded, "\r\n[balgin: session ended]\r\n"],
+    [t.sessionEnded, "\r\n[balgin: session ended — press Enter for a new session]\r\n"],
     [t.bridgeFailed("closed"), "\x1b[2mbalgin: closed\x1b[0m\r\n"],
     [t.redrawLine("~ % ", "ls"), "\r\x1b[2K~ % ls"],
   ];
