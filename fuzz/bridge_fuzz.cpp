@@ -32,14 +32,14 @@ using balgin_desktop::Bridge;
 using balgin_desktop::Json;
 using balgin_fuzz::check;
 
-constexpr std::array<std::string_view, 16> kNames = {
-    "shell_prompt", "shell_run",  "shell_grant", "shell_spawn", "shell_write", "shell_resize",
-    "shell_end",    "term_open",  "term_feed",   "term_resize", "term_render", "term_scroll",
-    "nl_resolve",   "get_policy", "set_policy",  "core_version"};
+constexpr std::array<std::string_view, 18> kNames = {
+    "shell_prompt", "shell_run",  "shell_grant", "shell_spawn",  "shell_write", "shell_resize",
+    "shell_end",    "term_open",  "term_feed",   "term_resize",  "term_render", "term_scroll",
+    "nl_resolve",   "get_policy", "set_policy",  "core_version", "open_url",    "shell_restart"};
 
 // Built-ins, pipelines, redirections to the null device, a background run, errors, and programs
 // that are planned for a pseudo-terminal and end by themselves.
-constexpr std::array<std::string_view, 16> kLines = {
+constexpr std::array<std::string_view, 17> kLines = {
     "echo hi",
     "true && false || echo no",
     "cd /tmp",
@@ -56,6 +56,7 @@ constexpr std::array<std::string_view, 16> kLines = {
     "seq 1 300",
     "nosuchprogram-x",
     "",
+    "exit",
 };
 
 class StubChannel : public balgin_desktop::Channel {
