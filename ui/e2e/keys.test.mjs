@@ -208,3 +208,23 @@ test("Ctrl+click on a web address opens it in a new tab; the core refuses other 
   });
   assert.equal(refused, "open_url: only http and https addresses are opened");
 });
+
+test("Shift+drag selects while a program takes the mouse, and reports nothing to it", async () => {
+  await fresh();
+  await start(`sh -c 'printf "drag-me here\\\\n\\\\033[?1000h"; sleep 4; printf "\\\\033[?1000l"'`);
+  await waitScreen(page, (_, s) => s.mouse_mode > 0);
+  const row = await waitLine(page, "drag-me here");
+  const writes = socket.sent.filter((m) => m.cmd === "shell_write").length;
+  const from = await cellCentre(page, row, 0);
+  const to = await cellCentre(page, row, 6);
+  await page.keyboard.down("Shift");
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y);
+  await page.mouse.up();
+  await page.keyboard.up("Shift");
+  await page.keyboard.press("Control+Shift+C");
+  await waitClipboard("drag-me");
+  assert.equal(socket.sent.filter((m) => m.cmd === "shell_write").length, writes);
+  await waitScreen(page, (l, s) => s.mouse_mode === 0 && l.filter((x) => x === "~ %").length === 1);
+});
