@@ -155,6 +155,11 @@ export function classifyKey(ev, { hasSelection, linux, appCursor = false, altScr
     if (letter === "c") return hasSelection ? { action: "copy" } : { action: "swallow" };
     if (letter === "v") return { action: "paste" };
   }
+  // The old PC keys for the clipboard, which every terminal keeps.
+  if (ev.key === "Insert" && !ev.altKey && !ev.metaKey) {
+    if (ev.shiftKey && !ev.ctrlKey) return { action: "paste" };
+    if (ev.ctrlKey && !ev.shiftKey && hasSelection) return { action: "copy" };
+  }
   const scroll = altScreen ? null : scrollKey(ev);
   if (scroll) return { action: "scroll", scroll };
   const bytes = keyBytes(ev, { appCursor, altMeta: linux });

@@ -138,6 +138,11 @@ test("clipboard and scroll shortcuts come before the mapping", () => {
     [k("End", { shiftKey: true }), false, false, "scroll"],
     [k("PageUp", { shiftKey: true, ctrlKey: true }), false, true, "bytes"],
     [k("PageUp"), false, true, "bytes"],
+    [k("Insert", { shiftKey: true }), false, true, "paste"],
+    [k("Insert", { ctrlKey: true }), true, false, "copy"],
+    // Without a selection Ctrl+Insert is a key for the program.
+    [k("Insert", { ctrlKey: true }), false, true, "bytes"],
+    [k("Insert"), true, true, "bytes"],
   ];
   for (const [ev, hasSelection, linux, want] of rows) {
     assert.equal(classifyKey(ev, { hasSelection, linux }).action, want, JSON.stringify([ev, hasSelection, linux]));

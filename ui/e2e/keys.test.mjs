@@ -96,6 +96,17 @@ test("double click copies a word, triple click a line, Shift+click extends", asy
   await page.keyboard.press("Control+Shift+C");
   await waitClipboard("alpha /usr/local/bin-x omega");
 
+  // Wide characters copy once each, without the blank their second cell would give.
+  // (The line editor takes ASCII only, so printf writes them.)
+  await run(page, "printf '\\346\\274\\242\\345\\255\\227 ok\\n'");
+  const wide = await waitLine(page, /^漢 字  ok$/);
+  await clickCell(wide, 3, { clickCount: 2 });
+  await page.keyboard.press("Control+Insert");
+  await waitClipboard("漢字");
+  await clickCell(wide, 0, { clickCount: 3 });
+  await page.keyboard.press("Control+Insert");
+  await waitClipboard("漢字 ok");
+
   await clickCell(row, 0);
   await page.keyboard.down("Shift");
   await clickCell(row, 4);
