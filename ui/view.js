@@ -160,6 +160,14 @@ export class TerminalView {
     // The terminal's own menu replaces the browser's; a program taking the mouse gets the
     // right button instead, unless Shift is held.
     on(this.canvas, "contextmenu", (ev) => ev.preventDefault());
+    // The menu key opens the same menu at the cursor.
+    on(this.host, "contextmenu", (ev) => {
+      ev.preventDefault();
+      if (ev.target !== this.host) return;
+      const box = this.canvas.getBoundingClientRect();
+      const [r, c] = this.grid.cursor;
+      this.menu({ clientX: box.left + (c + 1) * this.cellW, clientY: box.top + (r + 1) * this.cellH });
+    });
     // Links are underlined while Ctrl is held over them.
     on(window, "keydown", (ev) => ev.key === "Control" && this.hover(true));
     on(window, "keyup", (ev) => ev.key === "Control" && this.hover(false));
@@ -577,13 +585,14 @@ export class TerminalView {
     }
     // Then glyphs, so a wide character overhangs its blank right half untouched.
     for (let c = 0; c < row.length; c++) if (row[c].c !== "") this.glyph(r, c, row[c], ...this.foreground(r, c, row[c]));
-    if (this.linkCells) {
-      for (let c = 0; c < row.length; c++) {
-        if (!this.linkCells.has(`${r},${c}`)) continue;
-        ctx.fillStyle = this.foreground(r, c, row[c])[0];
-        ctx.fillRect(c * this.cellW, r * this.cellH + this.cellH - 2, this.cellW, 1);
-      }
-    }
+    if (this.linkCells) for (let c = 0; c < row.length; c++) this.linkLine(r, c, row[c]);
+  }
+
+  // The underline of a link under the pointer while Ctrl is held.
+  linkLine(r, c, cell) {
+    if (!this.linkCells?.has(`${r},${c}`)) return;
+    this.ctx.fillStyle = this.foreground(r, c, cell)[0];
+    this.ctx.fillRect(c * this.cellW, r * this.cellH + this.cellH - 2, this.cellW, 1);
   }
 
   glyph(r, c, cell, colour, under) {
@@ -614,6 +623,7 @@ export class TerminalView {
     ctx.fillStyle = this.background(r, c, cell);
     this.fillCells(r, c, c + 1);
     if (cell.c !== "") this.glyph(r, c, cell, ...this.foreground(r, c, cell));
+    this.linkLine(r, c, cell);
   }
 
   drawCursor() {

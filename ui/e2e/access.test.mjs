@@ -262,8 +262,8 @@ test("the terminal's menu is a keyboard menu axe finds nothing wrong with, in an
   await fresh();
   const require = createRequire(import.meta.url);
   await page.evaluate(readFileSync(require.resolve("axe-core/axe.min.js"), "utf8"));
-  const at = await cellCentre(page, 0, 2);
-  await page.mouse.click(at.x, at.y, { button: "right" });
+  // The menu key opens it.
+  await page.keyboard.press("ContextMenu");
   // Nothing is selected, so Copy is unavailable and the focus starts on Paste.
   await page.waitForFunction(() => document.activeElement?.textContent === "Paste");
   await page.keyboard.press("ArrowDown");
