@@ -82,7 +82,7 @@ function editingKey(ev) {
 // the key sends none. appCursor: the program turned on application cursor keys. altMeta: Alt
 // with a key sends ESC before it (the terminal Meta key); off where Option composes characters
 // (macOS), and there a composed character is sent as it is.
-export function keyBytes(ev, { appCursor = false, altMeta = true } = {}) {
+export function keyBytes(ev, { appCursor = false, altMeta = false } = {}) {
   if (ev.isComposing || ev.key === "Process" || ev.key === "Dead" || ev.key === "Unidentified") return null;
   // Command belongs to the desktop and the window.
   if (ev.metaKey) return null;

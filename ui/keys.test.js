@@ -105,7 +105,7 @@ test("characters, control codes and Alt as ESC prefix", () => {
     [k("@", { ctrlKey: true, altKey: true, altGraph: true }), "@"],
     [k("€", { getModifierState: (m) => m === "AltGraph" }), "€"],
   ];
-  for (const [ev, want] of rows) assert.equal(keyBytes(ev), want, JSON.stringify(ev));
+  for (const [ev, want] of rows) assert.equal(keyBytes(ev, { altMeta: true }), want, JSON.stringify(ev));
 });
 
 test("without Alt as Meta (macOS Option), a composed character is typed and plain Alt sends nothing", () => {
@@ -115,7 +115,7 @@ test("without Alt as Meta (macOS Option), a composed character is typed and plai
     [k("ArrowLeft", { altKey: true }), "\x1b[1;3D"],
     [k("c", { ctrlKey: true, altKey: true }), "\x03"],
   ];
-  for (const [ev, want] of rows) assert.equal(keyBytes(ev, { altMeta: false }), want, JSON.stringify(ev));
+  for (const [ev, want] of rows) assert.equal(keyBytes(ev), want, JSON.stringify(ev));
 });
 
 test("clipboard and scroll shortcuts come before the mapping", () => {
