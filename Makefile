@@ -5,6 +5,7 @@ BUILD      ?= build
 TEST_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+PORTABLE_BUILD ?= build-portable
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
@@ -22,7 +23,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
 FUZZ_TARGETS  := term shell policy nl bridge
 
-.PHONY: setup setup-fuzz install-packages configure build test tsan run bench fuzz clean
+.PHONY: setup setup-fuzz install-packages configure build test test-portable tsan run bench fuzz clean
 
 setup:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
@@ -58,6 +59,18 @@ build: setup $(BUILD)/build.ninja
 test: setup $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The core's tests with the terminal's vector kernels in their scalar forms only, as a build for
+# a processor without SSE2 or AVX-512 (an ARM machine) runs them.
+$(PORTABLE_BUILD)/build.ninja: CMakeLists.txt | setup
+	cmake -S . -B $(PORTABLE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBALGIN_SANITIZE=ON \
+	  -DBALGIN_PORTABLE=ON -DBALGIN_ONLY="sys;control-plane;shell;term;nl"
+
+test-portable: setup $(PORTABLE_BUILD)/build.ninja
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	cd $(PORTABLE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
@@ -111,4 +124,4 @@ fuzz: setup-fuzz $(FUZZ_BUILD)/build.ninja
 	fi
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(PORTABLE_BUILD)

@@ -160,12 +160,36 @@ void Enforcer::set_policy(Policy policy) {
   granted_.clear();
 }
 
+namespace {
+
+// A word as it stands in a fingerprint: it can hold neither separator ("|" between the fields,
+// U+001F between the arguments), every backslash in it starts an escape, and an empty word is
+// not nothing. So the fingerprint splits back into exactly the words it was made of, and two
+// commands share one only when they are the same command: "rm" with the one argument
+// a<U+001F>b, or with no argument and with one empty one, each get their own.
+void append_word(std::string& fp, std::string_view word) {
+  if (word.empty()) fp += "\\e";
+  for (char c : word) {
+    if (c == '\\')
+      fp += "\\\\";
+    else if (c == '|')
+      fp += "\\|";
+    else if (c == '\x1f')
+      fp += "\\x1f";
+    else
+      fp += c;
+  }
+}
+
+}  // namespace
+
 std::string Enforcer::fingerprint(const Command& cmd) {
-  std::string fp = cmd.program;
+  std::string fp;
+  append_word(fp, cmd.program);
   fp += '|';
   for (std::size_t i = 0; i < cmd.args.size(); ++i) {
     if (i) fp += '\x1f';
-    fp += cmd.args[i];
+    append_word(fp, cmd.args[i]);
   }
   fp += '|';
   fp += cmd.origin == Origin::User ? "User" : "Assistant";
@@ -182,12 +206,38 @@ Assessment Enforcer::assess(const Command& cmd) const {
 }
 
 std::expected<void, std::string> Enforcer::authorize(const Command& cmd) {
-  Verdict v = policy_.evaluate(cmd);
-  if (auto* deny = std::get_if<Verdict::Deny>(&v.value)) return std::unexpected(deny->reason);
-  if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) {
-    if (granted_.erase(fingerprint(cmd)) == 0)
-      return std::unexpected("approval required: " + need->reason);
+  const Request one[] = {{cmd, std::nullopt}};
+  auto r = authorize_all(one);
+  if (r) return {};
+  if (auto* need = std::get_if<Verdict::NeedsApproval>(&r.error().verdict.value))
+    return std::unexpected("approval required: " + need->reason);
+  return std::unexpected(std::get<Verdict::Deny>(r.error().verdict.value).reason);
+}
+
+std::expected<void, Refusal> Enforcer::authorize_all(std::span<const Request> requests) {
+  std::vector<std::string> to_spend;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    std::optional<std::string> reason;
+    if (!r.command.program.empty()) {
+      Verdict v = policy_.evaluate(r.command);
+      if (std::holds_alternative<Verdict::Deny>(v.value))
+        return std::unexpected(Refusal{i, std::move(v), r.command, std::nullopt});
+      if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) reason = need->reason;
+    }
+    if (r.hold) reason = r.hold->reason;
+    if (!reason) continue;
+    const Command& subject = r.hold ? r.hold->approval : r.command;
+    std::string id = fingerprint(subject);
+    if (granted_.contains(id) &&
+        std::find(to_spend.begin(), to_spend.end(), id) == to_spend.end()) {
+      to_spend.push_back(std::move(id));
+      continue;
+    }
+    return std::unexpected(
+        Refusal{i, Verdict{Verdict::NeedsApproval{std::move(*reason)}}, subject, std::move(id)});
   }
+  for (const auto& id : to_spend) granted_.erase(id);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -73,6 +74,27 @@ struct Policy : ControlPlane {
   }
 };
 
+// One command of several that are judged together, such as the commands of one line.
+struct Request {
+  Command command;  // what the policy judges; a command without a program is not judged
+  // A reason of the caller's own to hold the command for approval whatever the policy allows (a
+  // denial still stands), and the command the approval is then for, which may say more than
+  // `command` does (its variable assignments, say).
+  struct Hold {
+    std::string reason;
+    Command approval;
+  };
+  std::optional<Hold> hold;
+};
+
+// Why a group of commands may not run: the first command refused.
+struct Refusal {
+  std::size_t index;                       // of the request refused
+  Verdict verdict;                         // Deny or NeedsApproval, with its reason
+  Command subject;                         // the command an approval would be for
+  std::optional<std::string> approval_id;  // present exactly for NeedsApproval
+};
+
 class Enforcer {
  public:
   explicit Enforcer(Policy policy) : policy_(std::move(policy)) {}
@@ -86,12 +108,11 @@ class Enforcer {
   Assessment assess(const Command& cmd) const;
   // Uses up one matching grant when the command needs approval; the error is the refusal text.
   std::expected<void, std::string> authorize(const Command& cmd);
+  // All or nothing: every command must be allowed or have a grant of its own (one grant is one
+  // run, also when a command comes twice), and only then are the grants used up. A refusal part
+  // way through leaves every grant in place for when the commands come back approved.
+  std::expected<void, Refusal> authorize_all(std::span<const Request> requests);
   void grant(std::string approval_id);
-  // A caller that judges several commands together looks first and spends afterwards, so that a
-  // refusal part way through leaves every grant in place.
-  bool granted(const std::string& approval_id) const { return granted_.contains(approval_id); }
-  // Spends one grant; false when there was none to spend.
-  bool use_grant(const std::string& approval_id) { return granted_.erase(approval_id) > 0; }
 
  private:
   Policy policy_;

@@ -135,6 +135,48 @@ TEST(Enforcer, Fingerprint) {
             Enforcer::fingerprint({"rm", {"a", "b"}, Origin::Assistant, Privilege::User}));
 }
 
+TEST(Enforcer, FingerprintsOfDifferentCommandsNeverMeet) {
+  struct Words {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  // Each pair used to share one fingerprint: approving the first let the second through.
+  const std::pair<Words, Words> pairs[] = {
+      {{"rm",
+        {"a\x1f"
+         "b"}},
+       {"rm", {"a", "b"}}},
+      {{"rm", {}}, {"rm", {""}}},
+      {{"rm", {"", ""}}, {"rm", {"\x1f"}}},
+      {{"rm|a", {}}, {"rm", {"a|"}}},
+      {{"rm", {"a|User"}}, {"rm", {"a"}}},
+      {{"rm", {"\\x1f"}}, {"rm", {"\x1f"}}},
+      {{"rm", {"\\e"}}, {"rm", {""}}},
+      {{"rm", {"a\\", "b"}},
+       {"rm",
+        {"a\\\x1f"
+         "b"}}},
+      {{"rm", {"\\|"}}, {"rm", {"|"}}},
+  };
+  for (const auto& [one, other] : pairs) {
+    for (auto origin : {Origin::User, Origin::Assistant}) {
+      Command a{one.program, one.args, origin, Privilege::User};
+      Command b{other.program, other.args, origin, Privilege::User};
+      EXPECT_NE(Enforcer::fingerprint(a), Enforcer::fingerprint(b))
+          << testing::PrintToString(Enforcer::fingerprint(a));
+    }
+  }
+  // Through the grants: the approval of one is not the approval of the other.
+  for (const auto& [one, other] : pairs) {
+    Enforcer e(Policy::default_policy());
+    Command a{one.program, one.args, Origin::Assistant, Privilege::User};
+    Command b{other.program, other.args, Origin::Assistant, Privilege::User};
+    e.grant(Enforcer::fingerprint(a));
+    EXPECT_FALSE(e.authorize(b).has_value()) << testing::PrintToString(Enforcer::fingerprint(a));
+    EXPECT_TRUE(e.authorize(a).has_value()) << testing::PrintToString(Enforcer::fingerprint(a));
+  }
+}
+
 TEST(Enforcer, AssessCarriesIdOnlyForApproval) {
   Enforcer e(Policy::default_policy());
   Command ls{"ls", {}, Origin::Assistant, Privilege::User};
@@ -161,16 +203,86 @@ TEST(Enforcer, GrantAllowsExactlyOneRun) {
   EXPECT_TRUE(e.authorize(rm).has_value());
 }
 
-TEST(Enforcer, LookingAtAGrantDoesNotSpendIt) {
-  Enforcer e(Policy::default_policy());
-  EXPECT_FALSE(e.granted("id"));
-  EXPECT_FALSE(e.use_grant("id"));
-  e.grant("id");
-  EXPECT_TRUE(e.granted("id"));
-  EXPECT_TRUE(e.granted("id"));
-  EXPECT_TRUE(e.use_grant("id"));
-  EXPECT_FALSE(e.granted("id"));
-  EXPECT_FALSE(e.use_grant("id"));
+TEST(Enforcer, AuthorizeAllIsAllOrNothing) {
+  const Command ls{"ls", {}, Origin::Assistant, Privilege::User};
+  const Command rm_a{"rm", {"a"}, Origin::Assistant, Privilege::User};
+  const Command kill{"kill", {"1"}, Origin::Assistant, Privilege::User};
+  const Command cat{"cat", {}, Origin::Assistant, Privilege::User};
+  const Command path_ls{"PATH=/a", {"ls"}, Origin::Assistant, Privilege::User};
+  const Request::Hold path_hold{"`PATH` changes what runs", path_ls};
+  struct Row {
+    const char* name;
+    std::vector<Request> requests;
+    std::vector<Command> granted;
+    // The refused request and what its approval would be for, or none when all pass.
+    std::optional<std::size_t> refused;
+    std::optional<Command> subject;
+    bool denied = false;
+    std::size_t grants_left = 0;
+  };
+  Policy deny_cat = Policy::default_policy();
+  deny_cat.denied_programs = {"cat"};
+  const Row rows[] = {
+      {"all allowed", {{ls, {}}, {ls, {}}}, {}, std::nullopt, std::nullopt},
+      {"granted", {{ls, {}}, {rm_a, {}}}, {rm_a}, std::nullopt, std::nullopt},
+      {"a later refusal spends nothing",
+       {{rm_a, {}}, {ls, {}}, {kill, {}}},
+       {rm_a},
+       2,
+       kill,
+       false,
+       1},
+      {"one grant per run", {{rm_a, {}}, {rm_a, {}}}, {rm_a}, 1, rm_a, false, 1},
+      {"held by the caller", {{ls, path_hold}}, {}, 0, path_ls},
+      {"a hold is approved as its wider command",
+       {{ls, path_hold}},
+       {path_ls},
+       std::nullopt,
+       std::nullopt},
+      {"a grant for the narrower command does not pass a hold",
+       {{ls, path_hold}},
+       {ls},
+       0,
+       path_ls,
+       false,
+       1},
+      {"no program is not judged",
+       {{{"", {}, Origin::Assistant, Privilege::User}, {}}},
+       {},
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& r : rows) {
+    Enforcer e(Policy::default_policy());
+    for (const auto& g : r.granted) e.grant(Enforcer::fingerprint(g));
+    auto got = e.authorize_all(r.requests);
+    EXPECT_EQ(got.has_value(), !r.refused.has_value()) << r.name;
+    if (r.refused && !got) {
+      EXPECT_EQ(got.error().index, *r.refused) << r.name;
+      EXPECT_EQ(Enforcer::fingerprint(got.error().subject), Enforcer::fingerprint(*r.subject))
+          << r.name;
+      EXPECT_EQ(got.error().approval_id, Enforcer::fingerprint(*r.subject)) << r.name;
+    }
+    // Grants still there pass their command once more.
+    std::size_t left = 0;
+    for (const auto& g : r.granted) {
+      const Request alone[] = {
+          {g, g.program == "PATH=/a" ? path_hold : std::optional<Request::Hold>{}}};
+      left += e.authorize_all(alone).has_value();
+    }
+    EXPECT_EQ(left, r.grants_left) << r.name;
+  }
+  // A denial stands whatever is granted or held, and carries no approval.
+  Enforcer e(deny_cat);
+  e.grant(Enforcer::fingerprint(rm_a));
+  const Request line[] = {{rm_a, {}}, {cat, path_hold}};
+  auto got = e.authorize_all(line);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().index, 1u);
+  EXPECT_EQ(got.error().verdict,
+            (Verdict{Verdict::Deny{"`cat` is on the control-plane deny-list"}}));
+  EXPECT_FALSE(got.error().approval_id.has_value());
+  EXPECT_TRUE(e.authorize(rm_a).has_value());  // the grant was not spent
 }
 
 TEST(Enforcer, ReplacingThePolicyDropsGrants) {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/history.hpp"
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
 #include "desktop/state.hpp"
@@ -18,6 +19,7 @@
 #include "desktop/utf8.hpp"
 #include "nl/json.hpp"
 #include "nl/resolve.hpp"
+#include "shell/complete.hpp"
 
 namespace balgin_desktop {
 
@@ -244,6 +246,37 @@ Answer shell_grant(State& s, const Args& args) {
   return ok(nullptr);
 }
 
+// {line, cursor} -> {start, end, candidates, names}: completions of the word before the cursor,
+// from the shell's own directory, HOME and PATH. cursor, start and end count code points.
+Answer shell_complete(State& s, const Args& args) {
+  auto line = args.string("line");
+  if (!line) return reject(line.error());
+  auto cursor = args.word("cursor");
+  if (!cursor) return reject(cursor.error());
+  balgin_shell::CompletionContext context;
+  {
+    std::lock_guard lock(s.shell.mutex);
+    const balgin_shell::Shell& shell = s.shell.shell;
+    context = {shell.cwd(), shell.env_get("HOME"), shell.env_get("PATH")};
+  }
+  // The directories are read without the shell's lock.
+  const auto found = balgin_shell::complete(*line, *cursor, context);
+  // A name that is not UTF-8 cannot cross to the page intact, and a mangled one would complete
+  // to a file that does not exist: such names are left out.
+  Json names = Json::array();
+  Json candidates = Json::array();
+  for (std::size_t i = 0; i < found.candidates.size(); ++i) {
+    const std::string& c = found.candidates[i];
+    if (lossy_utf8(c) != c || lossy_utf8(found.names[i]) != found.names[i]) continue;
+    candidates.push_back(c);
+    names.push_back(found.names[i]);
+  }
+  return ok(Json{{"start", found.start},
+                 {"end", found.end},
+                 {"candidates", std::move(candidates)},
+                 {"names", std::move(names)}});
+}
+
 // ---- Interactive commands ----------------------------------------------------------------
 
 void join_ended_readers(State& s) {
@@ -436,12 +469,43 @@ Answer set_policy(State& s, const Args& args) {
   return ok(nullptr);
 }
 
+// ---- Kept history -----------------------------------------------------------------------
+
+std::expected<HistoryFile, std::string> history_file(const Args& args) {
+  auto name = args.string("mode");
+  if (!name) return std::unexpected(name.error());
+  auto mode = history_mode(*name);
+  if (!mode) return std::unexpected(args.wrong("mode", "\"shell\" or \"assistant\""));
+  auto dir = history_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return HistoryFile(history_path(*dir, *mode));
+}
+
+// {mode} -> the kept lines, oldest first.
+Answer history_list(const Args& args) {
+  auto file = history_file(args);
+  if (!file) return reject(file.error());
+  return ok(file->load());
+}
+
+// {line, mode} -> null; a line not worth keeping is left out without complaint.
+Answer history_add(const Args& args) {
+  auto line = args.string("line");
+  if (!line) return reject(line.error());
+  auto file = history_file(args);
+  if (!file) return reject(file.error());
+  if (auto added = file->add(*line); !added)
+    return reject("cannot keep the history: " + added.error());
+  return ok(nullptr);
+}
+
 void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<Channel> channel,
               Reply& reply) {
   const Args args(cmd, json);
   if (cmd == "shell_prompt") return reply(shell_prompt(s));
   if (cmd == "shell_run") return reply(shell_run(s, args));
   if (cmd == "shell_grant") return reply(shell_grant(s, args));
+  if (cmd == "shell_complete") return reply(shell_complete(s, args));
   if (cmd == "shell_spawn") return shell_spawn(s, args, std::move(channel), reply);
   if (cmd == "shell_write") return reply(shell_write(s, args));
   if (cmd == "shell_resize") return reply(shell_resize(s, args));
@@ -455,6 +519,8 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
   if (cmd == "get_policy") return reply(get_policy(s));
   if (cmd == "set_policy") return reply(set_policy(s, args));
   if (cmd == "core_version") return reply(ok(kVersion));
+  if (cmd == "history_list") return reply(history_list(args));
+  if (cmd == "history_add") return reply(history_add(args));
   if (cmd == "open_url") return reply(open_url(args));
   if (cmd == "shell_restart") return reply(shell_restart(s));
   reply(reject("unknown command: " + std::string(cmd)));

@@ -489,5 +489,33 @@ TEST_F(BridgeTest, SubmittedCommandsAnswerInOrderOffTheCallersThread) {
   }
 }
 
+TEST_F(BridgeTest, HistoryCommandsKeepLinesPerMode) {
+  ScopedEnv state("XDG_STATE_HOME");
+  state.set(dir.path() / "state");
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "shell"}}), okv("[]"));
+  EXPECT_EQ(call(bridge, "history_add", {{"line", "ls"}, {"mode", "shell"}}), okv("null"));
+  EXPECT_EQ(call(bridge, "history_add", {{"line", " secret"}, {"mode", "shell"}}), okv("null"));
+  EXPECT_EQ(call(bridge, "history_add", {{"line", "list files"}, {"mode", "assistant"}}),
+            okv("null"));
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "shell"}}), okv(R"(["ls"])"));
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "assistant"}}), okv(R"(["list files"])"));
+  EXPECT_EQ(call(bridge, "history_list", {{"mode", "other"}}),
+            err("invalid arguments for command history_list: \"mode\" must be \"shell\" or "
+                "\"assistant\""));
+  EXPECT_EQ(call(bridge, "history_add", {{"mode", "shell"}}),
+            err("invalid arguments for command history_add: missing key \"line\""));
+}
+
+TEST_F(BridgeTest, ShellCompleteUsesTheShellsDirectoryAndLeavesOutNamesNotUtf8) {
+  fs::create_directories(dir.path() / "work" / "sub dir");
+  std::ofstream(dir.path() / "work" / "s\xff") << "x";
+  ok_json(call(bridge, "shell_run",
+               {{"line", "cd " + (dir.path() / "work").string()}, {"origin", "user"}}));
+  EXPECT_EQ(call(bridge, "shell_complete", {{"line", "ls é s"}, {"cursor", 6}}),
+            okv(R"({"start":5,"end":6,"candidates":["'sub dir'/"],"names":["sub dir/"]})"));
+  EXPECT_EQ(call(bridge, "shell_complete", {{"line", "ls"}}),
+            err("invalid arguments for command shell_complete: missing key \"cursor\""));
+}
+
 }  // namespace
 }  // namespace balgin_desktop

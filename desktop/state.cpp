@@ -21,29 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-std::string home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  while (true) {
-    const int err = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
-    if (err == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return {};
-    return found->pw_dir;
-  }
-}
-
 // Writes all of data; errno on failure.
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -71,6 +48,29 @@ std::expected<std::pair<balgin_sys::Fd, fs::path>, int> make_temp_beside(const f
 }
 
 }  // namespace
+
+std::string describe(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+std::string home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  while (true) {
+    const int err = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return {};
+    return found->pw_dir;
+  }
+}
 
 std::expected<fs::path, std::string> config_dir() {
   // A relative value is not a location at all; the convention is to ignore it.
@@ -115,22 +115,21 @@ balgin_core::Policy load_policy(const fs::path& path) {
   return std::move(*policy);
 }
 
-std::expected<void, std::string> store_policy(const fs::path& path,
-                                              const balgin_core::Policy& policy) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(describe(ec.value()));
-  }
-  const std::string text = policy.to_json();
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text,
+                                              std::optional<unsigned> mode) {
   auto temp = make_temp_beside(path);
   if (!temp) return std::unexpected(describe(temp.error()));
   auto& [fd, temp_path] = *temp;
-  int err = write_all(fd.get(), text);
-  // A file that keeps its own permissions keeps them when it is replaced.
+  int err = 0;
+  // The mode is set before anything is written, so a private file is never readable by others.
   struct stat old {};
-  if (err == 0 && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+  if (mode) {
+    if (::fchmod(fd.get(), *mode) != 0) err = errno;
+  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // A file that keeps its own permissions keeps them when it is replaced.
     (void)::fchmod(fd.get(), old.st_mode & 07777);
+  }
+  if (err == 0) err = write_all(fd.get(), text);
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (err == 0 && ::close(fd.release()) != 0) err = errno;
   if (err == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) err = errno;
@@ -139,6 +138,16 @@ std::expected<void, std::string> store_policy(const fs::path& path,
     return std::unexpected(describe(err));
   }
   return {};
+}
+
+std::expected<void, std::string> store_policy(const fs::path& path,
+                                              const balgin_core::Policy& policy) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(describe(ec.value()));
+  }
+  return replace_file(path, policy.to_json());
 }
 
 }  // namespace balgin_desktop

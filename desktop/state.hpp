@@ -63,6 +63,19 @@ struct InteractiveState {
 // $XDG_CONFIG_HOME (when set to an absolute path), else ~/.config, joined with app_id.
 std::expected<std::filesystem::path, std::string> config_dir();
 
+// The system's description of an errno value, in lower case as the bridge's messages are.
+std::string describe(int err);
+
+// The user's home directory: $HOME, else the password database's; empty when there is none.
+std::string home_dir();
+
+// Writes text to path through a new file renamed over the old one, so that a reader finds the
+// old file or the new one, never a part of either. mode: the new file's permissions, set before
+// anything is written; by default those of the file it replaces.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view text,
+                                              std::optional<unsigned> mode = std::nullopt);
+
 // A policy file larger than this is not one anybody wrote by hand or through set_policy.
 inline constexpr std::size_t kMaxPolicyFile = std::size_t{1} << 20;
 

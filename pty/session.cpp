@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "sys/reaper.hpp"
 
 namespace balgin_pty {
 
@@ -288,28 +289,6 @@ PtyCommand command_for(std::string_view program, std::span<const std::string> ar
   return command;
 }
 
-void* reap(void* arg) {
-  auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return nullptr;
-}
-
-// The dropper must not block, so a program that is still running gets a small thread that
-// waits for this pid alone; waiting for any child would steal other owners' children.
-void reap_in_background(pid_t pid) {
-  pid_t done;
-  do done = waitpid(pid, nullptr, WNOHANG);
-  while (done < 0 && errno == EINTR);
-  if (done != 0) return;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  pthread_create(&thread, &attr, reap, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
-  pthread_attr_destroy(&attr);
-}
-
 }  // namespace
 
 IoError io_err(int errnum, std::string_view context) {
@@ -399,7 +378,7 @@ std::expected<PtySession, IoError> PtySession::spawn(const PtyCommand& command, 
   if (!writer) {
     IoError error = io_err(errno, "cannot open the terminal for writing");
     // The program is already running and is left to run; it only must not stay a zombie.
-    reap_in_background(pid);
+    balgin_sys::reap_later(pid);
     return std::unexpected(std::move(error));
   }
   return PtySession(std::move(pty->master), pid, std::move(writer));
@@ -431,7 +410,8 @@ PtySession::~PtySession() {
 void PtySession::release() noexcept {
   master_.reset();
   writer_.reset();
-  if (pid_ > 0 && !reaped_) reap_in_background(pid_);
+  // Nobody waits for the program any more; it must not stay a zombie when it ends.
+  if (pid_ > 0 && !reaped_) balgin_sys::reap_later(pid_);
   pid_ = -1;
 }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sys/reaper.hpp"
+
 namespace balgin_pty {
 namespace {
 
@@ -165,6 +167,30 @@ bool gone_within_patience(pid_t pid) {
   }
   return true;
 }
+
+// Dropped sessions go to the shared reaper, which closes the descriptor it watched a program by
+// just after reaping it.
+bool descriptors_back_to(std::size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (open_descriptors() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The shared reaper keeps a descriptor of its own from its first child on; it is started before
+// any test counts descriptors.
+class StartTheReaper : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    balgin_sys::reap_later(ended);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const start_the_reaper =
+    ::testing::AddGlobalTestEnvironment(new StartTheReaper);
 
 TEST(PtySessionTest, ChildSeesItsEnvironment) {
   ASSERT_EQ(setenv("BALGIN_FROM_HOST", "host-value", 1), 0);
@@ -491,7 +517,7 @@ TEST(PtySessionTest, ReaderOutlivesTheSession) {
   EXPECT_TRUE(out->wait_end());
   out.reset();
   EXPECT_TRUE(gone_within_patience(pid));
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_TRUE(descriptors_back_to(before));
 }
 
 TEST(PtySessionTest, DroppedSessionIsReapedWhenItsProgramEnds) {
@@ -513,7 +539,7 @@ TEST(PtySessionTest, DroppedSessionIsReapedWhenItsProgramEnds) {
       pid = session->pid();
     }
     EXPECT_TRUE(gone_within_patience(pid)) << c.program << " left as a zombie or still running";
-    EXPECT_EQ(open_descriptors(), before) << c.program;
+    EXPECT_TRUE(descriptors_back_to(before)) << c.program;
   }
 }
 

@@ -37,8 +37,10 @@ ordered_json answer(balgin_shell::Shell& sh, const std::string& line, bool assis
     if (auto* d = std::get_if<balgin_shell::ExecError::Denied>(&e)) {
       j["denied"] = d->reason;
     } else if (auto* n = std::get_if<balgin_shell::ExecError::NeedsApproval>(&e)) {
-      j["needs_approval"] = {
-          {"command", n->command}, {"approval_id", n->approval_id}, {"reason", n->reason}};
+      j["needs_approval"] = {{"command", n->command},
+                             {"approval_id", n->approval_id},
+                             {"reason", n->reason},
+                             {"shown", n->shown}};
     } else {
       // What earlier pipelines printed stays visible above the error.
       j["output"] = sink.data + r.error().display() + "\n";

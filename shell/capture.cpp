@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -9,32 +10,55 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "shell/utf8.hpp"
 #include "sys/fd.hpp"
 
 namespace balgin_shell {
 
+LineOutput::LineOutput(OutputSink& sink)
+    : sink_(sink), limit_(sink.streams() ? SIZE_MAX : kLimit) {}
+
 std::expected<void, ExecError> LineOutput::write(std::string_view bytes) {
-  if (bytes.size() > room()) {
-    bytes = bytes.substr(0, room());
+  if (bytes.size() > limit_ - written_) {
+    bytes = bytes.substr(0, limit_ - written_);
     cut_ = true;
   }
   if (bytes.empty()) return {};
-  if (auto w = sink_.write(bytes); !w) return std::unexpected(ExecError{ExecError::Io{w.error()}});
   written_ += bytes.size();
+  if (held_.empty()) {
+    std::size_t whole = complete_prefix(bytes);
+    held_.assign(bytes.substr(whole));
+    return pass(bytes.substr(0, whole));
+  }
+  // Rare: a character was cut between two reads.
+  std::string joined = std::move(held_) + std::string(bytes);
+  std::size_t whole = complete_prefix(joined);
+  held_.assign(std::string_view(joined).substr(whole));
+  joined.resize(whole);
+  return pass(joined);
+}
+
+std::expected<void, ExecError> LineOutput::pass(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (auto w = sink_.write(bytes); !w) return std::unexpected(ExecError{ExecError::Io{w.error()}});
   at_line_start_ = bytes.back() == '\n';
   return {};
 }
 
 std::expected<void, ExecError> LineOutput::finish() {
-  if (!cut_) return {};
-  std::string note = at_line_start_ ? "" : "\n";
-  note += kCutNote;
-  if (auto w = sink_.write(note); !w) return std::unexpected(ExecError{ExecError::Io{w.error()}});
-  return {};
+  std::string rest = std::move(held_);
+  held_.clear();
+  if (cut_) {
+    if (!(rest.empty() ? at_line_start_ : rest.back() == '\n')) rest += '\n';
+    rest += kCutNote;
+  }
+  return pass(rest);
 }
 
 namespace {
@@ -46,7 +70,7 @@ ExecError failure(std::string_view program, int err) {
   return {ExecError::Io{std::move(m)}};
 }
 
-// Readable once the child has ended; empty where the kernel has no pidfds, and the child is
+// Readable once the child has ended; empty where the kernel has no pidfds, and the children are
 // then looked at on a short clock instead.
 balgin_sys::Fd exit_watch(pid_t child) {
   balgin_sys::Fd fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
@@ -63,91 +87,116 @@ bool has_exited(pid_t child) {
 
 class Reader {
  public:
-  Reader(const std::vector<Capture>& streams, LineOutput& out) : streams_(streams), out_(out) {}
+  Reader(int fd, LineOutput& out) : fd_(fd), out_(out) {}
 
-  // Reads what the pipe holds now, at most `limit` bytes. False once the output is cut.
-  std::expected<bool, ExecError> read_now(std::size_t i, bool& ended,
-                                          std::size_t limit = SIZE_MAX) {
-    while (limit > 0) {
-      ssize_t n = ::read(streams_[i].fd, buf_, std::min(sizeof buf_, limit));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return true;
-      if (n <= 0) {
-        ended = true;
-        return true;
-      }
-      limit -= static_cast<std::size_t>(n);
-      if (auto t = take(i, {buf_, static_cast<std::size_t>(n)}); !t || !*t) return t;
+  // One read of at most `limit` bytes, so that a program that writes without a pause cannot keep
+  // the caller from looking at anything else: how many bytes it took, 0 when there were none
+  // yet. `ended` is set at the end of the pipe.
+  std::expected<std::size_t, ExecError> read_once(bool& ended, std::size_t limit = sizeof buf_) {
+    ssize_t n;
+    do n = ::read(fd_, buf_, std::min(sizeof buf_, limit));
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN) return 0;
+    if (n <= 0) {
+      ended = true;
+      return 0;
     }
-    return true;
+    if (auto w = out_.write({buf_, static_cast<std::size_t>(n)}); !w)
+      return std::unexpected(w.error());
+    return static_cast<std::size_t>(n);
   }
 
  private:
-  std::expected<bool, ExecError> take(std::size_t i, std::string_view bytes) {
-    std::size_t room = out_.room() - held_;
-    bool fits = bytes.size() <= room;
-    if (!fits) bytes = bytes.substr(0, room);
-    if (std::string* held = streams_[i].held) {
-      held->append(bytes);
-      held_ += bytes.size();
-    } else if (auto w = out_.write(bytes); !w) {
-      return std::unexpected(w.error());
-    }
-    if (!fits) out_.mark_cut();
-    return fits;
+  int fd_;
+  LineOutput& out_;
+  char buf_[65536];
+};
+
+// After an interrupt, the signal each grace period that a job outlives brings.
+class Escalation {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the clock at the first call after the interrupt and sends what is due; the time to the
+  // next step in milliseconds, -1 when there is none.
+  int step(LineControl& control) {
+    if (next_ == std::size(kSteps) || !control.interrupted()) return -1;
+    const auto now = Clock::now();
+    if (!since_) since_ = now;
+    for (; next_ < std::size(kSteps) && now >= *since_ + kSteps[next_].after; ++next_)
+      control.signal_job(kSteps[next_].signal);
+    if (next_ == std::size(kSteps)) return -1;
+    auto due = *since_ + kSteps[next_].after - now;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due).count());
   }
 
-  const std::vector<Capture>& streams_;
-  LineOutput& out_;
-  std::size_t held_ = 0;
-  char buf_[65536];
+ private:
+  struct Step {
+    int signal;
+    Clock::duration after;
+  };
+  static constexpr Step kSteps[] = {{SIGTERM, LineControl::kGrace},
+                                    {SIGKILL, 2 * LineControl::kGrace}};
+  std::optional<Clock::time_point> since_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace
 
-std::expected<Drained, ExecError> drain(pid_t child, const std::vector<Capture>& streams,
-                                        LineOutput& out, std::string_view program) {
-  std::vector<pollfd> fds;
-  for (const auto& s : streams) {
-    int fl = ::fcntl(s.fd, F_GETFL);
-    if (fl < 0 || ::fcntl(s.fd, F_SETFL, fl | O_NONBLOCK) < 0)
-      return std::unexpected(failure(program, errno));
-    fds.push_back({s.fd, POLLIN, 0});
+std::expected<Drained, ExecError> drain(const std::vector<pid_t>& children, int fd, LineOutput& out,
+                                        LineControl& control, std::string_view program) {
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
+    return std::unexpected(failure(program, errno));
+  // The pipe, then what tells of an interrupt, then one exit watch per child.
+  std::vector<pollfd> fds{{fd, POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
+  std::vector<balgin_sys::Fd> watches;
+  bool on_clock = control.wake_fd() < 0;
+  for (pid_t child : children) {
+    watches.push_back(exit_watch(child));
+    on_clock = on_clock || !watches.back();
+    fds.push_back({watches.back().get(), POLLIN, 0});
   }
-  balgin_sys::Fd exited = exit_watch(child);
-  fds.push_back({exited ? exited.get() : -1, POLLIN, 0});
-  auto reader = std::make_unique<Reader>(streams, out);
-  std::size_t open = streams.size();
-  while (open > 0) {
-    if (::poll(fds.data(), fds.size(), exited ? -1 : 50) < 0) {
+  auto reader = std::make_unique<Reader>(fd, out);
+  Escalation escalation;
+  std::size_t running = children.size();
+  while (true) {
+    int wait = escalation.step(control);
+    if (on_clock && (wait < 0 || wait > 50)) wait = 50;
+    if (::poll(fds.data(), fds.size(), wait) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(failure(program, errno));
     }
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    if (fds[1].revents != 0) control.consume_wake();
+    if (fds[0].revents != 0) {
       bool ended = false;
-      auto more = reader->read_now(i, ended);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return Drained::Cut;
-      if (ended) {
-        fds[i].fd = -1;
-        --open;
+      if (auto got = reader->read_once(ended); !got) return std::unexpected(got.error());
+      if (out.cut()) return Drained::Cut;
+      if (ended) fds[0].fd = -1;
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      pollfd& watch = fds[i + 2];
+      if (watch.fd == -2) continue;  // seen to have exited
+      if (watches[i] ? watch.revents != 0 : has_exited(children[i])) {
+        watch.fd = -2;  // poll skips negative descriptors
+        --running;
       }
     }
-    if (open == 0 || !(exited ? fds.back().revents != 0 : has_exited(child))) continue;
-    // The child has ended, so everything it wrote is in the pipes. Read that much and no more:
-    // what comes later is from descendants that outlived it.
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      int left = 0;
-      if (fds[i].fd < 0 || ::ioctl(fds[i].fd, FIONREAD, &left) < 0 || left <= 0) continue;
+    if (running > 0) continue;
+    // Every child has ended, so everything they wrote is in the pipe. Read that much and no more:
+    // what comes later is from descendants that outlived them.
+    int left = 0;
+    if (fds[0].fd < 0 || ::ioctl(fd, FIONREAD, &left) < 0) left = 0;
+    for (auto want = static_cast<std::size_t>(left); want > 0;) {
       bool ended = false;
-      auto more = reader->read_now(i, ended, static_cast<std::size_t>(left));
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return Drained::Cut;
+      auto got = reader->read_once(ended, want);
+      if (!got) return std::unexpected(got.error());
+      if (out.cut()) return Drained::Cut;
+      if (ended || *got == 0) break;
+      want -= *got;
     }
-    break;
+    return Drained::Ended;
   }
-  return Drained::Ended;
 }
 
 }  // namespace balgin_shell

@@ -83,7 +83,7 @@ std::string ExecError::display() const {
     std::string operator()(const Io& e) const { return e.message; }
     std::string operator()(const Denied& e) const { return "denied: " + e.reason; }
     std::string operator()(const NeedsApproval& e) const {
-      return "approval needed to run `" + e.command + "`: " + e.reason;
+      return "approval needed to run `" + e.shown + "`: " + e.reason;
     }
   };
   return std::visit(Visit{}, value);
@@ -135,9 +135,13 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
     }
   }
   LineOutput output(sink);
+  control_->begin_line();
   auto r = run_list(*list, output);
+  control_->end_line();
+  // Output that came before an error stays, down to its last byte.
+  auto f = output.finish();
   if (!r) return std::unexpected(r.error());
-  if (auto f = output.finish(); !f) return std::unexpected(f.error());
+  if (!f) return std::unexpected(f.error());
   return Ran{status_, exited_};
 }
 
@@ -184,48 +188,37 @@ Command whole_command(const SimpleCommand& cmd) {
 
 std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
   if (!assistant) return {};
-  // Grants are spent only once the whole line has passed: a line refused at a later command
-  // comes back after the user's answer and must still find the grants of the earlier ones.
-  std::vector<std::string> to_spend;
+  std::vector<balgin_core::Request> requests;
   for (const auto& [pipe, sep] : list.items) {
     for (const auto& cmd : pipe.commands) {
-      Command c{cmd.program, cmd.args, Origin::Assistant, Privilege::User};
-      std::optional<std::string> reason;
-      if (!cmd.program.empty()) {
-        Verdict v = enforcer_.policy().evaluate(c);
-        if (auto* deny = std::get_if<Verdict::Deny>(&v.value))
-          return std::unexpected(ExecError{ExecError::Denied{deny->reason}});
-        if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) reason = need->reason;
-      }
-      if (auto var = variable_that_changes_what_runs(cmd)) {
-        reason = "`" + *var + "` changes what runs \u2014 approve before running";
-        // The approval covers the values too: one given for PATH=/a must not pass PATH=/b.
-        c = whole_command(cmd);
-      }
-      if (!reason) continue;
-      std::string id = balgin_core::Enforcer::fingerprint(c);
-      // One grant is one run, also when a line repeats the command.
-      if (enforcer_.granted(id) &&
-          std::find(to_spend.begin(), to_spend.end(), id) == to_spend.end()) {
-        to_spend.push_back(std::move(id));
-        continue;
-      }
-      return std::unexpected(ExecError{
-          ExecError::NeedsApproval{quote_command(c.program, c.args), std::move(id), *reason}});
+      balgin_core::Request r{{cmd.program, cmd.args, Origin::Assistant, Privilege::User},
+                             std::nullopt};
+      // The approval covers the values too: one given for PATH=/a must not pass PATH=/b.
+      if (auto var = variable_that_changes_what_runs(cmd))
+        r.hold = {"`" + *var + "` changes what runs \u2014 approve before running",
+                  whole_command(cmd)};
+      requests.push_back(std::move(r));
     }
   }
-  for (const auto& id : to_spend) enforcer_.use_grant(id);
-  return {};
+  auto passed = enforcer_.authorize_all(requests);
+  if (passed) return {};
+  auto& refusal = passed.error();
+  if (auto* deny = std::get_if<Verdict::Deny>(&refusal.verdict.value))
+    return std::unexpected(ExecError{ExecError::Denied{std::move(deny->reason)}});
+  const Command& subject = refusal.subject;
+  return std::unexpected(ExecError{ExecError::NeedsApproval{
+      quote_command(subject.program, subject.args), std::move(*refusal.approval_id),
+      std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason),
+      show_command(subject.program, subject.args)}});
 }
 
 std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,
                                                        LineOutput& output) {
   bool run_next = true;
   for (const auto& [pipe, sep] : list.items) {
+    if (control_->interrupted()) break;
     if (run_next) {
-      const bool background = sep == Sep::Background;
-      auto st = pipe.commands.size() == 1 ? run_single(pipe.commands[0], background, output)
-                                          : run_pipeline(pipe, background, output);
+      auto st = run_pipeline(pipe, sep, output);
       if (!st) return std::unexpected(st.error());
       status_ = *st;
       // The line has printed all it may; its programs were hung up on, and so is the rest.
@@ -244,6 +237,8 @@ std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,
     }
     if (exited_) break;
   }
+  // As a shell reports a job that SIGINT ended, whatever its programs made of the signal.
+  if (control_->interrupted()) status_ = 130;
   return status_;
 }
 
@@ -286,12 +281,11 @@ std::expected<Fd, ExecError> stdin_file(const SimpleCommand& cmd, const std::str
 
 // What a closed terminal does to the programs on it: they are sent SIGHUP and their output goes
 // nowhere. The signal comes first, so that a shell among them cannot go on to its next command
-// when the one it waits for dies of the closed pipe. The pids are not yet waited for, so none of
-// them can belong to another process.
-void hang_up(const std::vector<pid_t>& pids, Fd& pipe_a, Fd& pipe_b) {
-  for (pid_t p : pids) ::kill(p, SIGHUP);
-  pipe_a.reset();
-  pipe_b.reset();
+// when the one it waits for dies of the closed pipe. The job's leader is not yet waited for, so
+// its group cannot belong to anyone else.
+void hang_up(pid_t job, Fd& line_pipe) {
+  ::killpg(job, SIGHUP);
+  line_pipe.reset();
 }
 
 std::expected<Fd, ExecError> null_device(int flags = O_RDONLY) {
@@ -367,84 +361,39 @@ std::optional<std::int32_t> Shell::run_builtin(const SimpleCommand& cmd, std::st
   return std::nullopt;
 }
 
-std::expected<std::int32_t, ExecError> Shell::run_single(const SimpleCommand& cmd, bool background,
-                                                         LineOutput& output) {
-  if (std::string out; auto st = run_builtin(cmd, out)) {
-    if (auto w = output.write(out); !w) return std::unexpected(w.error());
-    return *st;
-  }
-  const std::string& prog = cmd.program;
-  auto in = stdin_file(cmd, cwd_);
-  if (!in) return std::unexpected(in.error());
-  if (!*in) {
-    auto nul = null_device();
-    if (!nul) return std::unexpected(nul.error());
-    *in = std::move(*nul);
-  }
-  auto file_out = stdout_file(cmd, cwd_);
-  if (!file_out) return std::unexpected(file_out.error());
-  // Nothing a background child prints reaches the sink. It writes to the null device rather than
-  // to a pipe nobody reads, which would kill it with SIGPIPE at its first line of output.
-  Fd discard;
-  if (background) {
-    auto nul = null_device(O_WRONLY);
-    if (!nul) return std::unexpected(nul.error());
-    discard = std::move(*nul);
-  }
-  Pipe out_pipe, err_pipe;
-  if (!*file_out && !background) {
-    auto p = make_pipe();
-    if (!p) return std::unexpected(io(prog, p.error()));
-    out_pipe = std::move(*p);
-  }
-  if (!background) {
-    auto ep = make_pipe();
-    if (!ep) return std::unexpected(io(prog, ep.error()));
-    err_pipe = std::move(*ep);
-  }
-
-  ChildSpec spec{prog,
-                 cmd.args,
-                 cwd_,
-                 child_env(env_, cmd),
-                 in->get(),
-                 *file_out    ? file_out->get()
-                 : background ? discard.get()
-                              : out_pipe.write.get(),
-                 background ? discard.get() : err_pipe.write.get()};
-  auto pid = spawn_child(spec);
-  if (!pid) return std::unexpected(io(prog, pid.error()));
-  // Our copies of the child's ends must go, or the pipes never report their end.
-  out_pipe.write.reset();
-  err_pipe.write.reset();
-
-  if (background) {
-    reap_later(*pid);
-    return 0;
-  }
-  // Standard error waits until standard output is through, so the two never interleave.
-  std::string err_text;
-  std::vector<Capture> streams{{err_pipe.read.get(), &err_text}};
-  if (out_pipe.read) streams.push_back({out_pipe.read.get()});
-  auto drained = drain(*pid, streams, output, prog);
-  if (!drained || *drained == Drained::Cut) hang_up({*pid}, out_pipe.read, err_pipe.read);
-  auto st = wait_child(*pid);
-  if (!drained) return std::unexpected(drained.error());
-  if (!st) return std::unexpected(io(prog, st.error()));
-  if (auto w = output.write(err_text); !w) return std::unexpected(w.error());
-  return *st;
-}
-
-std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe, bool background,
+std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe, Sep sep,
                                                            LineOutput& output) {
+  // A built-in alone runs in the shell itself; in a pipeline its namesake program runs instead.
+  if (pipe.commands.size() == 1) {
+    if (std::string out; auto st = run_builtin(pipe.commands[0], out)) {
+      if (auto w = output.write(out); !w) return std::unexpected(w.error());
+      return *st;
+    }
+  }
+  const bool background = sep == Sep::Background;
   std::vector<pid_t> pids;
   // Children already started when a later one fails are left running, but never as zombies.
   auto abandon = [&pids](ExecError e) {
     for (pid_t p : pids) reap_later(p);
     return std::unexpected(std::move(e));
   };
+  // Standard error of every command and standard output of the last one share one pipe, as they
+  // would share a terminal, so the line's output comes in the order it was written. Nothing a
+  // background run prints reaches the sink: it writes to the null device rather than to a pipe
+  // nobody reads, which would kill it with SIGPIPE at its first line of output.
+  Pipe line_pipe;
+  Fd discard;
+  if (background) {
+    auto nul = null_device(O_WRONLY);
+    if (!nul) return std::unexpected(nul.error());
+    discard = std::move(*nul);
+  } else {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(io(pipe.commands.front().program, p.error()));
+    line_pipe = std::move(*p);
+  }
+  const int shown = background ? discard.get() : line_pipe.write.get();
   Fd prev_read;
-  Fd last_read;
   for (std::size_t i = 0; i < pipe.commands.size(); ++i) {
     const SimpleCommand& cmd = pipe.commands[i];
     const bool last = i + 1 == pipe.commands.size();
@@ -462,39 +411,45 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
     prev_read.reset();
     auto out = stdout_file(cmd, cwd_);
     if (!out) return abandon(out.error());
-    Fd pipe_read;
-    if (!*out && last && background) {
-      auto nul = null_device(O_WRONLY);  // as for a single background command
-      if (!nul) return abandon(nul.error());
-      *out = std::move(*nul);
-    } else if (!*out) {
+    Fd next_read;
+    if (!*out && !last) {
       auto p = make_pipe();
       if (!p) return abandon(io(cmd.program, p.error()));
-      pipe_read = std::move(p->read);
+      next_read = std::move(p->read);
       *out = std::move(p->write);
     }
-    ChildSpec spec{cmd.program, cmd.args, cwd_, child_env(env_, cmd), in->get(), out->get(), -1};
+    // Each pipeline is a job of its own: a process group that an interrupt signals as a whole,
+    // while the host and other jobs are left alone.
+    ChildSpec spec{cmd.program, cmd.args,
+                   cwd_,        child_env(env_, cmd),
+                   in->get(),   *out ? out->get() : shown,
+                   shown,       pids.empty() ? 0 : pids.front()};
     auto pid = spawn_child(spec);
     if (!pid) return abandon(io(cmd.program, pid.error()));
     pids.push_back(*pid);
-    if (last)
-      last_read = std::move(pipe_read);
-    else
-      prev_read = std::move(pipe_read);
+    prev_read = std::move(next_read);
   }
+  // Our copy of the children's end must go, or the pipe never reports its end.
+  line_pipe.write.reset();
 
   if (background) {
     for (pid_t p : pids) reap_later(p);
     return 0;
   }
   const std::string& last_prog = pipe.commands.back().program;
-  std::vector<Capture> streams;
-  if (last_read) streams.push_back({last_read.get()});
-  auto drained = drain(pids.back(), streams, output, last_prog);
-  if (!drained || *drained == Drained::Cut) hang_up(pids, last_read, prev_read);
-  last_read.reset();
-  auto st = wait_child(pids.back());
-  for (std::size_t i = 0; i + 1 < pids.size(); ++i) (void)wait_child(pids[i]);
+  control_->set_job(pids.front());
+  auto drained = drain(pids, line_pipe.read.get(), output, *control_, last_prog);
+  if (!drained || *drained == Drained::Cut) hang_up(pids.front(), line_pipe.read);
+  line_pipe.read.reset();
+  // A program hung up on may ignore it; until its leader is reaped the job can still be
+  // interrupted. The others are reaped first, while the leader keeps the group's number ours.
+  std::expected<int, int> st = 0;
+  if (pids.size() > 1) st = wait_child(pids.back());
+  for (std::size_t i = pids.size() - 1; i-- > 1;) (void)wait_child(pids[i]);
+  (void)wait_exit(pids.front());
+  control_->clear_job();
+  auto leader = wait_child(pids.front());
+  if (pids.size() == 1) st = leader;
   if (!drained) return std::unexpected(drained.error());
   if (!st) return std::unexpected(io(last_prog, st.error()));
   return *st;

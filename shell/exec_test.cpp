@@ -1,5 +1,7 @@
 #include "shell/exec.hpp"
 
+#include "shell/capture.hpp"
+#include "shell/utf8.hpp"
 #include "sys/fd.hpp"
 
 #include <dirent.h>
@@ -9,9 +11,14 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -95,7 +102,10 @@ TEST_F(ShellTest, LinesAndTheirOutput) {
       {"sh -c 'exit 7' < /dev/null", "", 7},
       {"sh -c 'kill -9 $$' < /dev/null", "", 1},
       {"sh -c 'echo out; echo err >&2' < /dev/null", "out\nerr\n", 0},
-      {"sh -c 'echo err >&2; echo out' | cat", "out\n", 0},
+      // Error output of any command shows, in the order it was written.
+      {"sh -c 'echo err >&2; echo out' | cat", "err\nout\n", 0},
+      {"sh -c 'echo first >&2' | cat | sh -c 'cat; echo last >&2'", "first\nlast\n", 0},
+      {"sh -c 'echo e >&2; exit 3' > out.txt", "e\n", 3},
       {"true | sh -c 'exit 4'", "", 4},
       {"sh -c 'exit 4' | true", "", 0},
       {"echo a; echo b && echo c", "a\nb\nc\n", 0},
@@ -350,14 +360,15 @@ TEST_F(ShellTest, ParseErrorsRunNothing) {
 }
 
 TEST_F(ShellTest, BigOutputOnBothStreamsDoesNotDeadlock) {
-  // Each stream alone is far beyond a pipe's buffer; error output is written first.
+  // Each stream alone is far beyond a pipe's buffer; error output is written first, and comes
+  // first.
   auto r = run(
       "sh -c 'head -c 300000 /dev/zero | tr \"\\0\" e >&2; head -c 300000 /dev/zero | tr \"\\0\" "
       "o' < /dev/null");
   ASSERT_TRUE(r.outcome) << r.outcome.error().display();
   ASSERT_EQ(r.output.size(), 600000u);
-  EXPECT_EQ(r.output.find_first_not_of('o'), 300000u);
-  EXPECT_EQ(r.output.find_first_not_of('e', 300000), std::string::npos);
+  EXPECT_EQ(r.output.find_first_not_of('e'), 300000u);
+  EXPECT_EQ(r.output.find_first_not_of('o', 300000), std::string::npos);
   EXPECT_EQ(ran("head -c 1000000 /dev/zero | tr '\\0' z | wc -c | tr -d ' '"), "1000000\n");
 }
 
@@ -410,10 +421,12 @@ TEST_F(ShellTest, ReadingStopsOnceTheChildHasEnded) {
   std::ofstream(dir_ / "gate") << "go\n";
 }
 
-// Children of this process, or only those that ended and were not waited for.
-int children(bool zombies_only) {
-  int count = 0;
-  std::string self = std::to_string(::getpid());
+struct Process {
+  std::string pid, parent, state;
+};
+
+std::vector<Process> processes() {
+  std::vector<Process> all;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::ifstream f(e.path() / "stat");
     std::string line;
@@ -421,10 +434,19 @@ int children(bool zombies_only) {
     auto close = line.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self && (!zombies_only || state == "Z")) ++count;
+    Process p{e.path().filename().string(), "", ""};
+    rest >> p.state >> p.parent;
+    all.push_back(std::move(p));
   }
+  return all;
+}
+
+// Children of this process, or only those that ended and were not waited for.
+int children(bool zombies_only) {
+  const std::string self = std::to_string(::getpid());
+  int count = 0;
+  for (const auto& p : processes())
+    if (p.parent == self && (!zombies_only || p.state == "Z")) ++count;
   return count;
 }
 
@@ -570,6 +592,36 @@ TEST_F(ShellTest, ApprovedCommandTextRunsTheSameWords) {
   EXPECT_TRUE(fs::exists(dir_ / "my"));
 }
 
+TEST_F(ShellTest, ApprovalOfAWordWithAControlCharacterIsForThatWordAlone) {
+  const std::string odd =
+      "a\x1f"
+      "b";
+  { std::ofstream(dir_ / odd); }
+  auto r = run("rm '" + odd + "' | true", true);
+  ASSERT_FALSE(r.outcome);
+  auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
+  EXPECT_EQ(need.command, "rm '" + odd + "'");  // runs as the same word once approved
+  EXPECT_EQ(need.shown, "rm $'a\\x1fb'");
+  EXPECT_EQ(r.outcome.error().display(),
+            "approval needed to run `rm $'a\\x1fb'`: `rm` can change or delete things \u2014 "
+            "approve before running");
+  sh_.grant(need.approval_id);
+  // The grant does not pass two other files, nor one with the character left out.
+  for (const char* other : {"rm a b | true", "rm ab | true", "rm 'a\\x1fb' | true"}) {
+    auto held = run(other, true);
+    ASSERT_FALSE(held.outcome) << other;
+    EXPECT_TRUE(std::holds_alternative<ExecError::NeedsApproval>(held.outcome.error().value))
+        << other;
+  }
+  auto again = run(need.command + " | true", true);
+  ASSERT_TRUE(again.outcome) << again.outcome.error().display();
+  EXPECT_FALSE(fs::exists(dir_ / odd));
+  // A command without such characters is shown as it runs.
+  auto plain = run("rm 'my file'", true);
+  auto plain_need = std::get<ExecError::NeedsApproval>(plain.outcome.error().value);
+  EXPECT_EQ(plain_need.shown, plain_need.command);
+}
+
 TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   auto p = balgin_core::Policy::default_policy();
   p.denied_programs = {"cat"};
@@ -675,6 +727,319 @@ TEST_F(ShellTest, SinkFailureStopsTheLine) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "sink closed");
   EXPECT_FALSE(fs::exists(dir_ / "f"));
+}
+
+// A FIFO that a line's program waits on, opened once the sink has seen what the program printed
+// before it: a shell that held output back until the line ended would never let the program go
+// on. Without that, a watchdog opens it after 10 s, so such a shell fails instead of hanging.
+// The opening is done by a thread of its own, as the program may not be reading yet.
+class Gate {
+ public:
+  explicit Gate(fs::path path) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    opener_ = std::thread([this] {
+      {
+        std::unique_lock lock(mu_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return opened_; }))
+          by_watchdog_ = true;
+      }
+      // Without blocking: the program may not have opened its end yet.
+      for (int i = 0; i < 1000; ++i) {
+        balgin_sys::Fd fd(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));
+        if (fd) {
+          (void)!::write(fd.get(), "go\n", 3);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~Gate() {
+    open();
+    opener_.join();
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      opened_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool opened_by_watchdog() {
+    std::lock_guard lock(mu_);
+    return by_watchdog_;
+  }
+
+ private:
+  fs::path path_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool opened_ = false;
+  bool by_watchdog_ = false;
+  std::thread opener_;
+};
+
+TEST_F(ShellTest, OutputReachesTheSinkAsItIsPrinted) {
+  struct Row {
+    const char* line;
+    std::string_view before;  // what the sink must have seen before the program may go on
+    const char* output;
+  };
+  const Row rows[] = {
+      {"sh -c 'echo a; read x < gate; echo b' < /dev/null", "a\n", "a\nb\n"},
+      {"sh -c 'echo a; read x < gate; echo b' | cat", "a\n", "a\nb\n"},
+      {"sh -c 'echo a >&2; read x < gate; echo b >&2' | cat", "a\n", "a\nb\n"},
+      {"echo a; sh -c 'read x < gate; echo b' < /dev/null", "a\n", "a\nb\n"},
+      // A byte that can never begin a character is not held back waiting for one.
+      {"sh -c 'printf \"\\377\"; read x < gate; echo b' < /dev/null", "\xff",
+       "\xff"
+       "b\n"},
+  };
+  for (const auto& r : rows) {
+    auto gate = std::make_unique<Gate>(dir_ / "gate");
+    std::string seen;
+    StreamingSink sink([&](std::string_view bytes) -> std::expected<void, std::string> {
+      seen += bytes;
+      if (seen.starts_with(r.before)) gate->open();
+      return {};
+    });
+    auto res = sh_.run_or_plan(r.line, false, sink);
+    ASSERT_TRUE(res.has_value()) << r.line << ": " << res.error().display();
+    EXPECT_EQ(seen, r.output) << r.line;
+    EXPECT_FALSE(gate->opened_by_watchdog()) << r.line << ": output was held back";
+    gate.reset();
+    fs::remove(dir_ / "gate");
+  }
+}
+
+TEST_F(ShellTest, ErrorsOfAPipelineShow) {
+  auto out = ran("ls nosuchfile | cat");
+  EXPECT_NE(out.find("nosuchfile"), std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("ls: ")) << out;
+}
+
+TEST_F(ShellTest, CharactersAreNeverSplitBetweenWrites) {
+  // The euro sign's three bytes come in two writes with a pause between them.
+  std::vector<std::string> pieces;
+  StreamingSink sink([&](std::string_view bytes) -> std::expected<void, std::string> {
+    pieces.emplace_back(bytes);
+    return {};
+  });
+  auto r = sh_.run_or_plan(
+      "sh -c 'printf \"x\\342\\202\"; sleep 0.2; printf \"\\254y\\n\"; printf \"\\342\"' | cat",
+      false, sink);
+  ASSERT_TRUE(r) << r.error().display();
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  EXPECT_EQ(all, "x\u20acy\n\xe2");
+  // Only the cut-off byte at the very end, passed on when the line ends, is not a character.
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(valid_utf8(pieces[i])) << i;
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.back().back(), '\xe2');
+}
+
+TEST_F(ShellTest, StreamedLinesAreNotCut) {
+  std::size_t bytes = 0;
+  bool note = false;
+  StreamingSink sink([&](std::string_view data) -> std::expected<void, std::string> {
+    bytes += data.size();
+    note = note || data.find("balgin:") != std::string_view::npos;
+    return {};
+  });
+  constexpr std::size_t kMore = (std::size_t{16} << 20) + 4096;
+  auto r = sh_.run_or_plan("head -c " + std::to_string(kMore) + " /dev/zero | cat", false, sink);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(bytes, kMore);
+  EXPECT_FALSE(note);
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+int open_descriptors() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Processes started by this one, their own children included.
+int descendants() {
+  std::map<std::string, std::vector<std::string>> kids;
+  for (const auto& p : processes()) kids[p.parent].push_back(p.pid);
+  int count = 0;
+  std::vector<std::string> todo{std::to_string(::getpid())};
+  while (!todo.empty()) {
+    auto pid = std::move(todo.back());
+    todo.pop_back();
+    for (const auto& k : kids[pid]) {
+      ++count;
+      todo.push_back(k);
+    }
+  }
+  return count;
+}
+
+// Runs the line on another thread and interrupts it once `programs` descendants of this process
+// are running; fails instead of hanging when the interrupt does not end the line.
+struct Stopped {
+  std::expected<RunOutcome, ExecError> outcome;
+  std::string output;
+};
+
+Stopped interrupted(Shell& sh, const std::string& line, int programs) {
+  auto control = sh.line_control();
+  auto sink = std::make_shared<StringSink>();
+  auto running = std::async(std::launch::async,
+                            [&sh, line, sink] { return sh.run_or_plan(line, false, *sink); });
+  bool started = false;
+  for (int i = 0; i < 400 && !(started = descendants() >= programs); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(started) << line;
+  control->interrupt();
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << line << " was not stopped";
+  auto r = running.get();
+  return {std::move(r), std::move(sink->data)};
+}
+
+TEST_F(ShellTest, InterruptStopsTheLine) {
+  struct Row {
+    const char* line;
+    int programs;  // running when the interrupt comes
+    const char* output;
+  };
+  const Row rows[] = {
+      {"sleep 30 | cat", 2, ""},
+      {"yes | cat > /dev/null", 2, ""},
+      {"sleep 30 < /dev/null; echo no", 1, ""},
+      {"echo before; sleep 30 | cat && echo no || echo no; echo no", 2, "before\n"},
+      // The whole job is signalled, the programs a child started included.
+      {"sh -c 'sleep 30; echo no' < /dev/null", 2, ""},
+      // Ending on SIGINT in its own way does not make the line go on.
+      {"sh -c 'trap \"exit 0\" INT; sleep 30' < /dev/null; echo no", 2, ""},
+  };
+  for (const auto& r : rows) {
+    const int descriptors = open_descriptors();
+    auto res = interrupted(sh_, r.line, r.programs);
+    ASSERT_TRUE(res.outcome) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(std::get<Ran>(*res.outcome).status, 130) << r.line;
+    EXPECT_EQ(sh_.status(), 130) << r.line;
+    EXPECT_EQ(res.output, r.output) << r.line;
+    EXPECT_EQ(descendants(), 0) << r.line;
+    EXPECT_EQ(open_descriptors(), descriptors) << r.line;
+  }
+  // The next line runs as usual.
+  EXPECT_EQ(ran("sh -c 'echo fine' | cat"), "fine\n");
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+TEST_F(ShellTest, ProgramsThatOutliveTheInterruptAreEndedAfterAGracePeriod) {
+  struct Row {
+    const char* line;
+    int programs;         // running once every trap is set
+    const char* signals;  // what the traps saw
+  };
+  // "; true" keeps each shell from replacing itself with its last program.
+  const Row rows[] = {
+      // Its sleeps die of each signal; the shell around them notes the signal and goes on.
+      {"sh -c 'trap \"echo INT >> sig.txt\" INT; trap \"echo TERM >> sig.txt; exit 5\" TERM; "
+       "while :; do sleep 0.05; done' < /dev/null",
+       2, "INT\nTERM\n"},
+      {"sh -c 'trap \"\" INT TERM; sleep 30; true' < /dev/null", 2, ""},
+      {"sh -c 'trap \"\" INT TERM; sleep 30; true' | sh -c 'trap \"\" INT TERM; cat; true'", 4, ""},
+  };
+  for (const auto& r : rows) {
+    fs::remove(dir_ / "sig.txt");
+    const int descriptors = open_descriptors();
+    auto res = interrupted(sh_, r.line, r.programs);
+    ASSERT_TRUE(res.outcome) << r.line << ": " << res.outcome.error().display();
+    EXPECT_EQ(sh_.status(), 130) << r.line;
+    EXPECT_EQ(fs::exists(dir_ / "sig.txt") ? read_file(dir_ / "sig.txt") : "", r.signals) << r.line;
+    EXPECT_EQ(descendants(), 0) << r.line;
+    EXPECT_EQ(open_descriptors(), descriptors) << r.line;
+  }
+}
+
+TEST_F(ShellTest, InterruptReachesAJobThatIgnoresTheHangUp) {
+  // Cut at 16 MiB and hung up on, the program goes on to wait where nothing it prints is read.
+  StringSink sink;
+  auto running = std::async(std::launch::async, [&] {
+    return sh_.run_or_plan("sh -c 'trap \"\" HUP; yes; touch cut.txt; sleep 30; true' < /dev/null",
+                           false, sink);
+  });
+  bool waiting = false;
+  for (int i = 0; i < 800 && !(waiting = fs::exists(dir_ / "cut.txt") && descendants() >= 2); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(waiting);
+  sh_.line_control()->interrupt();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(sh_.status(), 130);
+  EXPECT_TRUE(sink.data.ends_with(LineOutput::kCutNote));
+  EXPECT_EQ(descendants(), 0);
+}
+
+TEST_F(ShellTest, InterruptWithoutALineDoesNothing) {
+  auto control = sh_.line_control();
+  control->interrupt();
+  EXPECT_EQ(ran("echo a; sh -c 'sleep 0.1; echo b' < /dev/null"), "a\nb\n");
+  EXPECT_EQ(sh_.status(), 0);
+  // Nor does one that comes after the line it was meant for.
+  (void)interrupted(sh_, "sleep 30 < /dev/null", 1);
+  control->interrupt();
+  EXPECT_EQ(ran("sh -c 'sleep 0.1; echo c' | cat"), "c\n");
+  EXPECT_EQ(sh_.status(), 0);
+}
+
+TEST_F(ShellTest, InterruptLeavesBackgroundRunsAlone) {
+  Gate gate(dir_ / "gate");
+  auto res = interrupted(
+      sh_, "sh -c 'read x < gate; echo kept > bg.txt' < /dev/null & sleep 30 < /dev/null", 2);
+  ASSERT_TRUE(res.outcome) << res.outcome.error().display();
+  EXPECT_EQ(sh_.status(), 130);
+  gate.open();
+  for (int i = 0; i < 200 && !fs::exists(dir_ / "bg.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(read_file(dir_ / "bg.txt"), "kept\n");
+}
+
+TEST(LineOutput, PassesWholeCharactersAndCutsOnlyWhatIsCaptured) {
+  struct Recorder : OutputSink {
+    explicit Recorder(bool streaming) : streaming(streaming) {}
+    std::expected<void, std::string> write(std::string_view bytes) override {
+      pieces.emplace_back(bytes);
+      return {};
+    }
+    bool streams() const override { return streaming; }
+    bool streaming;
+    std::vector<std::string> pieces;
+  };
+  {
+    Recorder sink(false);
+    LineOutput out(sink);
+    for (std::string_view w : {"a\xE2", "\x82", "\xAC b\xF0\x9F", "\x98\x80", "\xE2"})
+      ASSERT_TRUE(out.write(w));
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ(sink.pieces, (std::vector<std::string>{"a", "\u20ac b", "\U0001F600", "\xE2"}));
+  }
+  const std::string big(LineOutput::kLimit - 1, 'z');
+  for (bool streaming : {false, true}) {
+    Recorder sink(streaming);
+    LineOutput out(sink);
+    ASSERT_TRUE(out.write(big));
+    // The character that crosses the limit is cut where the limit falls.
+    ASSERT_TRUE(
+        out.write("\xC3\xA9"
+                  "after"));
+    ASSERT_TRUE(out.finish());
+    std::string all;
+    for (const auto& p : sink.pieces) all += p;
+    EXPECT_EQ(out.cut(), !streaming);
+    if (streaming)
+      EXPECT_EQ(all, big +
+                         "\xC3\xA9"
+                         "after");
+    else
+      EXPECT_EQ(all, big + "\xC3\n" + std::string(LineOutput::kCutNote));
+  }
 }
 
 TEST(ShellStart, StartsAtHomeWithTheProcessEnvironment) {

@@ -13,10 +13,6 @@ bool blank(const Utf8Char& c) {
   return c.valid && is_space(c.code);
 }
 
-bool is_operator(char c) {
-  return c == '&' || c == ';' || c == '<' || c == '>' || c == '|';
-}
-
 class Lexer {
  public:
   explicit Lexer(std::string_view s) : s_(s) {}
@@ -130,6 +126,12 @@ class Lexer {
   std::size_t i_ = 0;
 };
 
+}  // namespace
+
+bool is_operator(char c) {
+  return c == '&' || c == ';' || c == '<' || c == '>' || c == '|';
+}
+
 bool is_assignment(std::string_view w) {
   auto eq = w.find('=');
   if (eq == std::string_view::npos || eq == 0) return false;
@@ -139,8 +141,6 @@ bool is_assignment(std::string_view w) {
     if (!letter(w[k]) && !(w[k] >= '0' && w[k] <= '9')) return false;
   return true;
 }
-
-}  // namespace
 
 bool is_space(char32_t c) {
   switch (c) {

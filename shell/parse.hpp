@@ -56,6 +56,12 @@ struct CommandList {
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_space(char32_t c);
 
+// The bytes that start an operator outside quotes: & ; < > |.
+bool is_operator(char c);
+
+// Whether a word (quotes already removed) is NAME=value, setting a variable for its command.
+bool is_assignment(std::string_view w);
+
 // Splits a line into tokens, removing quotes and escapes. Fails only on an unterminated quote.
 std::expected<std::vector<Tok>, std::string> tokenize(std::string_view line);
 

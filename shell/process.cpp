@@ -101,6 +101,12 @@ std::expected<pid_t, int> spawn_child(const ChildSpec& spec) {
 
   SpawnAttrs sa;
   int rc = 0;
+  if (spec.group >= 0) {
+    rc = posix_spawnattr_setpgroup(&sa.attr_, spec.group);
+    short flags = 0;
+    if (rc == 0) rc = posix_spawnattr_getflags(&sa.attr_, &flags);
+    if (rc == 0) rc = posix_spawnattr_setflags(&sa.attr_, flags | POSIX_SPAWN_SETPGROUP);
+  }
   const int streams[] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
   for (int target = 0; target < 3 && rc == 0; ++target)
     if (streams[target] >= 0)
@@ -131,6 +137,14 @@ std::expected<int, int> wait_child(pid_t pid) {
     if (errno != EINTR) return std::unexpected(errno);
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+}
+
+std::expected<void, int> wait_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
 }
 
 }  // namespace balgin_shell

@@ -27,6 +27,8 @@ struct ChildSpec {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // The process group to join: 0 starts one led by the child, -1 stays in the host's.
+  pid_t group = -1;
 };
 
 // Starts the child without copying this (possibly large) process; errno on failure.
@@ -34,6 +36,9 @@ std::expected<pid_t, int> spawn_child(const ChildSpec& spec);
 
 // Blocks until the child ends: its exit code, or 1 when a signal ended it.
 std::expected<int, int> wait_child(pid_t pid);
+
+// Blocks until the child ends, and leaves it to be waited for; errno on failure.
+std::expected<void, int> wait_exit(pid_t pid);
 
 // The child is no longer ours to wait for; it is reaped in the background once it ends.
 using balgin_sys::reap_later;

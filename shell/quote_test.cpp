@@ -30,6 +30,47 @@ TEST(QuoteWord, BareOrSingleQuoted) {
   for (const auto& r : rows) EXPECT_EQ(quote_word(r.word), r.quoted) << r.word;
 }
 
+TEST(ShowWord, HiddenCharactersAreShownAsEscapes) {
+  struct Row {
+    std::string_view word;
+    const char* shown;
+  };
+  const Row rows[] = {
+      // Nothing hidden: as quote_word has it.
+      {"ls", "ls"},
+      {"my file", "'my file'"},
+      {"caf\u00e9", "'caf\u00e9'"},
+      {"\\x1f", "'\\x1f'"},
+      // The character that let "rm a b" pass for "rm 'a<U+001F>b'".
+      {"a\x1f"
+       "b",
+       "$'a\\x1fb'"},
+      {"\x01", "$'\\x01'"},
+      {"new\nline\ttab\rcr", "$'new\\nline\\ttab\\rcr'"},
+      {"del\x7f", "$'del\\x7f'"},
+      {"esc\x1b[31m", "$'esc\\x1b[31m'"},
+      {"csi\u009b"
+       "31m",
+       "$'csi\\u009b31m'"},
+      {"zero\u200bwidth", "$'zero\\u200bwidth'"},
+      {"rtl\u202eoverride", "$'rtl\\u202eoverride'"},
+      {"bom\ufeff", "$'bom\\ufeff'"},
+      {"soft\u00adhyphen", "$'soft\\u00adhyphen'"},
+      {"bad\xff"
+       "byte",
+       "$'bad\\xffbyte'"},
+      // Inside $'...' a quote and a backslash need their own escapes.
+      {"it's\x1f\\", "$'it\\'s\\x1f\\\\'"},
+      {"caf\u00e9\x1f", "$'caf\u00e9\\x1f'"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(show_word(r.word), r.shown) << testing::PrintToString(std::string(r.word));
+  EXPECT_EQ(show_command("rm", {"a\x1f"
+                                "b",
+                                "c d"}),
+            "rm $'a\\x1fb' 'c d'");
+}
+
 // Whatever the words, parsing the quoted command gives them back one for one: an approved or
 // resolved command cannot turn into different words on its way back through the shell.
 TEST(QuoteWord, RoundTripsThroughTheParser) {

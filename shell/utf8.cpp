@@ -29,4 +29,23 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t complete_prefix(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const std::size_t start = s.size() - back;
+    auto lead = static_cast<unsigned char>(s[start]);
+    if ((lead & 0xC0) == 0x80) continue;
+    if (lead < 0xC2 || lead > 0xF4) return s.size();
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (back >= len) return s.size();
+    if (back == 1) return start;
+    // Whether the bytes so far begin a character: only a second byte can rule one out, so any
+    // continuation bytes after them will tell.
+    std::string_view tail = s.substr(start);
+    char padded[4] = {'\x80', '\x80', '\x80', '\x80'};
+    tail.copy(padded, tail.size());
+    return decode_utf8(std::string_view(padded, len), 0).valid ? start : s.size();
+  }
+  return s.size();
+}
+
 }  // namespace balgin_shell

@@ -21,4 +21,9 @@ Utf8Char decode_utf8(std::string_view s, std::size_t i);
 // Whether every byte of `s` belongs to a character.
 bool valid_utf8(std::string_view s);
 
+// The length of `s` without a character cut off at its end: the bytes of one that has begun and
+// could still be completed by what follows. Text passed on in such pieces never splits a
+// character between two pieces; bytes that can never be part of one are not held back.
+std::size_t complete_prefix(std::string_view s);
+
 }  // namespace balgin_shell

@@ -65,5 +65,35 @@ TEST(Utf8, WholeTexts) {
   EXPECT_FALSE(valid_utf8("ok\xED\xA0\x80"));
 }
 
+TEST(Utf8, CompletePrefixHoldsBackOnlyACharacterCutOff) {
+  struct Row {
+    std::string_view bytes;
+    std::size_t complete;
+  };
+  const Row rows[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xE2", 1},
+      {"a\xE2\x82", 1},
+      {"a\xE2\x82\xAC", 4},
+      {"\xF0\x9F\x98", 0},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xC3", 0},
+      {"\xC3\xA9", 2},
+      // Bytes that can never become a character pass at once.
+      {"a\xFF", 2},
+      {"a\xC0", 2},
+      {"a\x80", 2},
+      {"a\xE0\x80", 3},      // overlong whatever follows
+      {"a\xED\xA0", 3},      // a surrogate whatever follows
+      {"a\xF4\x90", 3},      // past U+10FFFF whatever follows
+      {"a\xE0\xA0", 1},      // may still become U+0800
+      {"a\xF4\x8F\xBF", 1},  // may still become U+10FFFF
+      {"\x80\x80\x80", 3},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(complete_prefix(r.bytes), r.complete) << testing::PrintToString(std::string(r.bytes));
+}
+
 }  // namespace
 }  // namespace balgin_shell

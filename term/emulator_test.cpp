@@ -37,7 +37,10 @@ void dump_screen(std::string& out, const Screen& s) {
            (s.saved->wrap_pending ? " wrap " : " ");
     dump_cells(out, std::span<const Cell>(&s.saved->pen, 1));
   }
-  for (unsigned r = 0; r < s.rows(); ++r) dump_cells(out, s.row(r));
+  for (unsigned r = 0; r < s.rows(); ++r) {
+    out += "NFP"[static_cast<unsigned>(s.wrap(r))];
+    dump_cells(out, s.row(r));
+  }
 }
 
 // Everything observable about a terminal, as text, so two runs can be compared.
@@ -52,10 +55,15 @@ std::string dump(const Term& t) {
   dump_cells(out, std::span<const Cell>(&t.pen, 1));
   out += "modes " + std::to_string(t.cursor_visible) + std::to_string(t.alt) +
          std::to_string(t.bracketed_paste) + std::to_string(t.mouse_sgr) +
-         std::to_string(t.mouse_mode) + "\ndamage ";
-  for (unsigned r = 0; r < t.rows(); ++r) out += t.damaged(r) ? '1' : '0';
+         std::to_string(t.mouse_mode) + std::to_string(t.cursor_keys_application()) + "\ndamage";
+  // The marks as the next snapshot would take them, from a copy, so the dump changes nothing.
+  Term copy = t;
+  for (unsigned r : copy.take_damage()) out += " " + std::to_string(r);
   out += "\nscrollback " + std::to_string(t.scrollback.size()) + "\n";
-  for (std::size_t i = 0; i < t.scrollback.size(); ++i) dump_cells(out, t.scrollback.line(i));
+  for (std::size_t i = 0; i < t.scrollback.size(); ++i) {
+    out += "NFP"[static_cast<unsigned>(t.scrollback.wrap(i))];
+    dump_cells(out, t.scrollback.stored(i));
+  }
   return out;
 }
 

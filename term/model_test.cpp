@@ -48,6 +48,7 @@ struct ModelScreen {
   unsigned cols;
   unsigned rows;
   std::vector<Row> grid;  // grid[row][col]
+  std::vector<Wrap> wraps;  // wraps[row]: how the row ends
   unsigned row = 0;
   unsigned col = 0;
   bool wrap = false;
@@ -56,7 +57,7 @@ struct ModelScreen {
   std::optional<ModelSaved> saved;
 
   ModelScreen(unsigned c, unsigned r, const Cell& fill)
-      : cols(c), rows(r), grid(r, Row(c, fill)), bottom(r - 1) {}
+      : cols(c), rows(r), grid(r, Row(c, fill)), wraps(r, Wrap::None), bottom(r - 1) {}
 };
 
 // The terminal as its rules read, including the decisions the emulator's own tests pin down:
@@ -82,19 +83,25 @@ class Model {
     cols = std::min(cols, kMaxSize);
     rows = std::min(rows, kMaxSize);
     if (cols == screen.cols && rows == screen.rows) return;
-    resize_screen(screen, cols, rows);
-    if (parked) resize_screen(*parked, cols, rows);
+    if (parked) {
+      resize_normal(*parked, cols, rows);
+      resize_screen(screen, cols, rows);
+    } else {
+      resize_normal(screen, cols, rows);
+    }
   }
 
   ModelScreen screen;
   std::optional<ModelScreen> parked;  // the normal screen while the alternate one is shown
   std::deque<Row> scrollback;
+  std::deque<Wrap> scrollback_wraps;
   Cell pen{};
   bool cursor_visible = true;
   bool alt = false;
   bool bracketed_paste = false;
   bool mouse_sgr = false;
   unsigned mouse_mode = 0;
+  bool cursor_keys_application = false;
 
  private:
   // Osc: an OSC string, which BEL or ESC ends; SkipString: DCS, SOS, PM or APC, which only ESC
@@ -288,21 +295,48 @@ class Model {
   }
 
   Cell erased() const { return erased_cell(pen.bg); }
-  void erase_row(unsigned row) { std::ranges::fill(screen.grid[row], erased()); }
+  void erase_row(unsigned row) {
+    std::ranges::fill(screen.grid[row], erased());
+    screen.wraps[row] = Wrap::None;
+  }
+  void move_row(unsigned to, unsigned from) {
+    screen.grid[to] = screen.grid[from];
+    screen.wraps[to] = screen.wraps[from];
+  }
+  // Text runs off the cursor's row onto the next one, which the row remembers if there is a
+  // next one to go to.
+  void wrap_to_next_row(Wrap how) {
+    ModelScreen& sc = screen;
+    if (sc.row == sc.bottom || sc.row + 1 < sc.rows) sc.wraps[sc.row] = how;
+    linefeed();
+  }
+  void keep_line(const Row& row, Wrap wrap) {
+    // The oldest line's storage is reused once the scrollback is full, only to spare the
+    // allocator: the test runs under sanitizers.
+    Row line;
+    if (scrollback.size() == kScrollbackLines) {
+      line = std::move(scrollback.front());
+      scrollback.pop_front();
+      scrollback_wraps.pop_front();
+    }
+    line.assign(row.begin(), row.end());
+    scrollback.push_back(std::move(line));
+    scrollback_wraps.push_back(wrap);
+  }
 
   void print(char32_t c) {
     const unsigned w = char_width(c);
     if (w == 0) return;
     ModelScreen& sc = screen;
     if (sc.wrap) {
-      linefeed();
+      wrap_to_next_row(Wrap::Full);
       sc.col = 0;
       sc.wrap = false;
     }
     if (w >= 2 && sc.cols > 1 && sc.col + 1 >= sc.cols) {
       // No room for both halves: the last cell is blanked and the character goes below.
       sc.grid[sc.row][sc.col] = erased();
-      linefeed();
+      wrap_to_next_row(Wrap::Padded);
       sc.col = 0;
     }
     Cell cell = pen;
@@ -332,26 +366,16 @@ class Model {
     ModelScreen& sc = screen;
     const unsigned k = std::min(n, sc.bottom - sc.top + 1);
     if (keep && sc.top == 0) {
-      for (unsigned r = 0; r < k; ++r) {
-        // The oldest line's storage is reused once the scrollback is full, only to spare the
-        // allocator: the test runs under sanitizers.
-        Row line;
-        if (scrollback.size() == kScrollbackLines) {
-          line = std::move(scrollback.front());
-          scrollback.pop_front();
-        }
-        line.assign(sc.grid[r].begin(), sc.grid[r].end());
-        scrollback.push_back(std::move(line));
-      }
+      for (unsigned r = 0; r < k; ++r) keep_line(sc.grid[r], sc.wraps[r]);
     }
-    for (unsigned r = sc.top; r + k <= sc.bottom; ++r) sc.grid[r] = sc.grid[r + k];
+    for (unsigned r = sc.top; r + k <= sc.bottom; ++r) move_row(r, r + k);
     for (unsigned r = sc.bottom + 1 - k; r <= sc.bottom; ++r) erase_row(r);
   }
 
   void scroll_down(unsigned n) {
     ModelScreen& sc = screen;
     const unsigned k = std::min(n, sc.bottom - sc.top + 1);
-    for (unsigned r = sc.bottom; r >= sc.top + k; --r) sc.grid[r] = sc.grid[r - k];
+    for (unsigned r = sc.bottom; r >= sc.top + k; --r) move_row(r, r - k);
     for (unsigned r = sc.top; r < sc.top + k; ++r) erase_row(r);
   }
 
@@ -359,7 +383,7 @@ class Model {
     ModelScreen& sc = screen;
     if (sc.row < sc.top || sc.row > sc.bottom) return;
     const unsigned k = std::min(n, sc.bottom - sc.row + 1);
-    for (unsigned r = sc.bottom; r >= sc.row + k; --r) sc.grid[r] = sc.grid[r - k];
+    for (unsigned r = sc.bottom; r >= sc.row + k; --r) move_row(r, r - k);
     for (unsigned r = sc.row; r < sc.row + k; ++r) erase_row(r);
   }
 
@@ -367,12 +391,14 @@ class Model {
     ModelScreen& sc = screen;
     if (sc.row < sc.top || sc.row > sc.bottom) return;
     const unsigned k = std::min(n, sc.bottom - sc.row + 1);
-    for (unsigned r = sc.row; r + k <= sc.bottom; ++r) sc.grid[r] = sc.grid[r + k];
+    for (unsigned r = sc.row; r + k <= sc.bottom; ++r) move_row(r, r + k);
     for (unsigned r = sc.bottom + 1 - k; r <= sc.bottom; ++r) erase_row(r);
   }
 
+  // Erasing a row's last cell ends its line there.
   void erase_cells(unsigned row, unsigned from, unsigned to) {
     for (unsigned x = from; x < to && x < screen.cols; ++x) screen.grid[row][x] = erased();
+    if (from < to && to >= screen.cols) screen.wraps[row] = Wrap::None;
   }
 
   void esc_final(std::uint8_t b) {
@@ -409,7 +435,9 @@ class Model {
         screen = ModelScreen(screen.cols, screen.rows, kBlankCell);
         pen = Cell{};
         cursor_visible = true;
+        cursor_keys_application = false;
         scrollback.clear();
+        scrollback_wraps.clear();
         break;
       default:
         break;
@@ -615,6 +643,9 @@ class Model {
 
   void set_mode(unsigned mode, bool on) {
     switch (mode) {
+      case 1:
+        cursor_keys_application = on;
+        break;
       case 25:
         cursor_visible = on;
         break;
@@ -649,6 +680,119 @@ class Model {
       default:
         break;
     }
+  }
+
+  // The normal screen's resize: the scrollback and the screen's text laid out again. Written
+  // as plainly as the rules read: every physical row with its wrap, lines joined from them,
+  // broken again at the new width, and the screen placed over the result.
+  void resize_normal(ModelScreen& sc, unsigned cols, unsigned rows) {
+    struct PhysRow {
+      Row cells;
+      Wrap wrap;
+    };
+    unsigned bottom = sc.row;
+    for (unsigned r = sc.row + 1; r < sc.rows; ++r) {
+      if (std::ranges::any_of(sc.grid[r], [](const Cell& c) { return !(c == kBlankCell); })) {
+        bottom = r;
+      }
+    }
+    std::vector<PhysRow> rows_in;
+    for (std::size_t i = 0; i < scrollback.size(); ++i) {
+      rows_in.push_back({scrollback[i], scrollback_wraps[i]});
+    }
+    const std::size_t screen_start = rows_in.size();
+    for (unsigned r = 0; r <= bottom; ++r) rows_in.push_back({sc.grid[r], sc.wraps[r]});
+    const std::size_t cursor_in = screen_start + sc.row;
+
+    std::vector<PhysRow> laid;
+    std::size_t cursor_row = 0;
+    unsigned cursor_col = 0;
+    bool pending = false;
+    std::size_t top_row = screen_start;
+    if (cols == sc.cols) {
+      laid = rows_in;
+      for (PhysRow& r : laid) r.cells.resize(cols, kBlankCell);
+      cursor_row = cursor_in;
+      cursor_col = sc.col;
+      pending = sc.wrap;
+    } else {
+      // Each line: its cells, and the offsets of the cursor and of the screen's first row.
+      std::size_t i = 0;
+      while (i < rows_in.size()) {
+        Row text;
+        std::optional<std::size_t> cursor_at;
+        std::optional<std::size_t> top_at;
+        while (true) {
+          const PhysRow& r = rows_in[i];
+          if (i == screen_start) top_at = text.size();
+          if (i == cursor_in) cursor_at = text.size() + sc.col + (sc.wrap ? 1 : 0);
+          Row part = r.cells;
+          if (r.wrap == Wrap::Padded) part.pop_back();
+          if (r.wrap == Wrap::None) {
+            while (!part.empty() && part.back() == kBlankCell) part.pop_back();
+          }
+          text.insert(text.end(), part.begin(), part.end());
+          ++i;
+          if (r.wrap == Wrap::None || i == rows_in.size()) break;
+        }
+        const bool padded = cursor_at && *cursor_at >= text.size();
+        if (padded) text.resize(*cursor_at + 1, kBlankCell);
+        // Characters: a wide one with its right half is one piece of two cells.
+        const std::size_t line_start = laid.size();
+        laid.push_back({{}, Wrap::None});
+        if (top_at && (*top_at == 0 || text.empty())) top_row = line_start;
+        std::size_t k = 0;
+        while (k < text.size()) {
+          std::size_t piece = 1;
+          if (k + 1 < text.size() && text[k].c != 0 && text[k + 1].c == 0) piece = 2;
+          const std::size_t shown = cols == 1 ? 1 : piece;
+          Row& row = laid.back().cells;
+          if (row.size() + shown > cols) {
+            laid.back().wrap = row.size() == cols ? Wrap::Full : Wrap::Padded;
+            laid.push_back({{}, Wrap::None});
+          }
+          Row& target = laid.back().cells;
+          if (top_at && *top_at >= k && *top_at < k + piece) top_row = laid.size() - 1;
+          if (cursor_at && *cursor_at >= k && *cursor_at < k + piece) {
+            cursor_row = laid.size() - 1;
+            cursor_col = static_cast<unsigned>(target.size() + std::min(*cursor_at - k, shown - 1));
+            pending = false;
+          }
+          for (std::size_t x = 0; x < shown; ++x) target.push_back(text[k + x]);
+          k += piece;
+        }
+        if (top_at && *top_at >= text.size() && !text.empty()) top_row = laid.size() - 1;
+        if (padded && cursor_col == 0 && cursor_row == laid.size() - 1 &&
+            cursor_row > line_start && laid[cursor_row - 1].wrap == Wrap::Full) {
+          laid.pop_back();
+          laid.back().wrap = Wrap::None;
+          cursor_row -= 1;
+          cursor_col = cols - 1;
+          pending = true;
+        }
+        for (std::size_t r = line_start; r < laid.size(); ++r) {
+          laid[r].cells.resize(cols, kBlankCell);
+        }
+      }
+    }
+
+    std::size_t top = top_row;
+    if (bottom == sc.rows - 1) top = laid.size() > rows ? laid.size() - rows : 0;
+    if (cursor_row >= top + rows) top = cursor_row + 1 - rows;
+    if (top > cursor_row) top = cursor_row;
+
+    scrollback.clear();
+    scrollback_wraps.clear();
+    for (std::size_t r = 0; r < top; ++r) keep_line(laid[r].cells, laid[r].wrap);
+    ModelScreen next(cols, rows, kBlankCell);
+    for (unsigned r = 0; r < rows && top + r < laid.size(); ++r) {
+      next.grid[r] = laid[top + r].cells;
+      next.wraps[r] = laid[top + r].wrap;
+    }
+    next.row = static_cast<unsigned>(cursor_row - top);
+    next.col = cursor_col;
+    next.wrap = pending;
+    sc = std::move(next);
   }
 
   static void resize_screen(ModelScreen& sc, unsigned cols, unsigned rows) {
@@ -766,6 +910,9 @@ std::string screen_difference(const std::string& which, const ModelScreen& m, co
     if (!same_cells(m.grid[r], e.row(r))) {
       return row_difference(which + " row " + std::to_string(r), m.grid[r], e.row(r));
     }
+    const std::string d = field_difference((which + " row " + std::to_string(r) + " wrap").c_str(),
+                                           unsigned(m.wraps[r]), unsigned(e.wrap(r)));
+    if (!d.empty()) return d;
   }
   const std::string checks[] = {
       field_difference("cursor row", m.row, e.cursor_row),
@@ -798,6 +945,8 @@ std::string difference(const Model& m, const Emulator& em) {
       field_difference("bracketed paste", m.bracketed_paste, t.bracketed_paste),
       field_difference("mouse SGR", m.mouse_sgr, t.mouse_sgr),
       field_difference("mouse mode", m.mouse_mode, unsigned{t.mouse_mode}),
+      field_difference("application cursor keys", m.cursor_keys_application,
+                       t.cursor_keys_application()),
       field_difference("scrollback lines", m.scrollback.size(), t.scrollback.size()),
       field_difference("parked normal screen", m.parked.has_value(), t.saved_screen.has_value()),
   };
@@ -809,6 +958,11 @@ std::string difference(const Model& m, const Emulator& em) {
       return row_difference("scrollback line " + std::to_string(i) + " (0 is the oldest)",
                             m.scrollback[i], t.scrollback.stored(i));
     }
+    const std::string what = "scrollback line " + std::to_string(i) + " wrap";
+    const std::string d = field_difference(what.c_str(),
+                                           unsigned(m.scrollback_wraps[i]),
+                                           unsigned(t.scrollback.wrap(i)));
+    if (!d.empty()) return d;
   }
   if (m.parked) return screen_difference("parked normal screen", *m.parked, *t.saved_screen);
   return "";
@@ -1146,7 +1300,8 @@ std::string editing(std::uint32_t seed, std::size_t target, unsigned cols, unsig
       "\x1b[?2K",   "\x1b[2 q",  "\x1b[!p",       "\x1b[?25$h", "\x1b[=5h",    "\x1b[4 @",
       "\x1b[>3S",   "\x1b[1?2h", "\x1b[ 1h",      "\x1b[4h",    "\x1b(B",      "\x1b)0",
       "\x1b#8",     "\x1b(%5",   "\x1b[?5;1000h", "\x1b[?;25l"};
-  static const unsigned kModes[] = {25, 25, 47, 1047, 1049, 1049, 1000, 1002, 1003, 1006, 2004, 7};
+  static const unsigned kModes[] = {25,   25,   47,   1047, 1049, 1049, 1000,
+                                    1002, 1003, 1006, 2004, 1,    7};
   std::string s;
   while (s.size() < target) {
     switch (r.below(40)) {
@@ -1673,6 +1828,9 @@ TEST(Model, ComparisonSeesEveryKindOfDifference) {
       {"scrollback", "\n\n\n\n", "\n\n\n", "scrollback lines"},
       {"scrollback cells", "\n\n\n\n", "x\r\n\n\n\n", "scrollback line 0"},
       {"parked screen", "x\x1b[?1049h", "y\x1b[?1049h", "parked normal screen row 0"},
+      {"row wrap", "abcde", "abcd\r\ne", "screen row 0 wrap: model 1, emulator 0"},
+      {"scrollback wrap", "abcdefghijklm", "abcd\r\nefghijklm", "scrollback line 0 wrap"},
+      {"cursor keys", "\x1b[?1h", "", "application cursor keys"},
   };
   for (const Case& c : cases) {
     Model m(4, 3);

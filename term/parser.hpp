@@ -8,9 +8,7 @@
 #include <cstring>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "term/simd/text.hpp"
 
 namespace balgin_term {
 
@@ -58,18 +56,6 @@ class Intermediates {
   std::uint8_t n_ = 0;
   std::uint8_t plain_ = 0;  // bytes from 0x20..0x2F, at most two kept
 };
-
-// Reading a whole parameter run in a few vector instructions, where the processor has AVX-512
-// with its byte permutes (VBMI and VBMI2).
-namespace wide_params {
-// Set once at start-up from the processor's features.
-extern const bool available;
-// For a run of len (8..31) parameter bytes at q without ':', whose separators (';') are the
-// set bits of seps: when there are at most sixteen numbers of at most four digits, puts them in
-// values[0..) (sixteen entries are written) and returns how many there are; else returns 0.
-// Nothing past the run is read.
-unsigned read(const std::uint8_t* q, unsigned len, std::uint32_t seps, std::uint16_t* values);
-}  // namespace wide_params
 
 // The DEC-compatible escape-sequence parser with UTF-8 text decoding. It keeps its state
 // between calls to `feed`, so input may end anywhere, even inside a character. It knows nothing
@@ -119,8 +105,6 @@ class Parser {
 
   template <class Handler>
   void feed(std::span<const std::uint8_t> bytes, Handler& h);
-
-  State state() const { return state_; }
 
  private:
   static constexpr char32_t kReplacement = 0xFFFD;
@@ -198,7 +182,7 @@ class Parser {
   // the final byte follows them it is returned, with the parameters finished; otherwise the
   // return value is nullptr and *stop tells where the parameter bytes stopped.
   //
-  // With SSE2 and 40 bytes in the buffer, one 16-byte look sorts the run:
+  // With 40 bytes in the buffer, one look at 16 bytes sorts the run:
   //  - at most two numbers of at most four digits (a cursor position, a count, a colour): read
   //    at once, with nothing branching on where a number ends. Such sequences come in random
   //    order and random lengths, where the byte loop's exits would be mispredicted.
@@ -210,61 +194,40 @@ class Parser {
   [[gnu::always_inline]] const std::uint8_t* read_params(const std::uint8_t* q,
                                                          const std::uint8_t* end,
                                                          const std::uint8_t** stop) {
-#if defined(__SSE2__)
     if (end - q >= 40) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const std::uint32_t param = param_bytes(v);
-      if ((param & 0xFF) == 0xFF) {
+      const simd::ParamBytes bytes = simd::param_bytes(q);
+      if ((bytes.param & 0xFF) == 0xFF) {
         clear();
-        *stop = scan_params_long(q, end);
+        *stop = scan_params_long(q, end, bytes);
         return nullptr;
       }
-      const unsigned len = static_cast<unsigned>(std::countr_one(param));
-      if (read_short_params(q, v, len)) return q + len;
+      const unsigned len = static_cast<unsigned>(std::countr_one(bytes.param));
+      if (read_short_params(q, bytes, len)) return q + len;
     }
-#endif
     clear();
     *stop = scan_params(q, end);
     return nullptr;
   }
 
-#if defined(__SSE2__)
-  // Which of the 16 bytes are parameter bytes (digits, ':' and ';'), one bit each.
-  static std::uint32_t param_bytes(__m128i v) {
-    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(11)), t)));
-  }
-
-  // read_params past its first look, kept out of line so that the parser's main loop
-  // stays small for the short sequences that never come here.
+  // read_params past its first look (first16 are the classes of q's first 16 bytes), kept out
+  // of line so that the parser's main loop stays small for the short sequences that never come
+  // here.
   [[gnu::noinline]] const std::uint8_t* scan_params_long(const std::uint8_t* q,
-                                                         const std::uint8_t* end) {
-    const __m128i zero_digit = _mm_set1_epi8(0x30);
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-    std::uint32_t param = param_bytes(v0);
+                                                         const std::uint8_t* end,
+                                                         const simd::ParamBytes& first16) {
+    const simd::ParamBytes next16 = simd::param_bytes(q + 16);
+    std::uint32_t param = first16.param;
     if (param == 0xFFFF) {
-      param |= param_bytes(v1) << 16;
+      param |= next16.param << 16;
       if (param == 0xFFFFFFFFu) return scan_params(q, end);  // 32 parameter bytes or more
     }
     const unsigned len = static_cast<unsigned>(std::countr_one(param));
-    const auto mask_of = [](__m128i eq) {
-      return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
-    };
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i t0 = _mm_sub_epi8(v0, zero_digit);
-    const __m128i t1 = _mm_sub_epi8(v1, zero_digit);
-    const std::uint32_t digit = mask_of(_mm_cmpeq_epi8(_mm_min_epu8(t0, nine), t0)) |
-                                mask_of(_mm_cmpeq_epi8(_mm_min_epu8(t1, nine), t1)) << 16;
-    const __m128i colon_byte = _mm_set1_epi8(':');
-    const std::uint32_t colon = mask_of(_mm_cmpeq_epi8(v0, colon_byte)) |
-                                mask_of(_mm_cmpeq_epi8(v1, colon_byte)) << 16;
     const std::uint32_t below = (std::uint32_t{1} << len) - 1;
+    const std::uint32_t digit = first16.digit | next16.digit << 16;
+    const std::uint32_t colons = (first16.colon | next16.colon << 16) & below;
     std::uint32_t seps = ~digit & below;
-    const std::uint32_t colons = colon & below;
-    if (colons == 0 && wide_params::available) {
-      const unsigned numbers = wide_params::read(q, len, seps, params_.values_.data());
+    if (colons == 0) {
+      const unsigned numbers = simd::read_numbers(q, len, seps, params_.values_.data());
       if (numbers != 0) {
         // Every group one value: group i starts at value i.
         static constexpr auto kIota = [] {
@@ -305,20 +268,15 @@ class Parser {
     group_open_ = open;
     return q + len;
   }
-#endif
 
-#if defined(__SSE2__)
-  // For the len (0..7) parameter bytes at q, whose first 16 bytes are v: when they are at most
-  // two numbers of at most four digits, separated by ';', and a final byte follows, reads them
-  // and finishes the parameters as finish_params would. Otherwise returns false, having
-  // changed nothing.
-  bool read_short_params(const std::uint8_t* q, __m128i v, unsigned len) {
-    const auto mask_of = [](__m128i eq) {
-      return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
-    };
+  // For the len (0..7) parameter bytes at q, whose first 16 bytes fall in the classes given:
+  // when they are at most two numbers of at most four digits, separated by ';', and a final
+  // byte follows, reads them and finishes the parameters as finish_params would. Otherwise
+  // returns false, having changed nothing.
+  bool read_short_params(const std::uint8_t* q, const simd::ParamBytes& bytes, unsigned len) {
     const std::uint32_t below = (std::uint32_t{1} << len) - 1;
-    const std::uint32_t seps = mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) & below;
-    const std::uint32_t colons = mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))) & below;
+    const std::uint32_t seps = bytes.semicolon & below;
+    const std::uint32_t colons = bytes.colon & below;
     // The first number ends at the separator, or at the end of the run when there is none.
     const unsigned first = static_cast<unsigned>(std::countr_zero(seps | (below + 1)));
     // Without a separator there is no second number (len - first - 1 would be -1). Written
@@ -345,15 +303,13 @@ class Parser {
     }
     return false;
   }
-#endif
-
   // The value of the n (at most four) digits at p; 4 bytes from p must be readable.
   static std::uint32_t short_number(const std::uint8_t* p, unsigned n) {
     // The digits moved to the top bytes (n may be 0) and combined in pairs, then fours.
     std::uint32_t x;
     std::memcpy(&x, p, sizeof x);
-    std::uint32_t d = static_cast<std::uint32_t>(
-        (std::uint64_t{x ^ 0x30303030u} << (32 - 8 * n)) & 0xFFFFFFFFu);
+    std::uint32_t d =
+        static_cast<std::uint32_t>((std::uint64_t{x ^ 0x30303030u} << (32 - 8 * n)) & 0xFFFFFFFFu);
     d = ((d & 0x0F0F0F0Fu) * 2561) >> 8;
     return ((d & 0x00FF00FFu) * 6553601) >> 16;
   }
@@ -385,25 +341,6 @@ class Parser {
     } else {
       h.print(c);
     }
-  }
-
-  // Where the run of printable ASCII (0x20..0x7E) starting at p ends.
-  static const std::uint8_t* ascii_run_end(const std::uint8_t* p, const std::uint8_t* end) {
-#if defined(__SSE2__)
-    // Sixteen bytes per step: a byte below 0x20 or from 0x80 up (both below 0x20 as signed
-    // bytes) or DEL ends the run.
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i del = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-      if (mask != 0) return p + std::countr_zero(mask);
-      p += 16;
-    }
-#endif
-    while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
-    return p;
   }
 
   // Decodes complete, valid UTF-8 characters (printable ASCII among them) from p on and emits
@@ -530,8 +467,8 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         ++p;
         continue;
       }
-      if (b == 0x1B && p + 1 < end && p[1] >= 0x30 && p[1] <= 0x7E && p[1] != ']' &&
-          p[1] != 'P' && p[1] != 'X' && p[1] != '^' && p[1] != '_') {
+      if (b == 0x1B && p + 1 < end && p[1] >= 0x30 && p[1] <= 0x7E && p[1] != ']' && p[1] != 'P' &&
+          p[1] != 'X' && p[1] != '^' && p[1] != '_') {
         // ESC and a final byte (ESC 7, ESC M, ...), taken in one go; the ones that open a
         // string are left to the table.
         clear();
@@ -541,7 +478,7 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
       }
       if (b >= 0x20 && b < 0x7F) {
         const std::uint8_t* q = p + 1;
-        q = ascii_run_end(q, end);
+        q = simd::ascii_run_end(q, end);
         h.print_ascii(p, static_cast<std::size_t>(q - p));
         p = q;
         continue;

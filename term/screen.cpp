@@ -17,13 +17,6 @@ void require_size(unsigned cols, unsigned rows) {
   }
 }
 
-// Collects lines for the by-value forms of the scrolling operations.
-class CollectLines final : public LineSink {
- public:
-  void take_line(Line& row) override { lines.push_back(row); }
-  std::vector<Line> lines;
-};
-
 }  // namespace
 
 Screen::Screen(unsigned cols, unsigned rows, const Cell& fill)
@@ -31,6 +24,7 @@ Screen::Screen(unsigned cols, unsigned rows, const Cell& fill)
       rows_(rows),
       scroll_bottom_(rows - 1),
       lines_(rows, Line(cols, fill)),
+      wraps_(rows, Wrap::None),
       order_(2 * std::size_t{rows}) {
   for (unsigned r = 0; r < rows; ++r) order_[r] = r;
 }
@@ -41,7 +35,9 @@ void Screen::set_scroll_region(unsigned top, unsigned bottom) {
 }
 
 void Screen::fill_row(unsigned r, unsigned from, unsigned to, CellBits cell) {
-  if (from < to) fill_cells(row_ptr(r) + from, to - from, cell);
+  if (from < to) simd::fill(row_ptr(r) + from, to - from, cell);
+  // With its last cell erased the row no longer runs on into the next.
+  if (to == cols_) wrap_of(r) = Wrap::None;
 }
 
 void Screen::fill_rows(unsigned from, unsigned to, CellBits cell) {
@@ -64,7 +60,8 @@ void Screen::slide_window(Color bg) {
   // The buffer that came in may be a sink's spare of another size.
   Line& bottom = line(rows_ - 1);
   if (bottom.size() != cols_) bottom.resize(cols_);
-  fill_cells(bottom.data(), cols_, erased_bits(bg));
+  simd::fill(bottom.data(), cols_, erased_bits(bg));
+  wrap_of(rows_ - 1) = Wrap::None;
 }
 
 void Screen::rotate_up(unsigned first, unsigned last, unsigned k, Color bg) {
@@ -96,7 +93,7 @@ unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
   if (n == 1 && region_is_screen()) {
     // Scrolling output, a line at a time over the whole screen: the top row's buffer becomes
     // the new bottom row (or the sink's spare does) and the window slides over it.
-    if (sink != nullptr) sink->take_line(line(0));
+    if (sink != nullptr) sink->take_line(line(0), wrap(0));
     slide_window(bg);
     return 1;
   }
@@ -104,16 +101,10 @@ unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
   if (k == 0) return 0;
   // Lines leaving a region that does not start at the top of the screen are not kept.
   if (scroll_top_ == 0 && sink != nullptr) {
-    for (unsigned r = 0; r < k; ++r) sink->take_line(line(r));
+    for (unsigned r = 0; r < k; ++r) sink->take_line(line(r), wrap(r));
   }
   rotate_up(scroll_top_, scroll_bottom_, k, bg);
   return k;
-}
-
-std::vector<Line> Screen::scroll_region_up(unsigned n, Color bg) {
-  CollectLines lines;
-  scroll_region_up(n, bg, &lines);
-  return std::move(lines.lines);
 }
 
 void Screen::scroll_region_down(unsigned n, Color bg) {
@@ -132,24 +123,29 @@ bool Screen::advance_line(Color bg, LineSink* sink) {
   return false;
 }
 
-bool Screen::print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* sink) {
-  // Zero-width characters are dropped rather than combined with the previous cell.
-  if (w == 0) return false;
-  bool scrolled = false;
-  if (wrap_pending) {
-    scrolled = advance_line(pen.bg, sink);
-    cursor_col = 0;
-    wrap_pending = false;
-  }
+bool Screen::wrap_line(Wrap how, Color bg, LineSink* sink) {
+  // On the last screen row below the region the cursor stays, and the text goes on over the
+  // same row rather than onto another.
+  if (cursor_row == scroll_bottom_ || cursor_row + 1 < rows_) wrap_of(cursor_row) = how;
+  return advance_line(bg, sink);
+}
+
+bool Screen::take_pending_wrap(Color bg, LineSink* sink) {
+  const bool scrolled = wrap_line(Wrap::Full, bg, sink);
+  cursor_col = 0;
+  wrap_pending = false;
+  return scrolled;
+}
+
+bool Screen::print_at_edge(char32_t c, unsigned w, const Cell& pen, LineSink* sink) {
+  bool scrolled = wrap_pending && take_pending_wrap(pen.bg, sink);
   // A one-column screen never has room for both halves; it shows the left half alone.
-  if (w >= 2 && cols_ > 1 && cursor_col + 1 >= cols_) {
+  if (w >= 2 && cols_ > 1 && !fits(cursor_col, 1, cols_)) {
     store_cell(row_ptr(cursor_row) + cursor_col, erased_bits(pen.bg));
-    scrolled = advance_line(pen.bg, sink) || scrolled;
+    scrolled = wrap_line(Wrap::Padded, pen.bg, sink) || scrolled;
     cursor_col = 0;
   }
-  Cell* p = row_ptr(cursor_row);
-  put_cell(p + cursor_col, pen, c);
-  if (w >= 2 && cursor_col + 1 < cols_) put_cell(p + cursor_col + 1, pen, 0);
+  put_char(row_ptr(cursor_row) + cursor_col, ink_of(pen), c, cursor_col + 1 < cols_ ? w : 1);
   cursor_col += w;
   if (cursor_col >= cols_) {
     cursor_col = cols_ - 1;
@@ -158,18 +154,14 @@ bool Screen::print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* s
   return scrolled;
 }
 
-bool Screen::print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const Cell& pen,
-                                  LineSink* sink) {
+bool Screen::print_ascii_at_edge(const std::uint8_t* text, std::size_t n, const Cell& pen,
+                                 LineSink* sink) {
   bool scrolled = false;
-  const Cell cell = pen;
   while (n > 0) {
-    if (wrap_pending) {
-      scrolled = advance_line(pen.bg, sink) || scrolled;
-      cursor_col = 0;
-      wrap_pending = false;
-    }
+    if (wrap_pending) scrolled = take_pending_wrap(pen.bg, sink) || scrolled;
+    // The rest of the row, all of it when the run reaches the end.
     const std::size_t k = std::min<std::size_t>(n, cols_ - cursor_col);
-    write_ascii(row_ptr(cursor_row) + cursor_col, text, k, cell);
+    simd::write_ascii(row_ptr(cursor_row) + cursor_col, text, k, pen);
     text += k;
     n -= k;
     cursor_col += static_cast<unsigned>(k);
@@ -179,20 +171,6 @@ bool Screen::print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const
     }
   }
   return scrolled;
-}
-
-std::optional<Line> Screen::print(char32_t c, const Cell& pen) {
-  CollectLines lines;
-  print(c, pen, &lines);
-  if (lines.lines.empty()) return std::nullopt;
-  return std::move(lines.lines.front());
-}
-
-std::optional<Line> Screen::linefeed(const Cell& pen) {
-  CollectLines lines;
-  linefeed(pen, &lines);
-  if (lines.lines.empty()) return std::nullopt;
-  return std::move(lines.lines.front());
 }
 
 void Screen::insert_lines(unsigned n, const Cell& pen) {
@@ -214,7 +192,7 @@ void Screen::insert_chars(unsigned n, const Cell& pen) {
   if (k == 0) return;
   Cell* p = row_ptr(cursor_row);
   std::copy_backward(p + cursor_col, p + cols_ - k, p + cols_);
-  fill_cells(p + cursor_col, k, erased_bits(pen.bg));
+  fill_row(cursor_row, cursor_col, cursor_col + k, erased_bits(pen.bg));
 }
 
 void Screen::delete_chars(unsigned n, const Cell& pen) {
@@ -222,7 +200,7 @@ void Screen::delete_chars(unsigned n, const Cell& pen) {
   if (k == 0) return;
   Cell* p = row_ptr(cursor_row);
   std::copy(p + cursor_col + k, p + cols_, p + cursor_col);
-  fill_cells(p + cols_ - k, k, erased_bits(pen.bg));
+  fill_row(cursor_row, cols_ - k, cols_, erased_bits(pen.bg));
 }
 
 void Screen::erase_chars(unsigned n, const Cell& pen) {
@@ -273,7 +251,17 @@ void Screen::resize(unsigned cols, unsigned rows) {
     lines[r].resize(cols, kBlankCell);
     std::fill(lines[r].begin() + keep_cols, lines[r].end(), kBlankCell);
   }
+  // Cut rows no longer run on into the next.
+  replace(cols, std::move(lines), std::vector<Wrap>(rows, Wrap::None), cursor_row, cursor_col,
+          false);
+}
+
+void Screen::replace(unsigned cols, std::vector<Line> lines, std::vector<Wrap> wraps, unsigned row,
+                     unsigned col, bool pending) {
+  const auto rows = static_cast<unsigned>(lines.size());
+  require_size(cols, rows);
   lines_ = std::move(lines);
+  wraps_ = std::move(wraps);
   order_.assign(2 * std::size_t{rows}, 0);
   for (unsigned r = 0; r < rows; ++r) order_[r] = r;
   top_ = 0;
@@ -281,9 +269,9 @@ void Screen::resize(unsigned cols, unsigned rows) {
   rows_ = rows;
   scroll_top_ = 0;
   scroll_bottom_ = rows - 1;
-  cursor_row = std::min(cursor_row, rows - 1);
-  cursor_col = std::min(cursor_col, cols - 1);
-  wrap_pending = false;
+  cursor_row = std::min(row, rows - 1);
+  cursor_col = std::min(col, cols - 1);
+  wrap_pending = pending && cursor_col == cols - 1;
   saved.reset();
 }
 

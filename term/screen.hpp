@@ -8,90 +8,10 @@
 #include <span>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "term/cell.hpp"
+#include "term/simd/cells.hpp"
 
 namespace balgin_term {
-
-// A cell as one 16-byte value, for the loops that store cells whole.
-#if defined(__SSE2__)
-using CellBits = __m128i;
-inline CellBits bits_of(const Cell& cell) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(&cell));
-}
-// erased_cell(bg), built in a register: a cell built in memory field by field and then loaded
-// whole stalls the load until those narrower stores have left the core, on every erase.
-inline CellBits erased_bits(Color bg) {
-  std::uint32_t b;
-  std::memcpy(&b, &bg, sizeof b);
-  return _mm_set_epi32(0, static_cast<int>(b), 0, static_cast<int>(U' '));
-}
-inline void store_cell(Cell* p, CellBits v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-// The pen with its character slot cleared, and such a template with a character put in.
-inline CellBits ink_of(const Cell& pen) {
-  return _mm_and_si128(bits_of(pen), _mm_set_epi32(-1, -1, -1, 0));
-}
-inline CellBits with_char(CellBits ink, char32_t c) {
-  return _mm_or_si128(ink, _mm_cvtsi32_si128(static_cast<int>(c)));
-}
-#else
-using CellBits = Cell;
-inline CellBits bits_of(const Cell& cell) { return cell; }
-inline CellBits erased_bits(Color bg) { return erased_cell(bg); }
-inline void store_cell(Cell* p, CellBits v) { *p = v; }
-inline CellBits ink_of(const Cell& pen) {
-  Cell ink = pen;
-  ink.c = 0;
-  return ink;
-}
-inline CellBits with_char(CellBits ink, char32_t c) {
-  ink.c = c;
-  return ink;
-}
-#endif
-
-// Runs of cells are written 64 bytes (four cells) per store where the processor has AVX-512
-// (with its byte and 128-bit forms), which a scroll, an erase and a line of text all are. A run
-// of up to sixteen cells takes the same path whatever its length, with masked loads and
-// stores, so runs of random lengths cost no mispredicted branches; a lone cell stays inline.
-namespace wide_cells {
-// Set once at start-up from the processor's features.
-extern const bool available;
-void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen);
-void fill(Cell* p, std::size_t n, CellBits cell);
-// A single cell is not worth the call.
-inline constexpr std::size_t kMinRun = 2;
-}  // namespace wide_cells
-
-// Writes text[0..n) with the pen's colours and flags. Each cell is built in a register and
-// stored whole: patching the character into a cell in memory and copying it back costs a
-// store-forwarding stall per character.
-inline void write_ascii(Cell* p, const std::uint8_t* text, std::size_t n, const Cell& pen) {
-  static_assert(offsetof(Cell, c) == 0 && sizeof(char32_t) == 4);
-  if (n >= wide_cells::kMinRun && wide_cells::available) {
-    wide_cells::write_ascii(p, text, n, pen);
-    return;
-  }
-  const CellBits ink = ink_of(pen);
-  for (std::size_t i = 0; i < n; ++i) store_cell(p + i, with_char(ink, text[i]));
-}
-
-// Stores character c with the pen's colours and flags, built in a register as above.
-inline void put_cell(Cell* p, const Cell& pen, char32_t c) {
-  store_cell(p, with_char(ink_of(pen), c));
-}
-
-// Fills n cells with one cell, stored whole from a register.
-inline void fill_cells(Cell* p, std::size_t n, CellBits cell) {
-  if (n >= wide_cells::kMinRun && wide_cells::available) {
-    wide_cells::fill(p, n, cell);
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) store_cell(p + i, cell);
-}
 
 // A row as it left the screen: an independent copy, exactly as wide as the screen was.
 // Row buffers start on a cache line: the cell writers store 64 bytes at a time, and a store
@@ -109,6 +29,11 @@ struct LineAllocator {
 };
 using Line = std::vector<Cell, LineAllocator<Cell>>;
 
+// How a row ends: at its last column (the next row is another line), or continued on the next
+// row because text ran past the end. A wide character without room in the last column moves to
+// the next row and leaves that column blank: a padded wrap, whose blank cell is no text.
+enum class Wrap : std::uint8_t { None, Full, Padded };
+
 struct SavedCursor {
   unsigned row = 0;
   unsigned col = 0;
@@ -116,12 +41,12 @@ struct SavedCursor {
   Cell pen{};
 };
 
-// Receives rows scrolling off the top of the screen. The sink may keep the row's storage itself
-// and leave in its place a buffer of any size for the screen to reuse, so a line that scrolls
-// into the scrollback moves there without a copy.
+// Receives rows scrolling off the top of the screen, with how each ended. The sink may keep the
+// row's storage itself and leave in its place a buffer of any size for the screen to reuse, so a
+// line that scrolls into the scrollback moves there without a copy.
 class LineSink {
  public:
-  virtual void take_line(Line& row) = 0;
+  virtual void take_line(Line& row, Wrap wrap) = 0;
 
  protected:
   ~LineSink() = default;
@@ -146,33 +71,45 @@ class Screen {
   void set_scroll_region(unsigned top, unsigned bottom);
 
   std::span<const Cell> row(unsigned r) const { return {line(r).data(), cols_}; }
+  // Whether row r continues on the next row. Set when text wraps off the row; a row that scrolls
+  // keeps it; erasing the row's last cell, or a row coming in blank, clears it.
+  Wrap wrap(unsigned r) const { return wraps_[order_[top_ + r]]; }
   const Cell& at(unsigned r, unsigned c) const { return line(r)[c]; }
+
+  // The one rule of the fast printing path: a character w columns wide (w >= 1) written at
+  // column col fits on a row cols wide without reaching its end. Whatever reaches the end (a
+  // wrap left pending, a wide character without room) goes the general way.
+  static constexpr bool fits(std::size_t col, std::size_t w, std::size_t cols) {
+    return col + w < cols;
+  }
 
   // The sink receives lines leaving a region that starts at row 0; with no sink they are
   // dropped. Each returns whether the scroll region moved.
   bool print(char32_t c, const Cell& pen, LineSink* sink) {
     const unsigned w = char_width(c);
-    if (print_fitting(c, w, pen)) return false;
-    return print_wrapping(c, w, pen, sink);
+    // Zero-width characters are dropped rather than combined with the previous cell.
+    if (w == 0) return false;
+    if (!wrap_pending && fits(cursor_col, w, cols_)) {
+      put_char(row_ptr(cursor_row) + cursor_col, ink_of(pen), c, w);
+      cursor_col += w;
+      return false;
+    }
+    return print_at_edge(c, w, pen, sink);
   }
-  // print for a character of width w, the general case.
-  bool print_wrapping(char32_t c, unsigned w, const Cell& pen, LineSink* sink);
-  // The common cases of print, kept inline: a zero-width character, or one that fits on the row
-  // without reaching its end. Returns false, having changed nothing, for every other case.
-  bool print_fitting(char32_t c, unsigned w, const Cell& pen) {
-    if (w == 0) return true;
-    if (wrap_pending || cursor_col + w >= cols_) return false;
-    Cell* p = row_ptr(cursor_row) + cursor_col;
-    put_cell(p, pen, c);
-    if (w >= 2) put_cell(p + 1, pen, 0);
-    cursor_col += w;
-    return true;
+  // A run of printable ASCII (0x20..0x7E), all of width 1.
+  bool print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
+    if (!wrap_pending && fits(cursor_col, n, cols_)) {
+      simd::write_ascii(row_ptr(cursor_row) + cursor_col, text, n, pen);
+      cursor_col += static_cast<unsigned>(n);
+      return false;
+    }
+    return print_ascii_at_edge(text, n, pen, sink);
   }
-  // Writes characters one after another onto the cursor's row, as print_fitting would, with
-  // the row, the column and the pen held in registers: stores into the row could otherwise
-  // alias the screen's own fields, which would then be read back from memory for every
-  // character. It refuses (returns false, having changed nothing) what print_fitting refuses;
-  // finish() hands the column back, and refresh() starts again from the screen's state.
+  // print's fast path for characters one after another on the cursor's row, with the row, the
+  // column and the pen held in registers: stores into the row could otherwise alias the
+  // screen's own fields, which would then be read back from memory for every character. It
+  // refuses (returns false, having changed nothing) what does not fit; finish() hands the
+  // column back, and refresh() starts again from the screen's state.
   class RowWriter {
    public:
     RowWriter(Screen& screen, const Cell& pen) : screen_(screen), pen_(pen) { refresh(); }
@@ -180,12 +117,11 @@ class Screen {
     bool put(char32_t c) {
       const unsigned w = char_width(c);
       if (w == 0) {
-        wrote_ = true;  // dropped, as print_fitting drops it
+        wrote_ = true;  // dropped, as print drops it
         return true;
       }
-      if (row_ == nullptr || col_ + w >= cols_) return false;
-      store_cell(row_ + col_, with_char(ink_, c));
-      if (w >= 2) store_cell(row_ + col_ + 1, ink_);
+      if (row_ == nullptr || !fits(col_, w, cols_)) return false;
+      put_char(row_ + col_, ink_, c, w);
       col_ += w;
       wrote_ = true;
       return true;
@@ -213,16 +149,6 @@ class Screen {
     bool wrote_ = false;
   };
 
-  // A run of printable ASCII (0x20..0x7E), all of width 1.
-  bool print_ascii(const std::uint8_t* text, std::size_t n, const Cell& pen, LineSink* sink) {
-    if (!wrap_pending && n < cols_ - cursor_col) {
-      // The common case, kept inline: the run fits on the row without reaching its end.
-      write_ascii(row_ptr(cursor_row) + cursor_col, text, n, pen);
-      cursor_col += static_cast<unsigned>(n);
-      return false;
-    }
-    return print_ascii_wrapping(text, n, pen, sink);
-  }
   bool linefeed(const Cell& pen, LineSink* sink) {
     if (cursor_row != scroll_bottom_) {
       // On the last screen row below the region the cursor stays where it is.
@@ -237,11 +163,6 @@ class Screen {
   // Returns how many rows the region moved.
   unsigned scroll_region_up(unsigned n, Color bg, LineSink* sink);
 
-  // The same operations handing the departing lines back by value.
-  std::optional<Line> print(char32_t c, const Cell& pen);
-  std::optional<Line> linefeed(const Cell& pen);
-  std::vector<Line> scroll_region_up(unsigned n, Color bg);
-
   void scroll_region_down(unsigned n, Color bg);
   void insert_lines(unsigned n, const Cell& pen);
   void delete_lines(unsigned n, const Cell& pen);
@@ -251,7 +172,13 @@ class Screen {
   void erase_chars(unsigned n, const Cell& pen);
   void erase_line(std::uint16_t mode, const Cell& pen);
   void erase_display(std::uint16_t mode, const Cell& pen);
+  // Cuts or pads the grid from its top-left corner (the alternate screen's resize).
   void resize(unsigned cols, unsigned rows);
+  // Takes lines (each cols cells wide) with their wraps as the whole grid and puts the cursor
+  // at (row, col): the normal screen's resize, which lays its text out anew. The region
+  // becomes the whole screen and the saved cursor is forgotten, as with resize.
+  void replace(unsigned cols, std::vector<Line> lines, std::vector<Wrap> wraps, unsigned row,
+               unsigned col, bool pending);
 
   unsigned cursor_row = 0;
   unsigned cursor_col = 0;
@@ -263,8 +190,23 @@ class Screen {
   Line& line(unsigned r) { return lines_[order_[top_ + r]]; }
   const Line& line(unsigned r) const { return lines_[order_[top_ + r]]; }
   Cell* row_ptr(unsigned r) { return line(r).data(); }
-  bool print_ascii_wrapping(const std::uint8_t* text, std::size_t n, const Cell& pen,
-                            LineSink* sink);
+  // A character of width w, or the double-width right half it brings (U+0000), in the cells at
+  // p: the one place a printed character is stored.
+  static void put_char(Cell* p, CellBits ink, char32_t c, unsigned w) {
+    store_cell(p, with_char(ink, c));
+    if (w >= 2) store_cell(p + 1, ink);
+  }
+  // print and print_ascii where the fast path does not apply: at the end of the row.
+  bool print_at_edge(char32_t c, unsigned w, const Cell& pen, LineSink* sink);
+  bool print_ascii_at_edge(const std::uint8_t* text, std::size_t n, const Cell& pen,
+                           LineSink* sink);
+  // Clears the deferred wrap by moving to the start of the next line; returns whether the
+  // region scrolled.
+  bool take_pending_wrap(Color bg, LineSink* sink);
+  // The line advance of text running off the cursor's row: the row is marked as continued when
+  // the cursor does leave it.
+  bool wrap_line(Wrap how, Color bg, LineSink* sink);
+  Wrap& wrap_of(unsigned r) { return wraps_[order_[top_ + r]]; }
   void fill_row(unsigned r, unsigned from, unsigned to, CellBits cell);
   void fill_rows(unsigned from, unsigned to, CellBits cell);
   // As fill_rows, for rows whose buffer a sink may have swapped for one of another size.
@@ -288,6 +230,7 @@ class Screen {
   // only appends the departing row's index and moves top_ on, and the window is copied back to
   // the front once every rows_ such line feeds.
   std::vector<Line> lines_;
+  std::vector<Wrap> wraps_;  // per buffer, as lines_
   std::vector<std::uint32_t> order_;
   unsigned top_ = 0;
 };

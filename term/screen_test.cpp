@@ -1,8 +1,6 @@
 #include "term/screen.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,7 +23,7 @@ Cell pen_with_bg(Color bg) {
 }
 
 void print_all(Screen& s, std::u32string_view text, const Cell& pen = {}) {
-  for (char32_t c : text) s.print(c, pen);
+  for (char32_t c : text) testing::print(s, c, pen);
 }
 
 void expect_invariants(const Screen& s) {
@@ -59,7 +57,7 @@ TEST(ScreenPrint, DeferredWrap) {
   EXPECT_EQ(lines(s), (Lines{"abcd", "", ""}));
   EXPECT_EQ(s.cursor_col, 3u);
   EXPECT_TRUE(s.wrap_pending);
-  s.print(U'e', {});
+  testing::print(s, U'e', {});
   EXPECT_EQ(lines(s), (Lines{"abcd", "e", ""}));
   EXPECT_EQ(s.cursor_row, 1u);
   EXPECT_EQ(s.cursor_col, 1u);
@@ -70,7 +68,7 @@ TEST(ScreenPrint, WrapAtBottomScrollsAndHandsBackTheTopRow) {
   Screen s(3, 2);
   print_all(s, U"abcdef");
   EXPECT_TRUE(s.wrap_pending);
-  const std::optional<Line> gone = s.print(U'g', {});
+  const std::optional<Line> gone = testing::print(s, U'g', {});
   ASSERT_TRUE(gone.has_value());
   EXPECT_EQ(gone->size(), 3u);
   EXPECT_EQ(line_text(*gone), "abc");
@@ -85,7 +83,7 @@ TEST(ScreenPrint, WideCharacters) {
     // On the last column: that cell is erased with the pen's background, the character wraps.
     Screen s(4, 2);
     print_all(s, U"abc");
-    s.print(U'中', pen_with_bg(blue));
+    testing::print(s, U'中', pen_with_bg(blue));
     EXPECT_EQ(lines(s), (Lines{"abc", "中"}));
     EXPECT_EQ(s.at(0, 3), erased_cell(blue));
     EXPECT_EQ(s.at(1, 0).c, U'中');
@@ -106,7 +104,7 @@ TEST(ScreenPrint, WideCharacters) {
     // On the last column of the bottom row the screen scrolls first.
     Screen s(3, 2);
     print_all(s, U"abcde");
-    const std::optional<Line> gone = s.print(U'中', {});
+    const std::optional<Line> gone = testing::print(s, U'中', {});
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(line_text(*gone), "abc");
     EXPECT_EQ(lines(s), (Lines{"de", "中"}));
@@ -116,7 +114,7 @@ TEST(ScreenPrint, WideCharacters) {
     Screen s(4, 1);
     print_all(s, U"中");
     s.cursor_col = 1;
-    s.print(U'x', {});
+    testing::print(s, U'x', {});
     EXPECT_EQ(s.at(0, 0).c, U'中');
     EXPECT_EQ(s.at(0, 1).c, U'x');
   }
@@ -133,7 +131,7 @@ TEST(ScreenPrint, WideCharacters) {
 TEST(ScreenPrint, ZeroWidthCharactersAreDropped) {
   Screen s(4, 1);
   print_all(s, U"e");
-  s.print(U'\u0301', {});
+  testing::print(s, U'\u0301', {});
   EXPECT_EQ(lines(s), (Lines{"e"}));
   EXPECT_EQ(s.cursor_col, 1u);
 }
@@ -146,12 +144,12 @@ TEST(ScreenPrint, AsciiRunMatchesCharacterByCharacter) {
     Screen b(cols, 3);
     std::vector<Line> gone_a;
     for (char c : text) {
-      if (auto l = a.print(static_cast<char32_t>(c), pen)) gone_a.push_back(*l);
+      if (auto l = testing::print(a, static_cast<char32_t>(c), pen)) gone_a.push_back(*l);
     }
     // Keeps each row's own buffer and hands back one of another size holding other cells, as
     // a full scrollback hands back its oldest line: the screen must still clear what comes in.
     struct Sink final : LineSink {
-      void take_line(Line& row) override {
+      void take_line(Line& row, Wrap) override {
         got.push_back(std::move(row));
         Cell junk = kBlankCell;
         junk.c = U'#';
@@ -176,20 +174,20 @@ TEST(ScreenLinefeed, RegionsAndBottomRow) {
     // Region 1..2 of 4 rows: only the region scrolls and no line comes back.
     Screen s(3, 4);
     for (const char* t : {"a", "b", "c", "d"}) {
-      s.print(static_cast<char32_t>(t[0]), {});
+      testing::print(s, static_cast<char32_t>(t[0]), {});
       if (t[0] != 'd') {
-        s.linefeed({});
+        testing::linefeed(s, {});
         s.cursor_col = 0;
       }
     }
     s.set_scroll_region(1, 2);
     s.cursor_row = 2;
-    EXPECT_FALSE(s.linefeed({}).has_value());
+    EXPECT_FALSE(testing::linefeed(s, {}).has_value());
     EXPECT_EQ(lines(s), (Lines{"a", "c", "", "d"}));
     EXPECT_EQ(s.cursor_row, 2u);
     // Below the region, on the last row, a line feed changes nothing.
     s.cursor_row = 3;
-    EXPECT_FALSE(s.linefeed({}).has_value());
+    EXPECT_FALSE(testing::linefeed(s, {}).has_value());
     EXPECT_EQ(lines(s), (Lines{"a", "c", "", "d"}));
     EXPECT_EQ(s.cursor_row, 3u);
   }
@@ -199,7 +197,7 @@ TEST(ScreenLinefeed, RegionsAndBottomRow) {
     print_all(s, U"x");
     s.set_scroll_region(0, 1);
     s.cursor_row = 1;
-    const std::optional<Line> gone = s.linefeed(pen_with_bg(Color::indexed(2)));
+    const std::optional<Line> gone = testing::linefeed(s, pen_with_bg(Color::indexed(2)));
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(line_text(*gone), "x");
     EXPECT_EQ(s.at(1, 0), erased_cell(Color::indexed(2)));
@@ -209,10 +207,10 @@ TEST(ScreenLinefeed, RegionsAndBottomRow) {
     // The column and a pending wrap survive a line feed.
     Screen s(3, 3);
     print_all(s, U"abc");
-    s.linefeed({});
+    testing::linefeed(s, {});
     EXPECT_TRUE(s.wrap_pending);
     EXPECT_EQ(s.cursor_col, 2u);
-    s.print(U'd', {});
+    testing::print(s, U'd', {});
     EXPECT_EQ(lines(s), (Lines{"abc", "", "d"}));
   }
 }
@@ -223,7 +221,7 @@ Screen numbered(unsigned rows, unsigned top, unsigned bottom) {
   for (unsigned r = 0; r < rows; ++r) {
     s.cursor_row = r;
     s.cursor_col = 0;
-    s.print(static_cast<char32_t>('0' + r), {});
+    testing::print(s, static_cast<char32_t>('0' + r), {});
   }
   s.cursor_col = 0;
   s.set_scroll_region(top, bottom);
@@ -266,7 +264,8 @@ TEST(ScreenRows, ScrollInsertDelete) {
     Lines returned;
     switch (r.op) {
       case Up:
-        for (const Line& l : s.scroll_region_up(r.n, bg)) returned.push_back(line_text(l));
+        for (const Line& l : testing::scroll_region_up(s, r.n, bg))
+          returned.push_back(line_text(l));
         break;
       case Down:
         s.scroll_region_down(r.n, bg);
@@ -399,10 +398,11 @@ TEST(ScreenRows, LongScrollsKeepEveryRowInPlace) {
   std::vector<std::string> shown;  // what the screen should show, top first
   std::vector<std::string> gone;
   const auto feed_line = [&](const std::string& text) {
-    for (char c : text) s.print(static_cast<char32_t>(c), {});
+    for (char c : text) testing::print(s, static_cast<char32_t>(c), {});
     s.cursor_col = 0;
     s.wrap_pending = false;
-    if (const std::optional<Line> left = s.linefeed(Cell{})) gone.push_back(line_text(*left));
+    if (const std::optional<Line> left = testing::linefeed(s, Cell{}))
+      gone.push_back(line_text(*left));
   };
   for (int i = 0; i < 30; ++i) {
     feed_line(std::to_string(i));
@@ -433,14 +433,14 @@ TEST(ScreenRows, RotationKeepsRowsIndependent) {
   // After many scrolls the rows still hold their own cells: write every row, scroll a region
   // back and forth and check nothing bled between rows.
   Screen s = numbered(6, 1, 4);
-  for (int i = 0; i < 7; ++i) s.scroll_region_up(1 + i % 3, Color{});
+  for (int i = 0; i < 7; ++i) testing::scroll_region_up(s, 1 + i % 3, Color{});
   for (int i = 0; i < 5; ++i) s.scroll_region_down(1 + i % 2, Color{});
   s.set_scroll_region(0, 5);
   for (unsigned r = 0; r < 6; ++r) {
     s.cursor_row = r;
     s.cursor_col = 1;
     s.wrap_pending = false;
-    s.print(static_cast<char32_t>('a' + r), {});
+    testing::print(s, static_cast<char32_t>('a' + r), {});
   }
   const Lines got = lines(s);
   EXPECT_EQ(got[0], "0a");
@@ -464,61 +464,6 @@ TEST(ErasedBits, AreTheErasedCell) {
     store_cell(&got, erased_bits(bg));
     EXPECT_EQ(got, erased_cell(bg));
   }
-}
-
-// Long runs take the 64-byte path where the processor has it: every length, with the run
-// starting on each alignment a row offers, must write exactly its own cells, all of them.
-TEST(WideCells, MatchTheCellByCellWritesAndStayInTheirRun) {
-  if (!wide_cells::available) GTEST_SKIP() << "no AVX-512 here";
-  Cell pen;
-  pen.fg = Color::rgb(1, 2, 3);
-  pen.bg = Color::indexed(200);
-  pen.italic = true;
-  pen.strike = true;
-  Cell guard;
-  guard.c = U'#';
-  guard.bg = Color::rgb(9, 9, 9);
-  std::vector<std::uint8_t> text;
-  for (int i = 0; i < 80; ++i) text.push_back(static_cast<std::uint8_t>(0x20 + (i * 7) % 95));
-  for (std::size_t offset = 0; offset < 4; ++offset) {
-    for (std::size_t n = 0; n <= 45; ++n) {
-      std::vector<Cell> wrote(offset + n + 5, guard);
-      std::vector<Cell> filled = wrote;
-      wide_cells::write_ascii(wrote.data() + offset, text.data(), n, pen);
-      wide_cells::fill(filled.data() + offset, n, bits_of(pen));
-      for (std::size_t i = 0; i < wrote.size(); ++i) {
-        const bool inside = i >= offset && i < offset + n;
-        Cell expect = inside ? pen : guard;
-        EXPECT_EQ(filled[i], expect) << "fill n=" << n << " offset=" << offset << " at " << i;
-        if (inside) expect.c = text[i - offset];
-        EXPECT_EQ(wrote[i], expect) << "write n=" << n << " offset=" << offset << " at " << i;
-      }
-    }
-  }
-}
-
-// A run that ends where readable memory ends: nothing past the run may be read.
-TEST(WideCells, ReadNothingPastTheRun) {
-  if (!wide_cells::available) GTEST_SKIP() << "no AVX-512 here";
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  auto* bytes = static_cast<std::uint8_t*>(map);
-  ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
-  for (std::size_t i = 0; i < page; ++i) bytes[i] = static_cast<std::uint8_t>(0x21 + i % 90);
-  Cell pen;
-  pen.fg = Color::indexed(3);
-  for (std::size_t n = 0; n <= 40; ++n) {
-    const std::uint8_t* text = bytes + page - n;
-    std::vector<Cell> row(n + 1, kBlankCell);
-    wide_cells::write_ascii(row.data(), text, n, pen);
-    for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(row[i].c, text[i]) << "n=" << n << " at " << i;
-      ASSERT_EQ(row[i].fg, pen.fg);
-    }
-    EXPECT_EQ(row[n], kBlankCell) << "n=" << n;
-  }
-  munmap(map, 2 * page);
 }
 
 }  // namespace

@@ -8,22 +8,22 @@
 
 namespace balgin_term {
 
-Line& Scrollback::grow() {
+std::size_t Scrollback::grow() {
   const std::size_t at = head_ + size_;  // head_ is 0 until the ring is full
-  if (at == ring_.size()) ring_.emplace_back();
+  if (at == ring_.size()) {
+    ring_.emplace_back();
+    wraps_.push_back(Wrap::None);
+  }
   ++size_;
-  return ring_[at];
+  return at;
 }
 
-void Scrollback::push(std::span<const Cell> line) {
-  if (limit_ == 0) return;
-  next_slot().assign(line.begin(), line.end());
-}
-
-void Scrollback::take_line(Line& row) {
+void Scrollback::take_line(Line& row, Wrap wrap) {
   if (limit_ == 0) return;
   // The slot's old buffer (empty while the ring grows) goes back to the screen.
-  std::swap(next_slot(), row);
+  const std::size_t at = next_slot();
+  std::swap(ring_[at], row);
+  wraps_[at] = wrap;
 }
 
 void Scrollback::clear() {
@@ -80,43 +80,43 @@ Term::Term(unsigned cols, unsigned rows)
   width_detail::build_table();
 }
 
-void Term::push_scrollback(std::span<const Cell> line) {
-  scrollback.push(line);
-}
-
-void Term::print_wrapping(char32_t c, unsigned w) {
-  // A wide character with no room left on the row blanks the last cell there before moving
-  // down; that row changed too and must reach the next snapshot.
-  const unsigned row = screen.cursor_row;
-  const bool at_margin = !screen.wrap_pending && screen.cursor_col + 1 >= cols_ && cols_ > 1;
-  if (screen.print_wrapping(c, w, pen, line_sink())) {
-    // The region moved; the row printed on before the move is in it or above it.
-    mark_rows(std::min(row, screen.scroll_top()), screen.scroll_bottom());
-    return;
-  }
-  mark(screen.cursor_row);
-  if (at_margin && row != screen.cursor_row) mark(row);
-}
-
 void Term::linefeed() {
   if (screen.linefeed(pen, line_sink())) mark_region();
 }
 
+namespace {
+
+// The controls, escape sequences and control sequences honoured, by the byte that names them.
+namespace c0 {
+constexpr std::uint8_t BS = 0x08, HT = 0x09, LF = 0x0A, VT = 0x0B, FF = 0x0C, CR = 0x0D;
+}  // namespace c0
+namespace esc {
+constexpr std::uint8_t DECSC = '7', DECRC = '8', IND = 'D', NEL = 'E', RI = 'M', RIS = 'c';
+}  // namespace esc
+namespace csi {
+constexpr std::uint8_t ICH = '@', CUU = 'A', CUD = 'B', CUF = 'C', CUB = 'D', CHA = 'G', CUP = 'H',
+                       ED = 'J', EL = 'K', IL = 'L', DL = 'M', DCH = 'P', SU = 'S', SD = 'T',
+                       ECH = 'X', VPA = 'd', HVP = 'f', SM = 'h', RM = 'l', SGR = 'm',
+                       DECSTBM = 'r';
+}  // namespace csi
+
+}  // namespace
+
 void Term::execute(std::uint8_t byte) {
   switch (byte) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
+    case c0::LF:
+    case c0::VT:
+    case c0::FF:
       linefeed();
-      return;
-    case 0x08:
+      break;
+    case c0::BS:
       if (screen.cursor_col > 0) --screen.cursor_col;
       screen.wrap_pending = false;
       break;
-    case 0x09:
+    case c0::HT:
       screen.cursor_col = std::min(cols_ - 1, (screen.cursor_col / 8) * 8 + 8);
       break;
-    case 0x0D:
+    case c0::CR:
       screen.cursor_col = 0;
       screen.wrap_pending = false;
       break;
@@ -142,6 +142,7 @@ void Term::full_reset() {
   screen = Screen(cols_, rows_);
   pen = Cell{};
   cursor_visible = true;
+  cursor_keys_application_ = false;
   scrollback.clear();
   mark_all();
 }
@@ -150,10 +151,10 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
   // Character-set designations and the like carry intermediates; none of them has an effect.
   if (!inter.empty()) return;
   switch (final) {
-    case '7':
+    case esc::DECSC:
       screen.saved = SavedCursor{screen.cursor_row, screen.cursor_col, screen.wrap_pending, pen};
       break;
-    case '8':
+    case esc::DECRC:
       if (screen.saved) {
         const SavedCursor& s = *screen.saved;
         screen.cursor_row = std::min(s.row, rows_ - 1);
@@ -163,18 +164,18 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
         pen = s.pen;
       }
       break;
-    case 'D':
+    case esc::IND:
       linefeed();
       break;
-    case 'E':
+    case esc::NEL:
       screen.cursor_col = 0;
       screen.wrap_pending = false;
       linefeed();
       break;
-    case 'M':
+    case esc::RI:
       reverse_index();
       break;
-    case 'c':
+    case esc::RIS:
       full_reset();
       break;
     default:
@@ -182,79 +183,67 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
   }
 }
 
-namespace {
-
-// A cursor motion (CUU, CUD, CUF, CUB, CHA, VPA, CUP, HVP) as masks, -1 taking a term and 0
-// dropping it: the new row is the old row, plus the first count, minus it, plus the second
-// count, plus a constant, then held to the screen; the column likewise. A position is its
-// count less one.
-struct CursorMove {
-  int row_keep = -1, row_c0 = 0, row_minus_c0 = 0, row_c1 = 0, row_add = 0;
-  int col_keep = -1, col_c0 = 0, col_minus_c0 = 0, col_c1 = 0, col_add = 0;
-};
-
-constexpr std::array<CursorMove, 'f' - 'A' + 1> kCursorMoves = [] {
-  std::array<CursorMove, 'f' - 'A' + 1> t{};
-  t['A' - 'A'].row_minus_c0 = -1;
-  t['B' - 'A'].row_c0 = -1;
-  t['C' - 'A'].col_c0 = -1;
-  t['D' - 'A'].col_minus_c0 = -1;
-  t['G' - 'A'] = {.col_keep = 0, .col_c0 = -1, .col_add = -1};
-  t['d' - 'A'] = {.row_keep = 0, .row_c0 = -1, .row_add = -1};
-  t['H' - 'A'] = {.row_keep = 0, .row_c0 = -1, .row_add = -1,
-                  .col_keep = 0, .col_c1 = -1, .col_add = -1};
-  t['f' - 'A'] = t['H' - 'A'];
-  return t;
-}();
-
-}  // namespace
+void Term::move_cursor(int row, int col) {
+  screen.cursor_row = static_cast<unsigned>(std::clamp(row, 0, static_cast<int>(rows_) - 1));
+  screen.cursor_col = static_cast<unsigned>(std::clamp(col, 0, static_cast<int>(cols_) - 1));
+  screen.wrap_pending = false;
+}
 
 void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
   // A private marker or an intermediate makes it another sequence (CSI > 4 ; 2 m sets keyboard
   // modifiers, not underline and dim); of those only the DEC private modes are known.
   if (!inter.empty()) {
-    if ((final == 'h' || final == 'l') && inter.size() == 1 && inter.first() == '?') {
-      set_mode(params.value(0), final == 'h');
+    if ((final == csi::SM || final == csi::RM) && inter.size() == 1 && inter.first() == '?') {
+      set_mode(params.value(0), final == csi::SM);
     }
     return;
   }
-  // Each operation marks the rows whose cells it may change; cursor motion marks nothing
-  // here, take_damage compares the cursor with where it was drawn.
-  const auto count = [&](std::size_t i) -> unsigned {
-    const unsigned v = params.leading_value(i);
+  // Counts and positions default to 1 when missing or 0; positions count from 1.
+  const auto count = [&](std::size_t i) -> int {
+    const int v = params.leading_value(i);
     return v == 0 ? 1 : v;
   };
-  const auto position = [&](std::size_t i) -> unsigned { return count(i) - 1; };
   Screen& s = screen;
+  const int row = static_cast<int>(s.cursor_row);
+  const int col = static_cast<int>(s.cursor_col);
+  // Each operation marks the rows whose cells it may change; cursor motion marks nothing
+  // here, take_damage compares the cursor with where it was drawn.
   switch (final) {
-    case '@':
-      s.insert_chars(count(0), pen);
+    case csi::CUU:
+      move_cursor(row - count(0), col);
+      break;
+    case csi::CUD:
+      move_cursor(row + count(0), col);
+      break;
+    case csi::CUF:
+      move_cursor(row, col + count(0));
+      break;
+    case csi::CUB:
+      move_cursor(row, col - count(0));
+      break;
+    case csi::CHA:
+      move_cursor(row, count(0) - 1);
+      break;
+    case csi::VPA:
+      move_cursor(count(0) - 1, col);
+      break;
+    case csi::CUP:
+    case csi::HVP:
+      move_cursor(count(0) - 1, count(1) - 1);
+      break;
+    case csi::ICH:
+      s.insert_chars(static_cast<unsigned>(count(0)), pen);
       mark(s.cursor_row);
       break;
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'G':
-    case 'H':
-    case 'd':
-    case 'f': {
-      // All cursor motion in one place, each sequence a row of the table: in output that
-      // moves the cursor around, the jump on the final byte then has one likely target where
-      // it had eight, none of which a predictor could expect.
-      const CursorMove& m = kCursorMoves[final - 'A'];
-      const int c0 = static_cast<int>(count(0));
-      const int c1 = static_cast<int>(count(1));
-      const int row = (static_cast<int>(s.cursor_row) & m.row_keep) + (c0 & m.row_c0) +
-                      (-c0 & m.row_minus_c0) + (c1 & m.row_c1) + m.row_add;
-      const int col = (static_cast<int>(s.cursor_col) & m.col_keep) + (c0 & m.col_c0) +
-                      (-c0 & m.col_minus_c0) + (c1 & m.col_c1) + m.col_add;
-      s.cursor_row = static_cast<unsigned>(std::clamp(row, 0, static_cast<int>(rows_) - 1));
-      s.cursor_col = static_cast<unsigned>(std::clamp(col, 0, static_cast<int>(cols_) - 1));
-      s.wrap_pending = false;
+    case csi::DCH:
+      s.delete_chars(static_cast<unsigned>(count(0)), pen);
+      mark(s.cursor_row);
       break;
-    }
-    case 'J': {
+    case csi::ECH:
+      s.erase_chars(static_cast<unsigned>(count(0)), pen);
+      mark(s.cursor_row);
+      break;
+    case csi::ED: {
       const std::uint16_t mode = params.value(0);
       s.erase_display(mode, pen);
       if (mode == 1) {
@@ -266,44 +255,35 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       }
       break;
     }
-    case 'K':
+    case csi::EL:
       s.erase_line(params.value(0), pen);
       mark(s.cursor_row);
       break;
-    case 'L':
-      s.insert_lines(count(0), pen);
+    case csi::IL:
+    case csi::DL:
+      if (final == csi::IL) {
+        s.insert_lines(static_cast<unsigned>(count(0)), pen);
+      } else {
+        s.delete_lines(static_cast<unsigned>(count(0)), pen);
+      }
       if (s.cursor_row >= s.scroll_top() && s.cursor_row <= s.scroll_bottom()) {
         mark_rows(s.cursor_row, s.scroll_bottom());
       }
       break;
-    case 'M':
-      s.delete_lines(count(0), pen);
-      if (s.cursor_row >= s.scroll_top() && s.cursor_row <= s.scroll_bottom()) {
-        mark_rows(s.cursor_row, s.scroll_bottom());
-      }
-      break;
-    case 'P':
-      s.delete_chars(count(0), pen);
-      mark(s.cursor_row);
-      break;
-    case 'S':
+    case csi::SU:
       // Lines pushed out by SU never reach the scrollback.
-      s.scroll_region_up(count(0), pen.bg, nullptr);
+      s.scroll_region_up(static_cast<unsigned>(count(0)), pen.bg, nullptr);
       mark_region();
       break;
-    case 'T':
-      s.scroll_region_down(count(0), pen.bg);
+    case csi::SD:
+      s.scroll_region_down(static_cast<unsigned>(count(0)), pen.bg);
       mark_region();
       break;
-    case 'X':
-      s.erase_chars(count(0), pen);
-      mark(s.cursor_row);
-      break;
-    case 'm':
+    case csi::SGR:
       sgr(params);
       break;
-    case 'r': {
-      const unsigned top = position(0);
+    case csi::DECSTBM: {
+      const unsigned top = static_cast<unsigned>(count(0)) - 1;
       const unsigned b = params.leading_value(1);
       const unsigned bottom = std::min(rows_ - 1, (b == 0 ? rows_ : b) - 1);
       if (top < bottom) {
@@ -311,9 +291,7 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       } else {
         s.set_scroll_region(0, rows_ - 1);
       }
-      s.cursor_row = 0;
-      s.cursor_col = 0;
-      s.wrap_pending = false;
+      move_cursor(0, 0);
       break;
     }
     default:
@@ -323,154 +301,169 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
 
 namespace {
 
-// The pen is handled here as two 64-bit halves and stored whole at the end: every character
-// printed next reads it with one 16-byte load, which a store of a narrower field just before
-// would stall until that store has left the core.
-//   lo: the character (bits 0..31) and the foreground (32..63)
-//   hi: the background (0..31), the attribute byte (32..39) and padding
-constexpr unsigned kAttrShift = 32;
-static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 &&
-              offsetof(Cell, pad_) == 13 && sizeof(Color) == 4);
-static_assert(std::endian::native == std::endian::little);
-
-std::uint64_t color_bits(Color c) {
-  std::uint32_t v;
-  std::memcpy(&v, &c, sizeof v);
-  return v;
-}
-
-// What SGR 0..107 does to the pen, as masks: applied without a branch on the value, since busy
-// output mixes such values (bold on, a colour, bold off) in no pattern a predictor could learn.
-// Values from 108 up, the ones without an effect and the extended colours (38 and 48, which
-// read the values after them and are taken apart first) keep the pen as it is here.
-struct SgrOp {
-  std::uint64_t lo_keep = ~std::uint64_t{0};
-  std::uint64_t lo_set = 0;
-  std::uint64_t hi_keep = ~std::uint64_t{0};
-  std::uint64_t hi_set = 0;
-};
-constexpr std::size_t kSgrOps = 108;
-
-std::uint8_t attr_byte(const Cell& cell) {
-  std::uint8_t b;
-  std::memcpy(&b, reinterpret_cast<const unsigned char*>(&cell) + offsetof(Cell, bg) + 4, 1);
-  return b;
-}
-
-// The foreground is in lo's upper half, the background in hi's lower half.
-void set_fg_op(SgrOp& op, Color c) {
-  op.lo_keep = 0xFFFFFFFFu;
-  op.lo_set = color_bits(c) << 32;
-}
-void set_bg_op(SgrOp& op, Color c) {
-  op.hi_keep = ~std::uint64_t{0xFFFFFFFFu};
-  op.hi_set = color_bits(c);
-}
-
-// Sets op to change the attribute flags as SGR v (below 30) does.
-void set_attr_op(SgrOp& op, std::size_t v) {
-  // The byte with every flag set, then the flags the value clears and the ones it sets.
-  Cell all;
-  all.bold = all.dim = all.italic = all.underline = all.reverse = all.strike = true;
-  Cell cleared = all;
-  Cell set;
-  const auto apply = [v](Cell& c, bool on) {
-    switch (v) {
-      case 0:
-        c.bold = c.dim = c.italic = c.underline = c.reverse = c.strike = on;
-        break;
-      case 1:
-        c.bold = on;
-        break;
-      case 2:
-        c.dim = on;
-        break;
-      case 3:
-      case 23:
-        c.italic = on;
-        break;
-      case 4:
-      case 24:
-        c.underline = on;
-        break;
-      case 7:
-      case 27:
-        c.reverse = on;
-        break;
-      case 9:
-      case 29:
-        c.strike = on;
-        break;
-      case 22:
-        c.bold = c.dim = on;
-        break;
-      default:
-        break;
-    }
+// What SGR value v (other than the extended colours 38 and 48, which read the values after
+// them) does to the pen: the rule as it reads.
+constexpr void apply_sgr(Cell& pen, std::uint16_t v) {
+  const auto base = [](std::uint16_t value, std::uint16_t first, unsigned bright) {
+    return Color::indexed(static_cast<std::uint8_t>(value - first + bright));
   };
-  if (v != 0 && v < 10) {
-    apply(set, true);
+  switch (v) {
+    case 0: {
+      const char32_t c = pen.c;  // the pen's character is not the pen's to reset
+      pen = Cell{};
+      pen.c = c;
+      break;
+    }
+    case 1:
+      pen.bold = true;
+      break;
+    case 2:
+      pen.dim = true;
+      break;
+    case 3:
+      pen.italic = true;
+      break;
+    case 4:
+      pen.underline = true;
+      break;
+    case 7:
+      pen.reverse = true;
+      break;
+    case 9:
+      pen.strike = true;
+      break;
+    case 22:
+      pen.bold = false;
+      pen.dim = false;
+      break;
+    case 23:
+      pen.italic = false;
+      break;
+    case 24:
+      pen.underline = false;
+      break;
+    case 27:
+      pen.reverse = false;
+      break;
+    case 29:
+      pen.strike = false;
+      break;
+    case 39:
+      pen.fg = Color{};
+      break;
+    case 49:
+      pen.bg = Color{};
+      break;
+    default:
+      if (v >= 30 && v <= 37) pen.fg = base(v, 30, 0);
+      if (v >= 40 && v <= 47) pen.bg = base(v, 40, 0);
+      if (v >= 90 && v <= 97) pen.fg = base(v, 90, 8);
+      if (v >= 100 && v <= 107) pen.bg = base(v, 100, 8);
+      break;
+  }
+}
+
+// The pen as it is stored, two 64-bit halves. SGR changes it here and stores it whole: every
+// character printed next reads the pen with one 16-byte load, which a store of one narrower
+// field just before would stall until that store had left the core.
+using PenBits = std::array<std::uint64_t, 2>;
+
+// apply_sgr (v) compiled into two masks per half, for every v up to 107: the bits it keeps and
+// the bits it sets. Taken from what apply_sgr does to a cell of all zero bits and to one whose
+// every field has all its bits set, so each value costs two logic operations and no branch: busy
+// output mixes values (bold on, a colour, bold off) in no order a predictor could learn, where a
+// branch per value cost a third of the throughput of densely coloured text.
+struct SgrMasks {
+  PenBits keep{};
+  PenBits set{};
+};
+constexpr std::size_t kSgrValues = 108;  // from 108 up nothing changes
+
+constexpr std::array<SgrMasks, kSgrValues + 1> kSgrMasks = [] {
+  std::array<SgrMasks, kSgrValues + 1> t{};
+  for (std::size_t v = 0; v <= kSgrValues; ++v) {
+    Cell zeros = std::bit_cast<Cell>(PenBits{0, 0});
+    Cell ones = zeros;  // every field with all its bits set
+    ones.c = ~char32_t{0};
+    ones.fg = ones.bg = std::bit_cast<Color>(~std::uint32_t{0});
+    ones.bold = ones.dim = ones.italic = ones.underline = ones.reverse = ones.strike = true;
+    if (v < kSgrValues) {
+      apply_sgr(zeros, static_cast<std::uint16_t>(v));
+      apply_sgr(ones, static_cast<std::uint16_t>(v));
+    }
+    const PenBits z = std::bit_cast<PenBits>(zeros);
+    const PenBits o = std::bit_cast<PenBits>(ones);
+    for (std::size_t h = 0; h < 2; ++h) {
+      t[v].set[h] = z[h];           // bits that come out 1 whatever went in
+      t[v].keep[h] = o[h] & ~z[h];  // bits that come out as they went in
+    }
+  }
+  return t;
+}();
+
+// The masks do what apply_sgr does, on pens unlike either probe.
+constexpr bool masks_agree() {
+  Cell pen;
+  pen.fg = Color::rgb(1, 2, 3);
+  pen.bg = Color::indexed(9);
+  pen.bold = pen.italic = pen.strike = true;
+  for (std::uint16_t v = 0; v <= kSgrValues; ++v) {
+    Cell want = pen;
+    if (v < kSgrValues) apply_sgr(want, v);
+    PenBits got = std::bit_cast<PenBits>(pen);
+    for (std::size_t h = 0; h < 2; ++h) {
+      got[h] = (got[h] & kSgrMasks[v].keep[h]) | kSgrMasks[v].set[h];
+    }
+    if (std::bit_cast<PenBits>(want) != got) return false;
+  }
+  return true;
+}
+static_assert(masks_agree());
+
+// Where a colour sits in the halves: the foreground in the low half, the background in the
+// high one, each the only thing a cell holding just that colour has there.
+constexpr PenBits colour_mask(bool fg) {
+  Cell c = std::bit_cast<Cell>(PenBits{0, 0});
+  (fg ? c.fg : c.bg) = std::bit_cast<Color>(~std::uint32_t{0});
+  return std::bit_cast<PenBits>(c);
+}
+constexpr PenBits kFgMask = colour_mask(true);
+constexpr PenBits kBgMask = colour_mask(false);
+static_assert(kFgMask[1] == 0 && kBgMask[0] == 0);
+constexpr unsigned kFgShift = static_cast<unsigned>(std::countr_zero(kFgMask[0]));
+constexpr unsigned kBgShift = static_cast<unsigned>(std::countr_zero(kBgMask[1]));
+
+void set_colour(PenBits& bits, bool fg, Color c) {
+  const std::uint64_t v = std::bit_cast<std::uint32_t>(c);
+  if (fg) {
+    bits[0] = (bits[0] & ~kFgMask[0]) | v << kFgShift;
   } else {
-    apply(cleared, false);
+    bits[1] = (bits[1] & ~kBgMask[1]) | v << kBgShift;
   }
-  const std::uint64_t keep = attr_byte(cleared) | (~attr_byte(all) & 0xFFu);
-  op.hi_keep = ~(std::uint64_t{0xFF} << kAttrShift) | keep << kAttrShift;
-  op.hi_set = std::uint64_t{attr_byte(set)} << kAttrShift;
 }
-
-std::array<SgrOp, kSgrOps + 1> build_sgr_ops() {
-  std::array<SgrOp, kSgrOps + 1> ops{};
-  for (std::size_t v = 0; v < 30; ++v) set_attr_op(ops[v], v);
-  // SGR 0 also puts both colours back to the default, which is all zero bits.
-  ops[0].lo_keep = 0xFFFFFFFFu;
-  ops[0].hi_keep &= ~std::uint64_t{0xFFFFFFFFu};
-  for (std::uint8_t i = 0; i < 8; ++i) {
-    set_fg_op(ops[30 + i], Color::indexed(i));
-    set_bg_op(ops[40 + i], Color::indexed(i));
-    set_fg_op(ops[90 + i], Color::indexed(static_cast<std::uint8_t>(8 + i)));
-    set_bg_op(ops[100 + i], Color::indexed(static_cast<std::uint8_t>(8 + i)));
-  }
-  set_fg_op(ops[39], Color{});
-  set_bg_op(ops[49], Color{});
-  return ops;  // ops[kSgrOps] keeps the pen: every value from 108 up
-}
-
-const std::array<SgrOp, kSgrOps + 1> kSgrOpsTable = build_sgr_ops();
 
 }  // namespace
 
 void Term::sgr(const Params& params) {
-  std::uint64_t lo;
-  std::uint64_t hi;
-  std::memcpy(&lo, &pen, sizeof lo);
-  std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&pen) + sizeof lo, sizeof hi);
+  PenBits bits = std::bit_cast<PenBits>(pen);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::uint16_t v = params.value(i);
     if (v == 38 || v == 48) {
-      if (auto c = read_ext_color(params, i)) {
-        if (v == 38) {
-          lo = (lo & 0xFFFFFFFFu) | color_bits(*c) << 32;
-        } else {
-          hi = (hi & ~std::uint64_t{0xFFFFFFFFu}) | color_bits(*c);
-        }
-      }
+      if (auto c = read_ext_color(params, i)) set_colour(bits, v == 38, *c);
       continue;
     }
-    const SgrOp& op = kSgrOpsTable[std::min<std::size_t>(v, kSgrOps)];
-    lo = (lo & op.lo_keep) | op.lo_set;
-    hi = (hi & op.hi_keep) | op.hi_set;
+    const SgrMasks& m = kSgrMasks[std::min<std::size_t>(v, kSgrValues)];
+    bits[0] = (bits[0] & m.keep[0]) | m.set[0];
+    bits[1] = (bits[1] & m.keep[1]) | m.set[1];
   }
-#if defined(__SSE2__)
-  _mm_store_si128(reinterpret_cast<__m128i*>(&pen),
-                  _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
-#else
-  std::memcpy(&pen, &lo, sizeof lo);
-  std::memcpy(reinterpret_cast<unsigned char*>(&pen) + sizeof lo, &hi, sizeof hi);
-#endif
+  store_cell(&pen, cell_bits(bits[0], bits[1]));
 }
 
 void Term::set_mode(std::uint16_t mode, bool on) {
   switch (mode) {
+    case 1:
+      cursor_keys_application_ = on;
+      break;
     case 25:
       cursor_visible = on;
       break;
@@ -516,8 +509,12 @@ void Term::resize(unsigned cols, unsigned rows) {
   if (cols == cols_ && rows == rows_) return;
   cols_ = cols;
   rows_ = rows;
-  screen.resize(cols, rows);
-  if (saved_screen) saved_screen->resize(cols, rows);
+  if (alt) {
+    resize_normal_screen(*saved_screen, scrollback, cols, rows);
+    screen.resize(cols, rows);
+  } else {
+    resize_normal_screen(screen, scrollback, cols, rows);
+  }
   damage_.assign(rows, 0);
   all_damaged_ = true;
 }

@@ -28,35 +28,43 @@ class Scrollback final : public LineSink {
   // Line i (0 is the oldest) as wide as the screen was when it left.
   unsigned width(std::size_t i) const { return static_cast<unsigned>(slot(i).size()); }
   std::span<const Cell> stored(std::size_t i) const { return slot(i); }
-  Line line(std::size_t i) const { return slot(i); }
+  // Whether line i continued on the next line when it left the screen.
+  Wrap wrap(std::size_t i) const { return wraps_[index(i)]; }
 
-  // Appends a copy of the line.
-  void push(std::span<const Cell> line);
   void clear();
 
-  void take_line(Line& row) override;
+  void take_line(Line& row, Wrap wrap) override;
 
  private:
   // The ring wraps only once it holds limit_ lines, so limit_ stands for its size there.
-  const Line& slot(std::size_t i) const {
+  std::size_t index(std::size_t i) const {
     const std::size_t at = head_ + i;
-    return ring_[at < limit_ ? at : at - limit_];
+    return at < limit_ ? at : at - limit_;
   }
-  // The slot the next line goes into, making room for it.
-  Line& next_slot() {
+  const Line& slot(std::size_t i) const { return ring_[index(i)]; }
+  // The index of the slot the next line goes into, making room for it.
+  std::size_t next_slot() {
     if (size_ < limit_) [[unlikely]]
       return grow();
-    Line& oldest = ring_[head_];
+    const std::size_t oldest = head_;
     head_ = head_ + 1 == limit_ ? 0 : head_ + 1;
     return oldest;
   }
-  Line& grow();
+  std::size_t grow();
 
   std::size_t limit_;
-  std::vector<Line> ring_;  // grows up to limit_ slots, then wraps
-  std::size_t head_ = 0;    // index of the oldest line
+  std::vector<Line> ring_;   // grows up to limit_ slots, then wraps
+  std::vector<Wrap> wraps_;  // per slot, as ring_
+  std::size_t head_ = 0;     // index of the oldest line
   std::size_t size_ = 0;
 };
+
+// The normal screen's resize: the scrollback and the screen's text are laid out again at the new
+// width, rows the text wrapped onto joined and broken anew, the cursor kept on its character.
+// Text that reached the bottom of the screen stays at the bottom (shrinking the height moves
+// its top lines into the scrollback, growing brings them back); otherwise the screen keeps its
+// first row, and in either case the cursor's row stays on screen.
+void resize_normal_screen(Screen& screen, Scrollback& scrollback, unsigned cols, unsigned rows);
 
 // Reads an extended colour (SGR 38 or 48) starting at group i of params. The colon form reads
 // only that group; the semicolon form reads the groups after it and moves i past what it used.
@@ -102,17 +110,16 @@ class Term {
   void osc_dispatch(std::span<const std::uint8_t> osc);
 
   void set_mode(std::uint16_t mode, bool on);
-  void push_scrollback(std::span<const Cell> line);
   // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
-  // largest the terminal takes.
+  // largest the terminal takes. The normal screen is laid out anew with the scrollback
+  // (resize_normal_screen); the alternate screen is cut or padded.
   void resize(unsigned cols, unsigned rows);
+  // DEC private mode 1: the cursor keys send their application form (ESC O A, not ESC [ A).
+  bool cursor_keys_application() const { return cursor_keys_application_; }
   // Rows changed since the last call, ascending; clears the marks. A row counts as changed when
   // one of its cells did, or when the cursor left or entered it (the view erases the old
   // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
   std::vector<unsigned> take_damage();
-  bool damaged(unsigned row) const {
-    return all_damaged_ || damage_[row] != 0 || cursor_changed(row);
-  }
   std::span<const Cell> row_cells(unsigned row) const { return screen.row(row); }
 
   unsigned cols() const { return cols_; }
@@ -162,12 +169,21 @@ class Term {
     return cursor_visible &&
            (screen.cursor_row != shown_cursor_.row || screen.cursor_col != shown_cursor_.col);
   }
-  // Whether the row gained or lost the drawn cursor since the last take_damage.
-  bool cursor_changed(unsigned row) const {
-    return cursor_moved() && ((shown_cursor_.visible && row == shown_cursor_.row) ||
-                              (cursor_visible && row == screen.cursor_row));
+  // Marks the rows a print starting on row start (with a wrap pending or not) wrote on.
+  void mark_printed(unsigned start, bool was_pending, bool scrolled) {
+    if (scrolled) {
+      // The region moved; the row printed on before the move is in it or above it.
+      mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
+      return;
+    }
+    // Without a scroll the cursor only moved down, one row per wrap; a pending wrap moved it
+    // off the starting row before anything was written.
+    const unsigned last = screen.cursor_row;
+    const unsigned first = was_pending ? std::min(start + 1, last) : start;
+    for (unsigned r = first; r <= last; ++r) mark(r);
   }
-  void print_wrapping(char32_t c, unsigned width);
+  // Puts the cursor at (row, col), held to the screen, and drops a pending wrap.
+  void move_cursor(int row, int col);
   void linefeed();
   void reverse_index();
   void full_reset();
@@ -179,30 +195,21 @@ class Term {
   // A resize, a screen switch and a full reset change every row; one flag stands for all.
   bool all_damaged_ = true;
   ShownCursor shown_cursor_;
+  bool cursor_keys_application_ = false;
 };
 
-// Kept inline: the parser's loop calls it once per character of text outside ASCII.
+// Kept inline, as print_ascii below: the parser's loop calls them once per character of text
+// outside ASCII and once per run of ASCII.
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
-  const unsigned w = char_width(c);
-  if (screen.print_fitting(c, w, pen)) {
-    mark(screen.cursor_row);
-    return;
-  }
-  print_wrapping(c, w);
+  const unsigned start = screen.cursor_row;
+  const bool was_pending = screen.wrap_pending;
+  mark_printed(start, was_pending, screen.print(c, pen, line_sink()));
 }
 
-// Kept inline too: the parser's loop calls it once per run of ASCII text.
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
   const unsigned start = screen.cursor_row;
   const bool was_pending = screen.wrap_pending;
-  if (screen.print_ascii(text, n, pen, line_sink())) {
-    mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
-    return;
-  }
-  // Without a scroll the cursor only moved down, one row per wrap: mark each row it wrote on.
-  const unsigned last = screen.cursor_row;
-  const unsigned first = was_pending ? std::min(start + 1, last) : start;
-  for (unsigned r = first; r <= last; ++r) mark(r);
+  mark_printed(start, was_pending, screen.print_ascii(text, n, pen, line_sink()));
 }
 
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.

@@ -318,10 +318,23 @@ TEST(TermModes, PrivateModes) {
   e.feed("\x1b[?2004l\x1b[?1006l");
   EXPECT_FALSE(t.bracketed_paste);
   EXPECT_FALSE(t.mouse_sgr);
+  // Application cursor keys: on and off, without '?' untouched, and a full reset ends them.
+  EXPECT_FALSE(t.cursor_keys_application());
+  e.feed("\x1b[?1h");
+  EXPECT_TRUE(t.cursor_keys_application());
+  e.feed("\x1b[1l");
+  EXPECT_TRUE(t.cursor_keys_application());
+  e.feed("\x1b[?1l");
+  EXPECT_FALSE(t.cursor_keys_application());
+  e.feed(
+      "\x1b[?1h\x1b"
+      "c");
+  EXPECT_FALSE(t.cursor_keys_application());
   // Without '?' nothing changes, and unknown modes are ignored.
-  e.feed("\x1b[25l\x1b[2004h\x1b[?7l\x1b[?1h\x1b[?12;2026h");
+  e.feed("\x1b[25l\x1b[2004h\x1b[1h\x1b[?7l\x1b[?12;2026h");
   EXPECT_TRUE(t.cursor_visible);
   EXPECT_FALSE(t.bracketed_paste);
+  EXPECT_FALSE(t.cursor_keys_application());
   e.feed("\x1b[?h");
   EXPECT_TRUE(t.cursor_visible);
 }
@@ -416,13 +429,13 @@ TEST(TermScrollback, OnlyLinesLeavingTheTopOfTheNormalScreen) {
   const Scrollback& sb = e.term.scrollback;
   e.feed("a\r\nb\r\nc\r\nd");  // LF at the bottom
   ASSERT_EQ(sb.size(), 1u);
-  EXPECT_EQ(line_text(sb.line(0)), "a");
-  EXPECT_EQ(sb.line(0).size(), 4u);
+  EXPECT_EQ(line_text(sb.stored(0)), "a");
+  EXPECT_EQ(sb.stored(0).size(), 4u);
   e.feed(
       "efg"
       "hij");  // a wrap at the bottom
   ASSERT_EQ(sb.size(), 2u);
-  EXPECT_EQ(line_text(sb.line(1)), "b");
+  EXPECT_EQ(line_text(sb.stored(1)), "b");
   e.feed(
       "\x1b"
       "D\x1b"
@@ -432,9 +445,6 @@ TEST(TermScrollback, OnlyLinesLeavingTheTopOfTheNormalScreen) {
   EXPECT_EQ(sb.size(), 4u);
   e.feed("\x1b[1;2r\x1b[2;1H\n");  // a region from the top
   EXPECT_EQ(sb.size(), 5u);
-  e.term.resize(2, 2);
-  EXPECT_EQ(sb.size(), 5u);
-  EXPECT_EQ(sb.line(0).size(), 4u);  // keeps its old width
 }
 
 TEST(TermScrollback, KeepsTheNewestThousandLines) {
@@ -444,15 +454,15 @@ TEST(TermScrollback, KeepsTheNewestThousandLines) {
   e.feed(text);  // lines 0..1001 written; 1001 lines left the screen
   const Scrollback& sb = e.term.scrollback;
   ASSERT_EQ(sb.size(), 1000u);
-  EXPECT_EQ(line_text(sb.line(0)), "1");
-  EXPECT_EQ(line_text(sb.line(999)), "1000");
+  EXPECT_EQ(line_text(sb.stored(0)), "1");
+  EXPECT_EQ(line_text(sb.stored(999)), "1000");
   // Once full, the oldest slot takes the next line.
   e.feed("x\r\n");
-  EXPECT_EQ(line_text(sb.line(0)), "2");
-  EXPECT_EQ(line_text(sb.line(999)), "1001");
+  EXPECT_EQ(line_text(sb.stored(0)), "2");
+  EXPECT_EQ(line_text(sb.stored(999)), "1001");
   // Colours survive the trip, trailing blanks are kept as blank cells.
   e.feed("\x1b[41mq\x1b[0m\r\n\r\n");
-  const Line last = sb.line(999);
+  const std::span<const Cell> last = sb.stored(999);
   EXPECT_EQ(last.size(), 6u);
   EXPECT_EQ(last[0].bg, Color::indexed(1));
   EXPECT_EQ(last[5], kBlankCell);
@@ -460,10 +470,13 @@ TEST(TermScrollback, KeepsTheNewestThousandLines) {
 
 TEST(TermScrollback, WrapsAgainAfterAClear) {
   Scrollback sb(3);
-  const auto push = [&](char c) { sb.push(Line(2, Cell{static_cast<char32_t>(c)})); };
+  const auto push = [&](char c) {
+    Line line(2, Cell{static_cast<char32_t>(c)});
+    sb.take_line(line, Wrap::None);
+  };
   const auto texts = [&] {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < sb.size(); ++i) out.push_back(line_text(sb.line(i)));
+    for (std::size_t i = 0; i < sb.size(); ++i) out.push_back(line_text(sb.stored(i)));
     return out;
   };
   for (char c : std::string("abcde")) push(c);  // wrapped: the ring starts mid-way
@@ -478,8 +491,8 @@ TEST(TermScrollback, WrapsAgainAfterAClear) {
 
 TEST(TermScrollback, LimitZeroKeepsNothing) {
   Scrollback sb(0);
-  const Line line(3);
-  sb.push(line);
+  Line line(3);
+  sb.take_line(line, Wrap::None);
   EXPECT_EQ(sb.size(), 0u);
 }
 
@@ -609,8 +622,10 @@ TEST(TermResize, BothScreensAndDamage) {
   EXPECT_EQ(t.rows(), 2u);
   EXPECT_EQ(lines(t.screen), (Lines{"wor", ""}));
   EXPECT_EQ(t.take_damage(), (std::vector<unsigned>{0, 1}));
+  // The normal screen behind it was laid out again at the new width.
   e.feed("\x1b[?1049l");
-  EXPECT_EQ(lines(t.screen), (Lines{"hel", ""}));
+  EXPECT_EQ(lines(t.screen), (Lines{"hel", "lo"}));
+  EXPECT_EQ(t.screen.cursor_row, 1u);
   EXPECT_EQ(t.screen.cursor_col, 2u);
   // The same size, or a zero size, changes nothing and keeps the damage marks.
   t.take_damage();
@@ -619,7 +634,226 @@ TEST(TermResize, BothScreensAndDamage) {
   t.resize(0, 5);
   t.resize(5, 0);
   EXPECT_EQ(t.cols(), 3u);
-  EXPECT_EQ(t.take_damage(), (std::vector<unsigned>{0}));
+  EXPECT_EQ(t.take_damage(), (std::vector<unsigned>{1}));
+}
+
+// The normal screen's resize, case by case: the text is fed at the first size, then each size
+// in turn is applied; the screen, the scrollback and the cursor are checked at the end.
+TEST(TermResize, NormalScreenRules) {
+  struct Size {
+    unsigned cols, rows;
+  };
+  struct Row {
+    const char* name;
+    Size start;
+    std::string_view input;
+    std::vector<Size> sizes;
+    Lines screen;
+    Lines scrollback;
+    unsigned row, col;
+    bool pending;
+  };
+  const Row rows[] = {
+      {"shrinking the height moves the top lines into the scrollback",
+       {5, 4},
+       "a\r\nb\r\nc\r\nd",
+       {{5, 2}},
+       {"c", "d"},
+       {"a", "b"},
+       1,
+       1,
+       false},
+      {"growing the height brings them back",
+       {5, 4},
+       "a\r\nb\r\nc\r\nd",
+       {{5, 2}, {5, 4}},
+       {"a", "b", "c", "d"},
+       {},
+       3,
+       1,
+       false},
+      {"growing past the scrollback pads the bottom",
+       {5, 2},
+       "a\r\nb\r\nc",
+       {{5, 4}},
+       {"a", "b", "c", ""},
+       {},
+       2,
+       1,
+       false},
+      {"text above blank rows keeps its place and loses the blank rows",
+       {5, 4},
+       "ab",
+       {{5, 2}},
+       {"ab", ""},
+       {},
+       0,
+       2,
+       false},
+      {"after a clear, growing brings nothing back",
+       {5, 3},
+       "a\r\nb\r\nc\r\nd\x1b[2J\x1b[Hp",
+       {{5, 5}},
+       {"p", "", "", "", ""},
+       {"a"},
+       0,
+       1,
+       false},
+      {"a wrapped line is broken again when narrower",
+       {6, 3},
+       "abcdefghij",
+       {{4, 3}},
+       {"abcd", "efgh", "ij"},
+       {},
+       2,
+       2,
+       false},
+      {"and joined again when wider",
+       {4, 3},
+       "abcdefghij",
+       {{10, 3}},
+       {"abcdefghij", "", ""},
+       {},
+       0,
+       9,
+       true},
+      {"a pending wrap stays pending", {4, 3}, "abcd", {{2, 3}}, {"ab", "cd", ""}, {}, 1, 1, true},
+      {"a line ended by the program is not joined",
+       {6, 3},
+       "abc\r\ndef",
+       {{10, 3}},
+       {"abc", "def", ""},
+       {},
+       1,
+       3,
+       false},
+      {"the cursor stays on its character",
+       {6, 3},
+       "abcdefghij\x1b[1;3H",
+       {{2, 3}},
+       {"ab", "cd", "ef"},
+       {},
+       1,
+       0,
+       false},
+      {"narrowing keeps the cursor's row on screen",
+       {6, 2},
+       "abcdefghij",
+       {{3, 2}},
+       {"ghi", "j"},
+       {"abc", "def"},
+       1,
+       1,
+       false},
+      {"a wide character moves to the next row whole",
+       {5, 2},
+       "abc\xe4\xb8\xad",
+       {{4, 2}},
+       {"abc", "\xe4\xb8\xad"},
+       {},
+       1,
+       2,
+       false},
+      {"and comes back when there is room",
+       {5, 2},
+       "abcd\xe4\xb8\xad",
+       {{6, 2}},
+       {"abcd\xe4\xb8\xad", ""},
+       {},
+       0,
+       5,
+       true},
+      {"lines in the scrollback are laid out again too",
+       {4, 2},
+       "abcdefgh\r\nx",
+       {{8, 2}},
+       {"abcdefgh", "x"},
+       {},
+       1,
+       1,
+       false},
+      {"a colored tail is text",
+       {4, 2},
+       "\x1b[41m\x1b[K\x1b[m",
+       {{2, 2}},
+       {"", ""},
+       {},
+       0,
+       0,
+       false},
+  };
+  for (const Row& r : rows) {
+    Emulator e(r.start.cols, r.start.rows);
+    e.feed(r.input);
+    for (const Size& size : r.sizes) e.term.resize(size.cols, size.rows);
+    const Term& t = e.term;
+    EXPECT_EQ(lines(t.screen), r.screen) << r.name;
+    Lines kept;
+    for (std::size_t i = 0; i < t.scrollback.size(); ++i) {
+      kept.push_back(line_text(t.scrollback.stored(i)));
+      EXPECT_EQ(t.scrollback.stored(i).size(), t.cols()) << r.name;
+    }
+    EXPECT_EQ(kept, r.scrollback) << r.name;
+    EXPECT_EQ(t.screen.cursor_row, r.row) << r.name;
+    EXPECT_EQ(t.screen.cursor_col, r.col) << r.name;
+    EXPECT_EQ(t.screen.wrap_pending, r.pending) << r.name;
+  }
+}
+
+// Typing on after a resize continues the line where the cursor stood.
+TEST(TermResize, TextGoesOnAfterTheCursor) {
+  Emulator e(10, 3);
+  e.feed("$ echo hello");  // wraps onto the second row
+  e.term.resize(5, 3);
+  e.feed("!");
+  e.term.resize(20, 3);
+  EXPECT_EQ(lines(e.term.screen), (Lines{"$ echo hello!", "", ""}));
+  e.feed("\r\n$ ");
+  e.term.resize(4, 3);
+  EXPECT_EQ(lines(e.term.screen), (Lines{"ello", "!", "$"}));
+  ASSERT_EQ(e.term.scrollback.size(), 2u);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(0)), "$ ec");
+}
+
+// Which rows continue on the next: set by wrapping text, carried along when rows scroll or
+// move, into the scrollback too, and cleared when the row's end is erased or replaced.
+TEST(TermWrapFlag, FollowsTheRow) {
+  const auto wraps = [](const Term& t) {
+    std::string out;
+    for (unsigned r = 0; r < t.rows(); ++r) out += "NFP"[static_cast<unsigned>(t.screen.wrap(r))];
+    return out;
+  };
+  struct Row {
+    const char* name;
+    std::string_view input;
+    std::string want;  // per row: N none, F full, P padded
+  };
+  const Row rows[] = {
+      {"text running off a row", "abcdef", "FNN"},
+      {"a line feed after a full row is not a wrap", "abcd\r\nx", "NNN"},
+      {"a wide character without room", "abc\xe4\xb8\xad", "PNN"},
+      {"the last row below the region has no next row", "\x1b[1;2r\x1b[3;1Habcdef", "NNN"},
+      {"a scroll carries the flag up", "\x1b[3;1Habcdef", "NFN"},
+      {"inserted lines push it down", "abcdef\x1b[1;1H\x1b[L", "NFN"},
+      {"erasing the row's end clears it", "abcdef\x1b[1;2H\x1b[K", "NNN"},
+      {"erasing its start keeps it", "abcdef\x1b[1;2H\x1b[1K", "FNN"},
+      {"erasing characters up to the end clears it", "abcdef\x1b[1;3H\x1b[5X", "NNN"},
+      {"deleting characters clears it", "abcdef\x1b[1;3H\x1b[P", "NNN"},
+      {"erasing the screen clears every row", "abcdefghijk\x1b[2J", "NNN"},
+      {"erasing below the cursor", "abcdefghijk\x1b[2;2H\x1b[J", "FNN"},
+  };
+  for (const Row& r : rows) {
+    Emulator e(4, 3);
+    e.feed(r.input);
+    EXPECT_EQ(wraps(e.term), r.want) << r.name;
+  }
+  // Into the scrollback and back.
+  Emulator e(4, 2);
+  e.feed("abcdefgh\r\nx");
+  ASSERT_EQ(e.term.scrollback.size(), 1u);
+  EXPECT_EQ(e.term.scrollback.wrap(0), Wrap::Full);
+  e.term.resize(4, 3);
+  EXPECT_EQ(wraps(e.term), "FNN");
 }
 
 TEST(TermDamage, Rules) {

@@ -35,6 +35,7 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
   select.value = theme;
 
   const modeText = el("span", { class: "mode" });
+  const runningText = el("span", { class: "running", role: "status" });
   const panel = el("div", { class: "term-panel", role: "tabpanel", id: PANEL });
   const pane = el("main", { class: "pane-term" }, panel);
   const titlebar = el(
@@ -54,6 +55,7 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
       { class: "statusbar" },
       el("span", {}, "control plane: ", el("b", { class: "ok", textContent: "intrinsic" })),
       el("span", { class: "spacer" }),
+      runningText,
       modeText,
     ),
   );
@@ -131,5 +133,10 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
     true,
   );
 
-  return { pane: panel };
+  return {
+    pane: panel,
+    showRunning(text) {
+      runningText.textContent = text;
+    },
+  };
 }

@@ -7,17 +7,32 @@ import { routePaste } from "./paste.js";
 import * as ed from "./editor_state.js";
 import * as t from "./text.js";
 
+// How often the status bar's running time is brought up to date, and when it first shows.
+const CLOCK_MS = 1000;
+
 const linux = typeof navigator !== "undefined" && !/Mac|iPhone|iPad/.test(navigator.platform || "");
 
 export class Terminal {
-  constructor(host, { mode, invoke, Channel }) {
+  // showRunning(text): the status bar's note on a running line ("" hides it).
+  constructor(host, { mode, invoke, Channel, showRunning = () => {} }) {
     this.host = host;
     this.invoke = invoke;
     this.Channel = Channel;
+    this.showRunning = showRunning;
+    this.clock = 0;
     this.state = ed.initialState(mode);
     this.queue = Promise.resolve();
     this.removed = false;
-    this.view = new TerminalView(host, { invoke, isInteractive: () => this.state.interactive });
+    this.view = new TerminalView(host, {
+      invoke,
+      isInteractive: () => this.state.interactive,
+      onResize: (size, step) => {
+        // In the write queue: what was laid out for the old width lands before the resize, the
+        // line drawn again for the new width right after it.
+        this.queue = this.queue.then(step);
+        this.apply(ed.resize(this.state, size.cols));
+      },
+    });
     this.onKey = (ev) => this.key(ev);
     this.onPaste = (ev) => {
       const text = ev.clipboardData?.getData("text/plain") ?? "";
@@ -27,6 +42,58 @@ export class Terminal {
     };
     host.addEventListener("keydown", this.onKey);
     host.addEventListener("paste", this.onPaste);
+    this.acceptTextInput();
+  }
+
+  // Text that comes without a key press of its own: an input method's composition, a dead key,
+  // dictation. The browser hands such text only to an editable element with a caret in it, so
+  // the host is editable and holds one invisible character for the caret to stand in (beside a
+  // canvas alone a caret has no place). Whatever the browser puts there is taken out again; the
+  // line lives in the editor state.
+  acceptTextInput() {
+    const host = this.host;
+    host.contentEditable = "plaintext-only";
+    if (host.contentEditable !== "plaintext-only") host.contentEditable = "true";
+    host.spellcheck = false;
+    host.setAttribute("autocapitalize", "off");
+    host.setAttribute("autocorrect", "off");
+    host.style.caretColor = "transparent";
+    const sink = document.createElement("span");
+    sink.setAttribute("aria-hidden", "true");
+    sink.style.cssText = "position:absolute;left:0;top:0;width:1px;height:1px;overflow:hidden;opacity:0;white-space:pre";
+    sink.textContent = "\u200b";
+    host.append(sink);
+    const tidy = () => {
+      for (const node of [...host.childNodes]) if (node !== this.view.canvas && node !== sink) node.remove();
+      if (sink.textContent === "\u200b") return;
+      sink.textContent = "\u200b";
+      if (document.activeElement === host) getSelection()?.collapse(sink.firstChild, 1);
+    };
+    this.onBeforeInput = (ev) => {
+      // Text being composed is shown by the input method itself; it arrives whole at the end.
+      if (ev.inputType === "insertCompositionText") return;
+      ev.preventDefault();
+      if ((ev.inputType === "insertText" || ev.inputType === "insertReplacementText") && ev.data && !ev.isComposing) this.text(ev.data);
+    };
+    this.onCompositionEnd = (ev) => {
+      if (ev.data) this.text(ev.data);
+      setTimeout(tidy, 0);
+    };
+    host.addEventListener("beforeinput", this.onBeforeInput);
+    host.addEventListener("compositionend", this.onCompositionEnd);
+    host.addEventListener("input", tidy);
+    this.onTidy = tidy;
+  }
+
+  text(data) {
+    if (this.view.hasSelection) this.view.clearSelection();
+    this.input(data);
+  }
+
+  // Takes the editor's next state and carries out its effects.
+  apply(r) {
+    this.state = r.state;
+    return this.perform(r.effects);
   }
 
   async start() {
@@ -37,6 +104,7 @@ export class Terminal {
     } catch (err) {
       console.error(err);
     }
+    this.state = { ...this.state, cols: this.view.size.cols };
     this.view.followResizes();
     if (this.removed) return;
     try {
@@ -44,16 +112,35 @@ export class Terminal {
     } catch {
       // The default prompt stays.
     }
+    await this.loadHistory();
     this.write(t.banner);
     await this.write(ed.currentPrompt(this.state));
     this.state = { ...this.state, started: true };
     this.focus();
   }
 
+  // The lines of earlier runs; without them (an older core, an unreadable file) it starts empty.
+  async loadHistory() {
+    const histories = { ...this.state.histories };
+    for (const mode of Object.keys(histories)) {
+      try {
+        const lines = await this.invoke("history_list", { mode });
+        if (Array.isArray(lines)) histories[mode] = [...histories[mode], ...lines.filter((l) => typeof l === "string").reverse()];
+      } catch {
+        // Kept for this run only.
+      }
+    }
+    this.state = { ...this.state, histories };
+  }
+
   destroy() {
     this.removed = true;
+    this.stopClock();
     this.host.removeEventListener("keydown", this.onKey);
     this.host.removeEventListener("paste", this.onPaste);
+    this.host.removeEventListener("beforeinput", this.onBeforeInput);
+    this.host.removeEventListener("compositionend", this.onCompositionEnd);
+    this.host.removeEventListener("input", this.onTidy);
     this.view.destroy();
   }
 
@@ -62,9 +149,7 @@ export class Terminal {
   }
 
   setMode(mode) {
-    const r = ed.changeMode(this.state, mode);
-    this.state = r.state;
-    this.perform(r.effects);
+    this.apply(ed.changeMode(this.state, mode));
   }
 
   // Appends one term_feed to the queue; resolves when it and everything before it is done.
@@ -86,8 +171,36 @@ export class Terminal {
       else if ("assist" in e) last.then(() => this.assist(e.assist));
       else if ("approve" in e) last.then(() => this.approve(e.approve, e.command));
       else if ("restart" in e) last.then(() => this.restart());
+      else if ("interrupt" in e) this.invoke("shell_interrupt").catch(() => {});
+      else if ("remember" in e) this.invoke("history_add", { line: e.remember, mode: e.mode }).catch(() => {});
+      else if ("complete" in e) this.complete(e.complete);
     }
     return last;
+  }
+
+  complete(request) {
+    this.invoke("shell_complete", { line: request.line, cursor: request.cursor }).then(
+      (answer) => answer && this.apply(ed.completed(this.state, request, answer)),
+      () => {},
+    );
+  }
+
+  // The prompt is back: what was typed meanwhile goes to the editor.
+  idle() {
+    return this.apply(ed.ready(this.state));
+  }
+
+  // After a second the status bar says that a line is running, and for how long.
+  startClock() {
+    this.stopClock();
+    const started = Date.now();
+    this.clock = setInterval(() => this.showRunning(t.running(Date.now() - started)), CLOCK_MS);
+  }
+
+  stopClock() {
+    if (this.clock) clearInterval(this.clock);
+    this.clock = 0;
+    this.showRunning("");
   }
 
   key(ev) {
@@ -112,16 +225,17 @@ export class Terminal {
   input(data) {
     this.view.restartBlink();
     if (this.view.scrolledBack) this.view.scrollTo(0);
-    const r = ed.input(this.state, data);
-    this.state = r.state;
-    this.perform(r.effects);
+    this.apply(ed.input(this.state, data));
   }
 
   paste(text) {
     const route = routePaste(text, { interactive: this.state.interactive, bracketedPaste: this.view.bracketedPaste });
     if (!route) return;
     if (route.write === undefined) {
-      for (const ch of route.inputs) this.input(ch);
+      this.view.restartBlink();
+      if (this.view.scrolledBack) this.view.scrollTo(0);
+      // Line by line, as a shell reading them: each runs once the one before it has finished.
+      for (const piece of route.pieces) this.apply(piece === "\r" ? ed.input(this.state, piece) : ed.paste(this.state, piece));
       return;
     }
     this.view.restartBlink();
@@ -130,36 +244,41 @@ export class Terminal {
   }
 
   // A bridge call that failed must not leave the editor busy: say why and prompt again.
-  failed(err) {
-    this.state = { ...this.state, busy: false };
+  async failed(err) {
     this.write(t.bridgeFailed(err?.message || String(err)));
-    return this.write(ed.currentPrompt(this.state));
+    await this.write(ed.currentPrompt(this.state));
+    return this.idle();
   }
 
   async runLine(line, origin) {
     if (this.state.ended) return;
     this.state = { ...this.state, busy: true };
+    // What the line prints comes on the channel while it runs; the answer keeps only the rest.
+    const channel = new this.Channel();
+    channel.onmessage = (message) => {
+      if (message?.type === "output" && typeof message.data === "string") this.write(t.outputToCRLF(message.data));
+    };
+    this.startClock();
     let answer;
     try {
-      answer = await this.invoke("shell_run", { line, origin });
+      answer = await this.invoke("shell_run", { line, origin, onOutput: channel });
     } catch (err) {
       await this.failed(err);
       return;
+    } finally {
+      channel.close();
+      this.stopClock();
     }
     if (answer.needs_approval) {
-      const r = ed.askApproval(this.state, answer.needs_approval);
-      this.state = r.state;
-      this.perform(r.effects);
+      this.apply(ed.askApproval(this.state, answer.needs_approval));
       return;
     }
     if (answer.interactive) {
       await this.spawn(answer);
       return;
     }
-    const r = ed.finishRun(this.state, answer);
-    this.state = r.state;
-    await this.perform(r.effects);
-    this.state = { ...this.state, busy: false };
+    await this.apply(ed.finishRun(this.state, answer));
+    await this.idle();
   }
 
   async spawn(answer) {
@@ -187,9 +306,14 @@ export class Terminal {
       over = true;
       this.state = { ...this.state, interactive: false };
       this.write(t.notFound(answer.interactive.program));
-      this.write(ed.currentPrompt(this.state));
+      await this.write(ed.currentPrompt(this.state));
+      await this.idle();
+      return;
     }
-    this.state = { ...this.state, busy: false };
+    // Keys typed before the program started are the program's, as a terminal would pass them on.
+    const ahead = this.state.typeahead;
+    this.state = { ...this.state, busy: false, typeahead: [] };
+    for (const item of ahead) this.invoke("shell_write", { data: typeof item === "string" ? item : item.paste }).catch(() => {});
   }
 
   // A new shell in the same terminal once the last one exited.
@@ -201,8 +325,9 @@ export class Terminal {
       await this.failed(err);
       return;
     }
-    this.state = { ...this.state, prompt, ended: false, busy: false };
+    this.state = { ...this.state, prompt, ended: false };
     await this.write(ed.currentPrompt(this.state));
+    await this.idle();
   }
 
   async assist(text) {
@@ -215,9 +340,9 @@ export class Terminal {
       return;
     }
     if (!resolution) {
-      this.state = { ...this.state, busy: false };
       this.write(t.unmapped);
-      this.write(ed.currentPrompt(this.state));
+      await this.write(ed.currentPrompt(this.state));
+      await this.idle();
       return;
     }
     // Still busy while the resolved command is echoed, so no key lands in the middle of the run.

@@ -18,7 +18,7 @@ rootEl.dataset.theme = readStored() || DEFAULT_THEME;
 const theme = initialTheme(rootEl.dataset.theme, readStored);
 
 let terminal = null;
-const { pane } = renderChrome(document.getElementById("root"), {
+const { pane, showRunning } = renderChrome(document.getElementById("root"), {
   theme,
   mode: "shell",
   onMode(mode) {
@@ -49,7 +49,7 @@ if (await inApp) {
   host.className = "xterm-host";
   host.tabIndex = 0;
   pane.append(host);
-  terminal = new Terminal(host, { mode: "shell", invoke, Channel });
+  terminal = new Terminal(host, { mode: "shell", invoke, Channel, showRunning });
   await terminal.start();
 } else {
   const fallback = document.createElement("pre");

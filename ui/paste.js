@@ -10,11 +10,11 @@ export function cleanPaste(text) {
   return text.replace(controls, "");
 }
 
-// {write: data} for a program, {inputs: [characters]} for the line editor, or null when there is
-// nothing to paste.
+// {write: data} for a program, {pieces: [...]} for the line editor (runs of text, and "\r" for
+// each line break, which acts as Enter), or null when there is nothing to paste.
 export function routePaste(text, { interactive, bracketedPaste }) {
   const clean = text ? cleanPaste(text) : "";
   if (!clean) return null;
   if (interactive) return { write: bracketedPaste ? `\x1b[200~${clean}\x1b[201~` : clean };
-  return { inputs: [...pasteToCR(clean)] };
+  return { pieces: pasteToCR(clean).split(/(\r)/).filter((piece) => piece !== "") };
 }

@@ -9,14 +9,15 @@ test("paste routing", () => {
     ["a\nb", { interactive: true, bracketedPaste: true }, { write: "\x1b[200~a\nb\x1b[201~" }],
     ["a\r\nb", { interactive: true, bracketedPaste: false }, { write: "a\r\nb" }],
     // Bracketed paste belongs to programs; the line editor takes the characters either way.
-    ["ls\npwd\n", { interactive: false, bracketedPaste: true }, { inputs: ["l", "s", "\r", "p", "w", "d", "\r"] }],
-    ["a\r\nb", { interactive: false, bracketedPaste: false }, { inputs: ["a", "\r", "b"] }],
-    ["é😀", { interactive: false, bracketedPaste: false }, { inputs: ["é", "😀"] }],
+    ["ls\npwd\n", { interactive: false, bracketedPaste: true }, { pieces: ["ls", "\r", "pwd", "\r"] }],
+    ["a\r\nb", { interactive: false, bracketedPaste: false }, { pieces: ["a", "\r", "b"] }],
+    ["\n\nx\ty", { interactive: false, bracketedPaste: false }, { pieces: ["\r", "\r", "x\ty"] }],
+    ["é😀", { interactive: false, bracketedPaste: false }, { pieces: ["é😀"] }],
     // A paste that tries to end bracketed paste itself stays inside the brackets, harmless.
     ["echo harmless\x1b[201~\rtouch PWNED\r", { interactive: true, bracketedPaste: true },
       { write: "\x1b[200~echo harmless[201~\rtouch PWNED\r\x1b[201~" }],
     ["\x1b\x03\x04", { interactive: true, bracketedPaste: false }, null],
-    ["a\x1bb", { interactive: false, bracketedPaste: false }, { inputs: ["a", "b"] }],
+    ["a\x1bb", { interactive: false, bracketedPaste: false }, { pieces: ["ab"] }],
   ];
   for (const [text, state, want] of rows) assert.deepEqual(routePaste(text, state), want, JSON.stringify([text, state]));
 });

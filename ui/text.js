@@ -17,11 +17,39 @@ export const approvedNo = "n" + CRLF + dim("rejected") + CRLF;
 export const denied = (reason) => `${ESC}[31mdenied:${ESC}[0m ${reason}` + CRLF;
 export const notFound = (program) => `balgin: ${program}: command not found` + CRLF;
 export const sessionEnded = CRLF + "[balgin: session ended — press Enter for a new session]" + CRLF;
-export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
 // After a program: its title is dropped from the terminal (the next program starts without it),
 // and the prompt goes on a row of its own unless the cursor already starts one.
 export const afterProgram = (cursorCol) => `${ESC}]2;\x07` + (cursorCol > 0 ? CRLF : "");
-export const redrawLine = (prompt, buffer) => `\r${ESC}[2K${prompt}${buffer}`;
+export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
+// The status bar's note on a line running for `ms` milliseconds.
+export function running(ms) {
+  const s = Math.floor(ms / 1000);
+  return `running ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+export const clearScreen = `${ESC}[H${ESC}[2J`;
+// Ctrl+R's prompt, as readline shows it.
+export const searchPrompt = (query, failed) => `(${failed ? "failed " : ""}reverse-i-search)\`${query}': `;
+
+// Names in columns across a screen `cols` wide, read downwards as ls lists them; each row ends
+// with CR LF. width(text) gives a name's columns.
+export function columns(names, cols, width) {
+  const widths = names.map(width);
+  const colWidth = Math.max(...widths) + 2;
+  const perRow = Math.max(1, Math.floor((cols + 2) / colWidth));
+  const rows = Math.ceil(names.length / perRow);
+  let out = "";
+  for (let r = 0; r < rows; r += 1) {
+    let line = "";
+    for (let c = 0; c < perRow; c += 1) {
+      const i = c * rows + r;
+      if (i >= names.length) break;
+      const last = c === perRow - 1 || (c + 1) * rows + r >= names.length;
+      line += last ? names[i] : names[i] + " ".repeat(colWidth - widths[i]);
+    }
+    out += line + CRLF;
+  }
+  return out;
+}
 
 // Command output as the terminal needs it: every LF, alone or after CR, becomes CR LF.
 export function outputToCRLF(text) {

@@ -42,9 +42,31 @@ test("messages and their styling", () => {
     [t.notFound("nosuch"), "balgin: nosuch: command not found\r\n"],
     [t.sessionEnded, "\r\n[balgin: session ended — press Enter for a new session]\r\n"],
     [t.bridgeFailed("closed"), "\x1b[2mbalgin: closed\x1b[0m\r\n"],
-    [t.redrawLine("~ % ", "ls"), "\r\x1b[2K~ % ls"],
+    [t.clearScreen, "\x1b[H\x1b[2J"],
+    [t.searchPrompt("gi", false), "(reverse-i-search)`gi': "],
+    [t.searchPrompt("gix", true), "(failed reverse-i-search)`gix': "],
   ];
   for (const [got, want] of rows) assert.equal(got, want);
+});
+
+test("names in columns, read downwards", () => {
+  const w = (s) => [...s].length;
+  const rows = [
+    [["a", "bb", "c"], 80, "a   bb  c\r\n"],
+    [["a", "bb", "c", "d", "e"], 9, "a   d\r\nbb  e\r\nc\r\n"],
+    [["long-name"], 4, "long-name\r\n"],
+  ];
+  for (const [names, cols, want] of rows) assert.equal(t.columns(names, cols, w), want, JSON.stringify([names, cols]));
+});
+
+test("the running note", () => {
+  const rows = [
+    [1000, "running 0:01"],
+    [59999, "running 0:59"],
+    [61000, "running 1:01"],
+    [3600000, "running 60:00"],
+  ];
+  for (const [ms, want] of rows) assert.equal(t.running(ms), want);
 });
 
 test("after a program: the title is dropped, and a line break only off the start of a row", () => {

@@ -34,11 +34,15 @@ function readFontSize() {
 }
 
 export class TerminalView {
-  // invoke: the bridge call; isInteractive: whether a program owns the terminal (for resizes).
-  constructor(host, { invoke, isInteractive }) {
+  // invoke: the bridge call; isInteractive: whether a program owns the terminal (for resizes);
+  // onResize(size, step): the grid size changed; step() resizes the core's screen, and the owner
+  // runs it in order with its own writes (text laid out for the old width must reach the old
+  // screen).
+  constructor(host, { invoke, isInteractive, onResize = (size, step) => step() }) {
     this.host = host;
     this.invoke = invoke;
     this.isInteractive = isInteractive;
+    this.onResize = onResize;
     this.grid = new Grid();
     this.cellW = 8;
     this.cellH = 17;
@@ -204,13 +208,15 @@ export class TerminalView {
     const size = this.fittingSize();
     if (size.cols === this.requested.cols && size.rows === this.requested.rows) return;
     this.requested = size;
-    this.invoke("term_resize", size).then(
-      (s) => {
-        this.apply(s);
-        if (this.isInteractive()) this.invoke("shell_resize", { rows: size.rows, cols: size.cols }).catch(() => {});
-      },
-      () => {},
-    );
+    const step = () =>
+      this.invoke("term_resize", size).then(
+        (s) => {
+          this.apply(s);
+          if (this.isInteractive()) this.invoke("shell_resize", { rows: size.rows, cols: size.cols }).catch(() => {});
+        },
+        () => {},
+      );
+    this.onResize(size, step);
   }
 
   destroy() {

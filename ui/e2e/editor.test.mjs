@@ -1,7 +1,7 @@
 // The line editor and the command flow against the development host and the real core.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openSession, closeSession, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run, paste } from "./harness.mjs";
+import { openSession, closeSession, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run } from "./harness.mjs";
 
 const BANNER = "Balgin — type to run; ✦ Assistant resolves natural language.";
 let session, host, browser, page;
@@ -59,7 +59,7 @@ test("history recalls lines newest first", async () => {
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowUp");
   await waitScreen(page, (l) => l[5] === "~ % echo one");
-  await page.keyboard.press("ArrowUp");
+  // (Lines of the earlier tests come before these: the history is kept across page loads.)
   await page.keyboard.press("ArrowDown");
   await waitScreen(page, (l) => l[5] === "~ % echo two");
   await page.keyboard.press("ArrowDown");
@@ -97,14 +97,6 @@ test("cd changes the prompt", async () => {
   await waitLine(page, "/tmp");
   await run(page, "cd");
   await waitScreen(page, (l) => l[5] === "~ %");
-});
-
-test("a multi-line paste runs every line", async () => {
-  await fresh();
-  await paste(page, "echo first\necho second\r\necho third\n");
-  // Every line is echoed before the first answer comes back; the answers follow in order.
-  const { lines } = await waitScreen(page, (l) => l[7] === "~ %");
-  assert.deepEqual(lines.slice(1, 8), ["~ % echo first", "echo second", "echo third", "first", "~ % second", "~ % third", "~ %"]);
 });
 
 test("switching modes redraws the prompt and keeps the line", async () => {

@@ -20,16 +20,20 @@ export const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-// Starts balgin-web on a free port in a scratch home; resolves with {url, home, stop}.
-export async function startHost() {
+// Starts balgin-web on a free port in a scratch home; resolves with {url, home, stop}. With
+// keepHome the home of an earlier host is used again and outlives this one (a restart).
+export async function startHost({ home: given, keepHome = false } = {}) {
   if (!process.env.BALGIN_WEB) throw new Error("BALGIN_WEB must name the balgin-web executable");
   // The host runs in its scratch home, so a relative path is taken from here first.
   const bin = resolve(process.env.BALGIN_WEB);
-  const home = mkdtempSync(join(tmpdir(), "balgin-e2e-"));
-  mkdirSync(join(home, ".config"));
+  const home = given ?? mkdtempSync(join(tmpdir(), "balgin-e2e-"));
+  mkdirSync(join(home, ".config"), { recursive: true });
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") };
+  // The state directory (the kept history) defaults to one inside the scratch home.
+  delete env.XDG_STATE_HOME;
   const child = spawn(bin, ["--ui", UI_DIR, "--port", "0"], {
     cwd: home,
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
+    env,
     stdio: ["ignore", "pipe", "inherit"],
   });
   const url = await new Promise((resolve, reject) => {
@@ -46,7 +50,7 @@ export async function startHost() {
       child.kill("SIGTERM");
       await new Promise((r) => child.once("exit", r));
     }
-    rmSync(home, { recursive: true, force: true });
+    if (!keepHome) rmSync(home, { recursive: true, force: true });
   };
   return { url, home, stop };
 }

@@ -35,7 +35,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
 mkdir -p "$work/config" "$work/home"
-(cd "$work/home" && exec env XDG_CONFIG_HOME="$work/config" "$exe") 2>"$work/stderr" &
+(cd "$work/home" && exec env XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" "$exe") 2>"$work/stderr" &
 app=$!
 
 # The page reports readiness through the window's report handler.
