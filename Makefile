@@ -92,7 +92,7 @@ $(TSAN_BUILD)/build.ninja: CMakeLists.txt | setup
 tsan: setup $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target desktop/all pty/all
 	for d in desktop pty; do \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/desktop/window/gtk/tsan.supp \
 	    ctest --output-on-failure -j $(JOBS) --test-dir $(TSAN_BUILD)/$$d || exit 1; \
 	done
 

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "desktop/audit.hpp"
 #include "desktop/history.hpp"
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
@@ -136,14 +139,43 @@ Answer reject(std::string text) {
 
 // ---- State -------------------------------------------------------------------------------
 
+namespace {
+class ChannelSink;
+}  // namespace
+
 struct Bridge::State {
   State(const std::filesystem::path& policy_path, BridgeOptions opts)
-      : options(opts), shell(policy_path, load_policy(policy_path)) {}
+      : options(opts),
+        shell(policy_path, load_policy(policy_path)),
+        line_control(shell.shell.line_control()),
+        policy_hash(audit_policy_hash(shell.shell.policy().to_json())) {
+    if (options.audit_path) {
+      auto log = AuditLog::open(*options.audit_path);
+      if (log) {
+        audit.emplace(std::move(*log));
+      } else {
+        std::fprintf(stderr, "balgin: the audit trail is off: %s\n", log.error().c_str());
+      }
+    }
+  }
 
   BridgeOptions options;
   InteractiveState interactive;
   TermState term;
   ShellState shell;
+  // Taken once: the shell itself stays locked while a line runs.
+  const std::shared_ptr<balgin_shell::LineControl> line_control;
+
+  // The assistant's audit trail. The policy hash and what was proposed for a request are
+  // guarded by the shell mutex, like the policy they describe.
+  std::optional<AuditLog> audit;
+  std::string policy_hash;
+  std::map<std::string, std::string> proposed;  // command -> the request it answered
+  std::map<std::string, std::string> held;      // approval id -> command
+
+  // The sink of the line running now, for an interrupt to wake.
+  std::mutex running_mutex;
+  ChannelSink* running_sink = nullptr;
 
   // Reader threads are joined only when the bridge goes; one that has ended is joined when the
   // next program starts.
@@ -154,17 +186,23 @@ struct Bridge::State {
   };
   std::vector<Reader> readers;
 
-  std::mutex jobs_mutex;
-  std::condition_variable jobs_changed;
+  // Two workers, each running its commands one at a time in the order they came: the terminal
+  // commands have their own, so the page can paint a line's output while the line runs.
   struct Job {
     std::string cmd;
     Json args;
     std::shared_ptr<Channel> channel;
     Respond respond;
   };
-  std::deque<Job> jobs;
-  bool stopping = false;
-  std::thread worker;
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    std::thread thread;
+  };
+  Worker commands;
+  Worker terminal;
 };
 
 namespace {
@@ -197,16 +235,105 @@ Answer shell_restart(State& s) {
   return ok(prompt_of(s.shell.shell));
 }
 
-Answer shell_run(State& s, const Args& args) {
+// ---- Audit trail ---------------------------------------------------------------------------
+
+// Assistant traffic only; called with the shell mutex held. A failed write is reported and the
+// command goes on: the trail must never stand between the user and the terminal.
+void audit(State& s, std::string event, std::string command, std::string verdict,
+           std::string reason, std::optional<int> exit_status = std::nullopt) {
+  if (!s.audit) return;
+  AuditEntry entry;
+  entry.event = std::move(event);
+  if (auto it = s.proposed.find(command); it != s.proposed.end()) entry.request = it->second;
+  entry.command = std::move(command);
+  entry.verdict = std::move(verdict);
+  entry.reason = std::move(reason);
+  entry.policy_hash = s.policy_hash;
+  entry.exit_status = exit_status;
+  if (auto written = s.audit->append(std::move(entry)); !written)
+    std::fprintf(stderr, "balgin: cannot write the audit trail: %s\n", written.error().c_str());
+}
+
+// ---- Streaming a line's output -------------------------------------------------------------
+//
+// A line's output goes out on its channel as it is printed, at most max_in_flight messages
+// ahead of the page's delivery reports: while the page is behind, the sink does not return, so
+// the line's programs wait on their pipes and the host holds no more than that. The wait ends
+// when the page catches up, when it goes (the line then stops), or on an interrupt.
+
+class ChannelSink final : public balgin_shell::OutputSink {
+ public:
+  ChannelSink(std::shared_ptr<Channel> channel, std::size_t max_in_flight,
+              std::shared_ptr<balgin_shell::LineControl> control)
+      : channel_(std::move(channel)), max_(max_in_flight), control_(std::move(control)) {
+    channel_->listen({[this] { change([&] { delivered_ = std::min(delivered_ + 1, sent_); }); },
+                      [this] { change([] {}); }});
+  }
+  ~ChannelSink() override { channel_->listen({}); }
+
+  // An interrupt must not wait for a page that is behind.
+  void wake() {
+    change([] {});
+  }
+
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        return sent_ - delivered_ < max_ || channel_->closed() || control_->interrupted();
+      });
+      ++sent_;
+    }
+    const Json message = {{"type", "output"}, {"data", lossy_utf8(bytes)}};
+    if (channel_->closed() || !channel_->send(dump(message)))
+      return std::unexpected(std::string("the page is gone"));
+    return {};
+  }
+  bool streams() const override { return true; }
+
+ private:
+  template <class Change>
+  void change(Change f) {
+    {
+      std::lock_guard lock(mutex_);
+      f();
+    }
+    changed_.notify_all();
+  }
+
+  std::shared_ptr<Channel> channel_;
+  const std::size_t max_;
+  std::shared_ptr<balgin_shell::LineControl> control_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t sent_ = 0;
+  std::size_t delivered_ = 0;
+};
+
+Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   auto line = args.string("line");
   if (!line) return reject(line.error());
   auto origin = args.string("origin");
   if (!origin) return reject(origin.error());
+  if (!channel && args.get("onOutput")) return reject(args.wrong("onOutput", "a channel"));
+  const bool assistant = *origin == "assistant";
 
   Json result = Json::object();
   std::lock_guard lock(s.shell.mutex);
-  balgin_shell::StringSink sink;
-  auto outcome = s.shell.shell.run_or_plan(*line, *origin == "assistant", sink);
+  balgin_shell::StringSink captured;
+  std::optional<ChannelSink> streamed;
+  if (channel) streamed.emplace(channel, s.options.max_in_flight, s.line_control);
+  balgin_shell::OutputSink& sink = streamed ? static_cast<balgin_shell::OutputSink&>(*streamed)
+                                            : static_cast<balgin_shell::OutputSink&>(captured);
+  {
+    std::lock_guard running(s.running_mutex);
+    s.running_sink = streamed ? &*streamed : nullptr;
+  }
+  auto outcome = s.shell.shell.run_or_plan(*line, assistant, sink);
+  {
+    std::lock_guard running(s.running_mutex);
+    s.running_sink = nullptr;
+  }
   result["output"] = "";
   result["prompt"] = prompt_of(s.shell.shell);
   result["exited"] = s.shell.shell.exited();
@@ -215,27 +342,43 @@ Answer shell_run(State& s, const Args& args) {
   result["interactive"] = nullptr;
   if (outcome) {
     if (auto* plan = std::get_if<balgin_shell::Plan>(&*outcome)) {
+      if (assistant) audit(s, "run", std::string(*line), "allow", "on a terminal");
       result["interactive"] = Json{{"program", plan->program}, {"args", plan->args}};
       std::lock_guard pending(s.interactive.pending_mutex);
       s.interactive.pending = InteractiveSpec{std::move(plan->program), std::move(plan->args),
                                               std::move(plan->env), std::move(plan->cwd)};
     } else {
-      result["output"] = lossy_utf8(sink.data);
+      if (assistant)
+        audit(s, "run", std::string(*line), "allow", "",
+              std::get<balgin_shell::Ran>(*outcome).status);
+      result["output"] = lossy_utf8(captured.data);
     }
     return ok(result);
   }
   using balgin_shell::ExecError;
   const auto& error = outcome.error().value;
   if (const auto* denied = std::get_if<ExecError::Denied>(&error)) {
+    if (assistant) audit(s, "denial", std::string(*line), "deny", denied->reason);
     result["denied"] = denied->reason;
   } else if (const auto* held = std::get_if<ExecError::NeedsApproval>(&error)) {
-    result["needs_approval"] = Json{
-        {"command", held->command}, {"approval_id", held->approval_id}, {"reason", held->reason}};
+    s.held[held->approval_id] = held->command;
+    result["needs_approval"] = Json{{"command", held->command},
+                                    {"approval_id", held->approval_id},
+                                    {"reason", held->reason},
+                                    {"shown", held->shown}};
   } else {
     // What earlier pipelines of the line printed stays above the error.
-    result["output"] = lossy_utf8(sink.data + outcome.error().display() + "\n");
+    result["output"] = lossy_utf8(captured.data + outcome.error().display() + "\n");
   }
   return ok(result);
+}
+
+// Served at once on the transport's thread, never behind the line it stops.
+Answer shell_interrupt(State& s) {
+  s.line_control->interrupt();
+  std::lock_guard running(s.running_mutex);
+  if (s.running_sink) s.running_sink->wake();
+  return ok(nullptr);
 }
 
 Answer shell_grant(State& s, const Args& args) {
@@ -243,6 +386,16 @@ Answer shell_grant(State& s, const Args& args) {
   if (!id) return reject(id.error());
   std::lock_guard lock(s.shell.mutex);
   s.shell.shell.grant(std::string(*id));
+  if (auto held = s.held.extract(std::string(*id))) audit(s, "approval", held.mapped(), "ask", "");
+  return ok(nullptr);
+}
+
+// The user said no to a held command: nothing runs, the trail says so.
+Answer shell_reject(State& s, const Args& args) {
+  auto id = args.string("approvalId");
+  if (!id) return reject(id.error());
+  std::lock_guard lock(s.shell.mutex);
+  if (auto held = s.held.extract(std::string(*id))) audit(s, "rejection", held.mapped(), "ask", "");
   return ok(nullptr);
 }
 
@@ -442,10 +595,18 @@ Answer open_url(const Args& args) {
   return ok(Json{{"url", *checked}});
 }
 
-Answer nl_resolve(const Args& args) {
+Answer nl_resolve(State& s, const Args& args) {
   auto input = args.string("input");
   if (!input) return reject(input.error());
-  return ok(balgin_nl::to_json(balgin_nl::resolve(*input)));
+  auto resolution = balgin_nl::resolve(*input);
+  if (resolution) {
+    std::lock_guard lock(s.shell.mutex);
+    s.proposed[resolution->command] = std::string(*input);
+    // Only the latest proposals matter for the trail; old ones need not be kept for ever.
+    if (s.proposed.size() > 64) s.proposed.erase(s.proposed.begin());
+    audit(s, "proposal", resolution->command, "", resolution->explanation);
+  }
+  return ok(balgin_nl::to_json(resolution));
 }
 
 Answer get_policy(State& s) {
@@ -465,6 +626,7 @@ Answer set_policy(State& s, const Args& args) {
   if (auto stored = store_policy(s.shell.policy_path, *policy); !stored)
     return reject(stored.error());
   std::lock_guard lock(s.shell.mutex);
+  s.policy_hash = audit_policy_hash(policy->to_json());
   s.shell.shell.set_policy(std::move(*policy));
   return ok(nullptr);
 }
@@ -503,7 +665,9 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
               Reply& reply) {
   const Args args(cmd, json);
   if (cmd == "shell_prompt") return reply(shell_prompt(s));
-  if (cmd == "shell_run") return reply(shell_run(s, args));
+  if (cmd == "shell_run") return reply(shell_run(s, args, std::move(channel)));
+  if (cmd == "shell_interrupt") return reply(shell_interrupt(s));
+  if (cmd == "shell_reject") return reply(shell_reject(s, args));
   if (cmd == "shell_grant") return reply(shell_grant(s, args));
   if (cmd == "shell_complete") return reply(shell_complete(s, args));
   if (cmd == "shell_spawn") return shell_spawn(s, args, std::move(channel), reply);
@@ -515,7 +679,7 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
   if (cmd == "term_resize") return term_resize(s, args, reply);
   if (cmd == "term_render") return term_render(s, reply);
   if (cmd == "term_scroll") return term_scroll(s, args, reply);
-  if (cmd == "nl_resolve") return reply(nl_resolve(args));
+  if (cmd == "nl_resolve") return reply(nl_resolve(s, args));
   if (cmd == "get_policy") return reply(get_policy(s));
   if (cmd == "set_policy") return reply(set_policy(s, args));
   if (cmd == "core_version") return reply(ok(kVersion));
@@ -526,18 +690,27 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
   reply(reject("unknown command: " + std::string(cmd)));
 }
 
-void run_worker(State& s, Bridge& bridge) {
+void run_worker(State::Worker& w, Bridge& bridge) {
   while (true) {
     State::Job job;
     {
-      std::unique_lock lock(s.jobs_mutex);
-      s.jobs_changed.wait(lock, [&] { return s.stopping || !s.jobs.empty(); });
-      if (s.jobs.empty()) return;
-      job = std::move(s.jobs.front());
-      s.jobs.pop_front();
+      std::unique_lock lock(w.mutex);
+      w.changed.wait(lock, [&] { return w.stopping || !w.jobs.empty(); });
+      if (w.jobs.empty()) return;
+      job = std::move(w.jobs.front());
+      w.jobs.pop_front();
     }
     bridge.handle(job.cmd, job.args, std::move(job.channel), job.respond);
   }
+}
+
+// Runs the commands already queued, then ends the worker.
+void stop_worker(State::Worker& w) {
+  {
+    std::lock_guard lock(w.mutex);
+    w.stopping = true;
+  }
+  w.changed.notify_all();
 }
 
 }  // namespace
@@ -547,21 +720,26 @@ void run_worker(State& s, Bridge& bridge) {
 std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(BridgeOptions options) {
   auto dir = config_dir();
   if (!dir) return std::unexpected(dir.error());
+  if (!options.audit_path) {
+    if (auto path = AuditLog::default_path()) options.audit_path = *path;
+  }
   return std::make_unique<Bridge>(*dir / "policy.json", options);
 }
 
 Bridge::Bridge(std::filesystem::path policy_path, BridgeOptions options)
     : state_(std::make_unique<State>(policy_path, options)) {
-  state_->worker = std::thread(run_worker, std::ref(*state_), std::ref(*this));
+  state_->commands.thread = std::thread(run_worker, std::ref(state_->commands), std::ref(*this));
+  state_->terminal.thread = std::thread(run_worker, std::ref(state_->terminal), std::ref(*this));
 }
 
 Bridge::~Bridge() {
-  {
-    std::lock_guard lock(state_->jobs_mutex);
-    state_->stopping = true;
-  }
-  state_->jobs_changed.notify_all();
-  state_->worker.join();
+  stop_worker(state_->commands);
+  stop_worker(state_->terminal);
+  // A line still running would hold the worker, and so the window's closing, for as long as it
+  // likes.
+  (void)shell_interrupt(*state_);
+  state_->commands.thread.join();
+  state_->terminal.thread.join();
   // The window is closing: its program is hung up as any terminal's would be.
   std::optional<Session> session;
   {
@@ -591,12 +769,14 @@ void Bridge::handle(std::string_view cmd, const Json& args, std::shared_ptr<Chan
 
 void Bridge::submit(std::string cmd, Json args, std::shared_ptr<Channel> on_output,
                     Respond respond) {
+  // An interrupt is for the line the worker is running now: it cannot wait behind it.
+  if (cmd == "shell_interrupt") return handle(cmd, args, std::move(on_output), respond);
+  State::Worker& w = cmd.starts_with("term_") ? state_->terminal : state_->commands;
   {
-    std::lock_guard lock(state_->jobs_mutex);
-    state_->jobs.push_back(
-        {std::move(cmd), std::move(args), std::move(on_output), std::move(respond)});
+    std::lock_guard lock(w.mutex);
+    w.jobs.push_back({std::move(cmd), std::move(args), std::move(on_output), std::move(respond)});
   }
-  state_->jobs_changed.notify_one();
+  w.changed.notify_one();
 }
 
 TermState& Bridge::term_state() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,12 @@ struct ShellState;
 struct InteractiveState;
 
 struct BridgeOptions {
-  // Update messages of an interactive program that may be on their way to the page at once.
+  // Update messages of an interactive program (or output messages of a line) that may be on
+  // their way to the page at once.
   std::size_t max_in_flight = 8;
+  // Where the assistant's audit trail is appended; none keeps no trail. start() fills in the
+  // user's state directory.
+  std::optional<std::filesystem::path> audit_path = std::nullopt;
 };
 
 // The three state objects, the command handler and its worker.
@@ -62,8 +67,11 @@ class Bridge {
   void handle(std::string_view cmd, const Json& args, std::shared_ptr<Channel> on_output,
               const Respond& respond);
 
-  // Queues one command for the worker thread: commands run one at a time, in the order they
-  // were submitted, never on the caller's thread.
+  // Queues one command for a worker thread, never running it on the caller's thread: the
+  // terminal commands (term_*) on one worker, the others on another, each running its commands
+  // one at a time in the order they were submitted, so a line that runs for long holds up
+  // neither the painting of its output nor the keys' echo. shell_interrupt alone runs at once on
+  // the caller's thread, as it stops the line a worker is running.
   void submit(std::string cmd, Json args, std::shared_ptr<Channel> on_output, Respond respond);
 
   // The state objects (desktop/state.hpp), for tests and tools that look inside.

@@ -300,7 +300,9 @@ TEST_F(BridgeTest, PolicyGateAnswersDeniedAndApprovalThenGrant) {
   ASSERT_TRUE(held["needs_approval"].is_object()) << held;
   std::vector<std::string> keys;
   for (auto& [k, v] : held["needs_approval"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"command", "approval_id", "reason"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"command", "approval_id", "reason", "shown"}));
+  // Nothing hidden in this command: it is shown as it is.
+  EXPECT_EQ(held["needs_approval"]["shown"], held["needs_approval"]["command"]);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(call(bridge, "shell_grant", {{"approvalId", held["needs_approval"]["approval_id"]}}),
             okv("null"));

@@ -198,6 +198,7 @@ struct Header {
   bool bracketed_paste;
   unsigned mouse_mode;
   bool mouse_sgr;
+  bool cursor_keys_app;
   std::size_t scrollback;
   std::size_t scroll_offset;
   const std::string* title;
@@ -215,6 +216,7 @@ Header header_of(const Term& term, bool full) {
                 term.bracketed_paste,
                 term.mouse_mode,
                 term.mouse_sgr,
+                term.cursor_keys_application(),
                 term.scrollback.size(),
                 0,
                 &term.title,
@@ -272,6 +274,8 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_uint(w, h.mouse_mode);
     w = put(w, ",\"mouse_sgr\":");
     w = put_bool(w, h.mouse_sgr);
+    w = put(w, ",\"cursor_keys_app\":");
+    w = put_bool(w, h.cursor_keys_app);
     w = put(w, ",\"scrollback\":");
     w = put_uint(w, h.scrollback);
     w = put(w, ",\"scroll_offset\":");
@@ -318,6 +322,7 @@ RenderUpdate update_of(const Header& h) {
   u.bracketed_paste = h.bracketed_paste;
   u.mouse_mode = h.mouse_mode;
   u.mouse_sgr = h.mouse_sgr;
+  u.cursor_keys_app = h.cursor_keys_app;
   u.scrollback = h.scrollback;
   u.scroll_offset = h.scroll_offset;
   u.title = *h.title;
@@ -445,6 +450,7 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["bracketed_paste"] = u.bracketed_paste;
   j["mouse_mode"] = u.mouse_mode;
   j["mouse_sgr"] = u.mouse_sgr;
+  j["cursor_keys_app"] = u.cursor_keys_app;
   j["scrollback"] = u.scrollback;
   j["scroll_offset"] = u.scroll_offset;
   j["title"] = u.title;

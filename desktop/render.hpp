@@ -63,6 +63,8 @@ struct RenderUpdate {
   bool bracketed_paste = false;
   unsigned mouse_mode = 0;
   bool mouse_sgr = false;
+  // Arrows and Home/End go to the program in their application form (SS3 instead of CSI).
+  bool cursor_keys_app = false;
   std::size_t scrollback = 0;
   std::size_t scroll_offset = 0;
   std::string title;       // the program's title (OSC 0 or 2), empty when none

@@ -113,7 +113,7 @@ TEST(CellJsonForm, SgrColours) {
 
 TEST(Render, FullSnapshotFields) {
   Emulator e(5, 3);
-  e.feed("ab\xe4\xb8\xad\x1b[?25l\x1b[?2004h\x1b[?1002h\x1b[?1006h\x1b[2;4H");
+  e.feed("ab\xe4\xb8\xad\x1b[?25l\x1b[?2004h\x1b[?1002h\x1b[?1006h\x1b[?1h\x1b[2;4H");
   const RenderUpdate u = render(e, true);
   EXPECT_EQ(u.cols, 5u);
   EXPECT_EQ(u.rows, 3u);
@@ -124,6 +124,7 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_TRUE(u.bracketed_paste);
   EXPECT_EQ(u.mouse_mode, 2u);
   EXPECT_TRUE(u.mouse_sgr);
+  EXPECT_TRUE(u.cursor_keys_app);
   EXPECT_EQ(u.scrollback, 0u);
   EXPECT_EQ(u.scroll_offset, 0u);
   ASSERT_EQ(row_numbers(u), (std::vector<unsigned>{0, 1, 2}));
@@ -136,7 +137,7 @@ TEST(Render, FullSnapshotFields) {
       R"({"cols":5,"rows":3,"cursor":[1,3],"cursor_visible":false,"alt":false,"full":true,)"
       R"("rows_data":[{"row":0,)"));
   EXPECT_NE(text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
-                      R"("scrollback":0,"scroll_offset":0,"title":"","bell":0})"),
+                      R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0})"),
             std::string::npos);
 }
 
@@ -213,18 +214,30 @@ TEST(RenderScrolled, ShowsScrollbackAboveTheScreen) {
   EXPECT_EQ(row_numbers(render(e, false)), (std::vector<unsigned>{23}));
 }
 
+// A resize re-wraps the scrollback, but the snapshot still never trusts a stored line's width.
 TEST(RenderScrolled, LinesOfAnotherWidthArePaddedOrCut) {
-  Emulator e(4, 2);
-  e.feed("\x1b[44mabcd\x1b[0m\r\n\r\n");
-  e.term.resize(6, 2);
-  e.feed("\r\n\r\n");  // two 6-wide blank lines follow the 4-wide one
-  e.term.resize(2, 2);
-  const RenderUpdate wide = render_scrolled(e, 3);
+  // "abcd" on blue, as a line four cells wide.
+  const auto blue_line = [] {
+    balgin_term::Cell blue = balgin_term::kBlankCell;
+    blue.bg = balgin_term::Color::indexed(4);
+    balgin_term::Line line;
+    for (char32_t c : std::u32string_view(U"abcd")) {
+      blue.c = c;
+      line.push_back(blue);
+    }
+    return line;
+  };
+  Emulator e(2, 2);
+  balgin_term::Line line = blue_line();
+  e.term.scrollback.take_line(line, balgin_term::Wrap::None);
+  const RenderUpdate wide = render_scrolled(e, 1);
   ASSERT_EQ(wide.rows_data[0].cells.size(), 2u);  // cut
   EXPECT_EQ(row_text(wide.rows_data[0]), "ab");
   EXPECT_EQ(wide.rows_data[0].cells[1].bg, Paint{Ansi{4}});
-  e.term.resize(6, 2);
-  const RenderUpdate u = render_scrolled(e, 3);
+  Emulator narrow(6, 2);
+  line = blue_line();
+  narrow.term.scrollback.take_line(line, balgin_term::Wrap::None);
+  const RenderUpdate u = render_scrolled(narrow, 1);
   const std::vector<CellJson>& cells = u.rows_data[0].cells;
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[3].bg, Paint{Ansi{4}});
@@ -238,7 +251,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 15u);
+  EXPECT_EQ(update.size(), 16u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -353,7 +354,9 @@ TEST_F(ThreadsTest, APageTakingMessagesLateStillGetsEveryChange) {
   EXPECT_EQ(run(bridge, "shell_end"), "null");
 }
 
-TEST_F(ThreadsTest, WorkerRunsCommandsFromManyThreadsOneAtATimeInOrder) {
+// Each worker keeps the order: the terminal commands among themselves, the others among
+// themselves (a line may run while the terminal's commands go on).
+TEST_F(ThreadsTest, WorkersRunCommandsFromManyThreadsOneAtATimeInOrder) {
   Bridge bridge(policy());
   auto out = std::make_shared<Collector>();
   start(bridge, "seq 1 20000", out);
@@ -387,7 +390,10 @@ TEST_F(ThreadsTest, WorkerRunsCommandsFromManyThreadsOneAtATimeInOrder) {
   ASSERT_TRUE(done.wait_for(lock, 60s, [&] { return total == kThreads * kEach; }));
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(answered[t].size(), std::size_t{kEach});
-    for (int i = 0; i < kEach; ++i) EXPECT_EQ(answered[t][i], i);
+    std::vector<int> terminal, others;
+    for (int i : answered[t]) (i % 3 == 1 ? terminal : others).push_back(i);
+    EXPECT_TRUE(std::is_sorted(terminal.begin(), terminal.end()));
+    EXPECT_TRUE(std::is_sorted(others.begin(), others.end()));
   }
   lock.unlock();
   ASSERT_TRUE(out->wait_exit());

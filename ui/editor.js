@@ -171,6 +171,7 @@ export class Terminal {
       else if ("assist" in e) last.then(() => this.assist(e.assist));
       else if ("approve" in e) last.then(() => this.approve(e.approve, e.command));
       else if ("restart" in e) last.then(() => this.restart());
+      else if ("reject" in e) this.invoke("shell_reject", { approvalId: e.reject }).catch(() => {});
       else if ("interrupt" in e) this.invoke("shell_interrupt").catch(() => {});
       else if ("remember" in e) this.invoke("history_add", { line: e.remember, mode: e.mode }).catch(() => {});
       else if ("complete" in e) this.complete(e.complete);

@@ -200,9 +200,11 @@ export function input(state, data) {
       return { state: s, effects: [{ write: t.approvedYes }, { approve: approvalId, command }] };
     }
     if (data === "n" || data === "N" || data === "\r" || data === "\x03") {
+      const { approvalId } = s.pending;
       s.pending = null;
       const r = ready(s);
-      return { state: r.state, effects: [{ write: t.approvedNo }, { write: draw(picture(s), s.cols) }, ...r.effects] };
+      // The core is told too, so the refusal is on the assistant's record.
+      return { state: r.state, effects: [{ reject: approvalId }, { write: t.approvedNo }, { write: draw(picture(s), s.cols) }, ...r.effects] };
     }
     return { state: s, effects: [] };
   }
@@ -443,7 +445,8 @@ export function changeMode(state, mode) {
 // shell_run answered with a command held for approval.
 export function askApproval(state, approval) {
   const s = { ...state, busy: false, pending: { command: approval.command, approvalId: approval.approval_id } };
-  const effects = [{ write: t.approvalRequest(approval.command) }];
+  // A word with characters that would show as nothing is shown escaped; what runs is the command.
+  const effects = [{ write: t.approvalRequest(approval.shown || approval.command) }];
   if (approval.reason) effects.push({ write: t.approvalReason(approval.reason) });
   effects.push({ write: t.approvalQuestion });
   return { state: s, effects };

@@ -284,10 +284,10 @@ test("approval answers", () => {
   const rows = [
     ["y", { pending: null, busy: true }, [{ write: "y\r\n" }, { approve: "id1", command: "rm x" }]],
     ["Y", { pending: null, busy: true }, [{ write: "y\r\n" }, { approve: "id1", command: "rm x" }]],
-    ["n", { pending: null, busy: false }, [{ write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
-    ["N", { pending: null }, [{ write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
-    ["\r", { pending: null }, [{ write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
-    ["\x03", { pending: null }, [{ write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
+    ["n", { pending: null, busy: false }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
+    ["N", { pending: null }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
+    ["\r", { pending: null }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
+    ["\x03", { pending: null }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
     ["q", { pending: waiting.pending, buffer: "" }, []],
     [UP, { pending: waiting.pending }, []],
   ];
@@ -309,6 +309,10 @@ test("approval answers", () => {
     { write: "  approve? [y/N] " },
   ]);
   assert.equal(askApproval(idle(), { command: "c", approval_id: "i", reason: "" }).effects.length, 2);
+  // A word that would show as nothing is shown escaped; the command kept for the run is the real one.
+  const hidden = askApproval(idle(), { command: "rm 'a\x1fb'", shown: "rm $'a\\x1fb'", approval_id: "i", reason: "" });
+  assert.equal(hidden.effects[0].write, "\x1b[33m⚠ approval required\x1b[0m  rm $'a\\x1fb'\r\n");
+  assert.equal(hidden.state.pending.command, "rm 'a\x1fb'");
 });
 
 test("mode changes redraw only at an idle prompt", () => {

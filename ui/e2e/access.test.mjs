@@ -193,7 +193,9 @@ test("new output reaches the live region and the screen copy", async () => {
   await page.waitForFunction(() => document.querySelector(".term-live").textContent.includes("300"));
   const notes = await page.evaluate(() => [...document.querySelectorAll(".term-live > div")].map((d) => d.textContent));
   assert.ok(notes.length < 10, `${notes.length} announcements`);
-  assert.ok(notes.at(-1).split("\n").every((l) => /^\d+$|%/.test(l)), notes.at(-1));
+  // Whole lines only: the output, the command lines and the earlier output, never a piece.
+  const said = notes.join("\n").split("\n");
+  assert.ok(said.every((l) => /^\d+$|%|^spoken words$|^Balgin — /.test(l)), notes.join(" | "));
   const mirror = await page.evaluate(() => [...document.querySelectorAll(".term-mirror > div")].map((d) => d.textContent));
   const { lines } = await screen(page);
   assert.equal(mirror.length, lines.length);

@@ -87,9 +87,11 @@ test("a resize while editing draws the line again at the new width", async () =>
       return rows;
     };
     const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
-    const { snapshot } = await waitScreen(page, (l, s) => s.cols < 60 && same(l.slice(1, 1 + wrapped(s.cols).length), wrapped(s.cols)));
+    // The terminal re-wraps the banner above too, so the line may start lower than before.
+    const start = (l) => l.findIndex((x) => x.startsWith("~ % echo r"));
+    const { lines, snapshot } = await waitScreen(page, (l, s) => s.cols < 60 && start(l) >= 0 && same(l.slice(start(l), start(l) + wrapped(s.cols).length), wrapped(s.cols)));
     // The cursor stayed where it was in the line: after "e".
-    assert.deepEqual(snapshot.cursor, [1, 5]);
+    assert.deepEqual(snapshot.cursor, [start(lines), 5]);
     await page.keyboard.type("x");
     await press("Enter");
     await waitLine(page, "balgin: excho: command not found");

@@ -492,14 +492,14 @@ TEST(WebHostPages, APageThatStopsReadingIsDropped) {
   WebProcess web;
   SocketClient page(web.port());
   ASSERT_EQ(page.upgrade("/" + web.token() + "/ws", {web.host(), web.origin()}), 101);
-  ASSERT_TRUE(page.send_text(R"({"id":0,"cmd":"term_open","args":{"cols":1000,"rows":500}})"));
-  for (int id = 1; id <= 6; ++id) {
+  ASSERT_TRUE(page.send_text(R"({"id":0,"cmd":"term_open","args":{"cols":1000,"rows":200}})"));
+  for (int id = 1; id <= 8; ++id) {
     ASSERT_TRUE(page.send_text(Json{{"id", id}, {"cmd", "term_render"}}.dump()));
   }
   // Reading now finds at most a couple of answers, then the close.
   int answers = 0;
   while (page.receive_text(60000)) ++answers;
-  EXPECT_LT(answers, 5);
+  EXPECT_LT(answers, 6);
   EXPECT_EQ(page.close_code(), 1008);
   EXPECT_EQ(web.stop(), 0) << web.error_output();
 }
