@@ -18,6 +18,7 @@
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
 #include "desktop/state.hpp"
+#include "desktop/url.hpp"
 #include "desktop/utf8.hpp"
 #include "nl/json.hpp"
 #include "nl/resolve.hpp"
@@ -221,6 +222,16 @@ std::string prompt_of(const balgin_shell::Shell& shell) {
 
 Answer shell_prompt(State& s) {
   std::lock_guard lock(s.shell.mutex);
+  return ok(prompt_of(s.shell.shell));
+}
+
+// A fresh shell once the last one ran `exit`: the process's environment and the home directory
+// again, under the policy in force. Approvals granted to the ended shell do not carry over.
+Answer shell_restart(State& s) {
+  std::lock_guard lock(s.shell.mutex);
+  if (!s.shell.shell.exited()) return reject("shell_restart: the shell has not exited");
+  balgin_core::Policy policy = s.shell.shell.policy();
+  s.shell.shell = balgin_shell::Shell::with_policy(std::move(policy));
   return ok(prompt_of(s.shell.shell));
 }
 
@@ -575,6 +586,15 @@ void term_scroll(State& s, const Args& args, Reply& reply) {
 
 // ---- Resolver and policy -----------------------------------------------------------------
 
+// Checks an address the page wants opened; the window opens the one it answers with.
+Answer open_url(const Args& args) {
+  auto url = args.string("url");
+  if (!url) return reject(url.error());
+  auto checked = web_url(*url);
+  if (!checked) return reject("open_url: " + checked.error());
+  return ok(Json{{"url", *checked}});
+}
+
 Answer nl_resolve(State& s, const Args& args) {
   auto input = args.string("input");
   if (!input) return reject(input.error());
@@ -665,6 +685,8 @@ void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<
   if (cmd == "core_version") return reply(ok(kVersion));
   if (cmd == "history_list") return reply(history_list(args));
   if (cmd == "history_add") return reply(history_add(args));
+  if (cmd == "open_url") return reply(open_url(args));
+  if (cmd == "shell_restart") return reply(shell_restart(s));
   reply(reject("unknown command: " + std::string(cmd)));
 }
 

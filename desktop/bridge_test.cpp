@@ -77,6 +77,38 @@ TEST_F(BridgeTest, AnswersVersionAndRejectsUnknownNames) {
   EXPECT_EQ(call(bridge, "Core_Version"), err("unknown command: Core_Version"));
 }
 
+TEST_F(BridgeTest, ShellRestartGivesAFreshShellOnlyAfterExit) {
+  EXPECT_EQ(call(bridge, "shell_restart"), err("shell_restart: the shell has not exited"));
+  ok_json(call(bridge, "shell_run", {{"line", "export BALGIN_GONE=1"}, {"origin", "user"}}));
+  ok_json(call(bridge, "shell_run", {{"line", "cd /"}, {"origin", "user"}}));
+  const auto variable = [&] {
+    return ok_json(call(bridge, "shell_run",
+                        {{"line", "printenv BALGIN_GONE | cat"}, {"origin", "user"}}))["output"];
+  };
+  EXPECT_EQ(variable(), "1\n");
+  EXPECT_TRUE(ok_json(call(bridge, "shell_run", {{"line", "exit"}, {"origin", "user"}}))["exited"]);
+  const Json prompt = ok_json(call(bridge, "shell_restart"));
+  EXPECT_TRUE(prompt.is_string());
+  EXPECT_EQ(ok_json(call(bridge, "shell_prompt")), prompt);
+  EXPECT_EQ(variable(), "");
+  const Json after = ok_json(call(bridge, "shell_run", {{"line", "pwd"}, {"origin", "user"}}));
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(after["output"], std::string(home ? home : "/") + "\n");
+  EXPECT_FALSE(after["exited"]);
+  EXPECT_EQ(call(bridge, "shell_restart"), err("shell_restart: the shell has not exited"));
+}
+
+TEST_F(BridgeTest, OpenUrlAnswersOnlyWebAddresses) {
+  EXPECT_EQ(call(bridge, "open_url", {{"url", "HTTPS://example.org/a b"}}),
+            err("open_url: the address has blanks or control characters"));
+  EXPECT_EQ(call(bridge, "open_url", {{"url", "HTTPS://example.org/x"}}),
+            okv(R"({"url":"https://example.org/x"})"));
+  EXPECT_EQ(call(bridge, "open_url", {{"url", "file:///etc/passwd"}}),
+            err("open_url: only http and https addresses are opened"));
+  EXPECT_TRUE(call(bridge, "open_url").starts_with("error "));
+  EXPECT_TRUE(call(bridge, "open_url", {{"url", 5}}).starts_with("error "));
+}
+
 TEST_F(BridgeTest, RejectsBadArgumentsNamingKeyAndCommand) {
   struct Case {
     std::string cmd;

@@ -201,6 +201,8 @@ struct Header {
   bool cursor_keys_app;
   std::size_t scrollback;
   std::size_t scroll_offset;
+  const std::string* title;
+  std::uint64_t bell;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -216,7 +218,9 @@ Header header_of(const Term& term, bool full) {
                 term.mouse_sgr,
                 term.cursor_keys_application(),
                 term.scrollback.size(),
-                0};
+                0,
+                &term.title,
+                term.bells};
 }
 
 // Writes one snapshot. row_of(i) gives the cells of listed row i: at most `cols` of them are
@@ -225,7 +229,9 @@ template <class RowOf>
 void write_update(std::string& out, const Header& h, bool as_message, std::size_t n_rows,
                   std::span<const unsigned> row_numbers, RowOf row_of) {
   const Tables& t = tables();
-  const std::size_t bound = kHeadBound + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
+  // The title's characters are never controls, so each escapes to at most two bytes.
+  const std::size_t bound =
+      kHeadBound + 2 * h.title->size() + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
   const std::size_t old = out.size();
   out.resize_and_overwrite(old + bound, [&](char* base, std::size_t) {
     char* w = base + old;
@@ -274,6 +280,13 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_uint(w, h.scrollback);
     w = put(w, ",\"scroll_offset\":");
     w = put_uint(w, h.scroll_offset);
+    w = put(w, ",\"title\":\"");
+    for (const char c : *h.title) {
+      if (c == '"' || c == '\\') *w++ = '\\';
+      *w++ = c;
+    }
+    w = put(w, "\",\"bell\":");
+    w = put_uint(w, h.bell);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
@@ -312,6 +325,8 @@ RenderUpdate update_of(const Header& h) {
   u.cursor_keys_app = h.cursor_keys_app;
   u.scrollback = h.scrollback;
   u.scroll_offset = h.scroll_offset;
+  u.title = *h.title;
+  u.bell = h.bell;
   return u;
 }
 
@@ -438,6 +453,8 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["cursor_keys_app"] = u.cursor_keys_app;
   j["scrollback"] = u.scrollback;
   j["scroll_offset"] = u.scroll_offset;
+  j["title"] = u.title;
+  j["bell"] = u.bell;
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ struct RenderUpdate {
   bool cursor_keys_app = false;
   std::size_t scrollback = 0;
   std::size_t scroll_offset = 0;
+  std::string title;       // the program's title (OSC 0 or 2), empty when none
+  std::uint64_t bell = 0;  // BEL characters received since the terminal was opened
 
   friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
 };

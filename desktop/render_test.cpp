@@ -137,7 +137,7 @@ TEST(Render, FullSnapshotFields) {
       R"({"cols":5,"rows":3,"cursor":[1,3],"cursor_visible":false,"alt":false,"full":true,)"
       R"("rows_data":[{"row":0,)"));
   EXPECT_NE(text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
-                      R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0})"),
+                      R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0})"),
             std::string::npos);
 }
 
@@ -251,7 +251,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 14u);
+  EXPECT_EQ(update.size(), 16u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 
@@ -290,6 +290,18 @@ TEST(RenderJsonText, EscapesAndAppends) {
   std::string buf = "x";
   append_render_json(buf, e, true);
   EXPECT_EQ(buf, "x" + text);
+}
+
+TEST(RenderJsonText, CarriesTheTitleAndTheBellCount) {
+  Emulator e(4, 1);
+  e.feed("\x07\x1b]2;say \"hi\" \\ \xe6\xbc\xa2\x07\x07");
+  const std::string text = render_json(e, true);
+  EXPECT_EQ(text, to_json(render(e, true)).dump());
+  const Json parsed = Json::parse(text);
+  EXPECT_EQ(parsed["title"], "say \"hi\" \\ \xe6\xbc\xa2");
+  EXPECT_EQ(parsed["bell"], 2);
+  EXPECT_EQ(Json::parse(render_scrolled_json(e, 0))["title"], parsed["title"]);
+  EXPECT_EQ(Json::parse(render_msg_json(e, false))["bell"], 2);
 }
 
 TEST(RenderJsonText, ThemeColoursCrossAsIndexes) {

@@ -33,14 +33,15 @@ using balgin_desktop::Json;
 using balgin_fuzz::check;
 
 // Not history_add: it would write into the user's own state directory.
-constexpr std::array<std::string_view, 17> kNames = {
-    "shell_prompt", "shell_run",  "shell_grant", "shell_spawn",  "shell_write",   "shell_resize",
-    "shell_end",    "term_open",  "term_feed",   "term_resize",  "term_render",   "term_scroll",
-    "nl_resolve",   "get_policy", "set_policy",  "core_version", "shell_complete"};
+constexpr std::array<std::string_view, 19> kNames = {
+    "shell_prompt", "shell_run",      "shell_grant", "shell_spawn",  "shell_write",
+    "shell_resize", "shell_end",      "term_open",   "term_feed",    "term_resize",
+    "term_render",  "term_scroll",    "nl_resolve",  "get_policy",   "set_policy",
+    "core_version", "shell_complete", "open_url",    "shell_restart"};
 
 // Built-ins, pipelines, redirections to the null device, a background run, errors, and programs
 // that are planned for a pseudo-terminal and end by themselves.
-constexpr std::array<std::string_view, 16> kLines = {
+constexpr std::array<std::string_view, 17> kLines = {
     "echo hi",
     "true && false || echo no",
     "cd /tmp",
@@ -57,6 +58,7 @@ constexpr std::array<std::string_view, 16> kLines = {
     "seq 1 300",
     "nosuchprogram-x",
     "",
+    "exit",
 };
 
 class StubChannel : public balgin_desktop::Channel {

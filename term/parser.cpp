@@ -103,9 +103,12 @@ constexpr Table build() {
 
   // Passthrough and ignore keep the defaults: everything up to ESC (ST), CAN or SUB is dropped.
 
-  // The window title and other OSC strings are read and discarded. BEL ends one as well as ST
-  // does, since many programs terminate titles that way.
-  b.go(State::OscString, 0x07, 0x07, Action::None, State::Ground);
+  // OSC strings (the window title among them) are collected and handed over when they end. BEL
+  // ends one as well as ST (ESC \) does, since many programs terminate titles that way; CAN
+  // and SUB cancel it.
+  b.stay(State::OscString, 0x20, 0xFF, Action::OscPut);
+  b.go(State::OscString, 0x07, 0x07, Action::OscEnd, State::Ground);
+  b.go(State::OscString, 0x1B, 0x1B, Action::OscEnd, State::Escape);
 
   return b.t;
 }

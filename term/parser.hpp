@@ -93,6 +93,8 @@ class Parser {
     Param,
     EscDispatch,
     CsiDispatch,
+    OscPut,
+    OscEnd,
   };
 
   struct Transition {
@@ -110,6 +112,7 @@ class Parser {
   void enter(State s) {
     // Entering any sequence starts it afresh.
     if (s == State::Escape || s == State::CsiEntry || s == State::DcsEntry) clear();
+    if (s == State::OscString) osc_n_ = 0;
     state_ = s;
   }
   void clear() {
@@ -403,6 +406,10 @@ class Parser {
   State state_ = State::Ground;
   Params params_;
   Intermediates inter_;
+  // An OSC string's bytes; past the limit they are dropped (a title is cut long before that).
+  static constexpr std::size_t kOscMax = 2048;
+  std::array<std::uint8_t, kOscMax> osc_{};
+  std::size_t osc_n_ = 0;
   std::uint32_t value_ = 0;  // the value being read
   bool group_open_ = false;  // the next value continues the current group (after ':')
 
@@ -540,6 +547,14 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
       case Action::CsiDispatch:
         finish_params();
         h.csi_dispatch(params_, inter_, b);
+        break;
+      case Action::OscPut:
+        if (osc_n_ < kOscMax) osc_[osc_n_++] = b;
+        break;
+      case Action::OscEnd:
+        // Handlers that have no use for OSC strings need not take them.
+        if constexpr (requires { h.osc_dispatch(std::span<const std::uint8_t>{}); })
+          h.osc_dispatch(std::span<const std::uint8_t>(osc_.data(), osc_n_));
         break;
     }
     if (t.enters) enter(t.next);

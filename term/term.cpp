@@ -120,6 +120,9 @@ void Term::execute(std::uint8_t byte) {
       screen.cursor_col = 0;
       screen.wrap_pending = false;
       break;
+    case 0x07:
+      ++bells;
+      break;
     default:
       break;
   }

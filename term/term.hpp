@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "term/cell.hpp"
@@ -105,6 +106,8 @@ class Term {
   void execute(std::uint8_t byte);
   void esc_dispatch(const Intermediates& inter, std::uint8_t final);
   void csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final);
+  // OSC 0 and 2 set the title; other OSC strings are ignored.
+  void osc_dispatch(std::span<const std::uint8_t> osc);
 
   void set_mode(std::uint16_t mode, bool on);
   // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
@@ -131,6 +134,12 @@ class Term {
   bool bracketed_paste = false;
   bool mouse_sgr = false;
   std::uint8_t mouse_mode = 0;
+  // The title a program gave (UTF-8, without control characters, at most kTitleMax
+  // characters); empty when none was given.
+  static constexpr std::size_t kTitleMax = 256;
+  std::string title;
+  // BEL characters received, ever: the view flashes when the count goes up.
+  std::uint64_t bells = 0;
 
  private:
   // Lines scrolled off while the alternate screen is shown go nowhere.

@@ -53,6 +53,8 @@ function windowTransport(handler) {
   window.__balginChannel = (id, message) => deliver(id, message);
   return {
     ready: Promise.resolve(true),
+    // The window hands the addresses open_url accepts to the desktop's browser.
+    opensUrls: true,
     call(cmd, args) {
       return Promise.resolve()
         .then(() => handler.postMessage(toWire(encode(cmd, args))))
@@ -158,6 +160,15 @@ const transport = pickTransport();
 
 // Resolves to true inside the application (a transport is up), false outside it.
 export const inApp = transport ? transport.ready : Promise.resolve(false);
+
+// Opens a web address from the terminal's output: the core checks it (http and https only);
+// the window then opens it in the desktop's browser, a browser tab as a new tab of its own,
+// cut off from this page.
+export async function openUrl(url) {
+  const answer = await invoke("open_url", { url });
+  if (!transport.opensUrls) window.open(answer.url, "_blank", "noopener,noreferrer");
+  return answer.url;
+}
 
 // Calls one command; resolves with its answer, rejects with an Error carrying the rejection text.
 export function invoke(cmd, args = {}) {

@@ -170,6 +170,7 @@ export class Terminal {
       else if ("run" in e) last.then(() => this.runLine(e.run, e.origin));
       else if ("assist" in e) last.then(() => this.assist(e.assist));
       else if ("approve" in e) last.then(() => this.approve(e.approve, e.command));
+      else if ("restart" in e) last.then(() => this.restart());
       else if ("reject" in e) this.invoke("shell_reject", { approvalId: e.reject }).catch(() => {});
       else if ("interrupt" in e) this.invoke("shell_interrupt").catch(() => {});
       else if ("remember" in e) this.invoke("history_add", { line: e.remember, mode: e.mode }).catch(() => {});
@@ -204,7 +205,7 @@ export class Terminal {
   }
 
   key(ev) {
-    const what = classifyKey(ev, { hasSelection: this.view.hasSelection, linux });
+    const what = classifyKey(ev, { ...this.view.keyState(this.state.interactive), linux });
     if (what.action === "none") return;
     ev.preventDefault();
     if (what.action === "copy") {
@@ -214,6 +215,8 @@ export class Terminal {
         (text) => this.paste(text),
         () => {},
       );
+    } else if (what.action === "scroll") {
+      this.view.scrollKey(what.scroll);
     } else if (what.action === "bytes") {
       if (this.view.hasSelection) this.view.clearSelection();
       this.input(what.bytes);
@@ -292,7 +295,7 @@ export class Terminal {
       over = true;
       this.state = { ...this.state, interactive: false };
       this.invoke("shell_end").catch(() => {});
-      this.write("\r\n");
+      this.write(t.afterProgram(this.view.cursorColumn));
       this.write(ed.currentPrompt(this.state));
       this.focus();
     };
@@ -312,6 +315,20 @@ export class Terminal {
     const ahead = this.state.typeahead;
     this.state = { ...this.state, busy: false, typeahead: [] };
     for (const item of ahead) this.invoke("shell_write", { data: typeof item === "string" ? item : item.paste }).catch(() => {});
+  }
+
+  // A new shell in the same terminal once the last one exited.
+  async restart() {
+    let prompt;
+    try {
+      prompt = await this.invoke("shell_restart");
+    } catch (err) {
+      await this.failed(err);
+      return;
+    }
+    this.state = { ...this.state, prompt, ended: false };
+    await this.write(ed.currentPrompt(this.state));
+    await this.idle();
   }
 
   async assist(text) {

@@ -5,6 +5,7 @@
 //   {run: line, origin}    run a line once the writes before it have reached the screen
 //   {assist: text}         resolve an assistant request, likewise after the writes before it
 //   {approve: approvalId, command}   grant a held command, then run it again
+//   {restart: true}        start a fresh shell after the last one exited
 //   {interrupt: true}      stop the line that is running
 //   {remember: line, mode} keep a submitted line in the history kept across runs
 //   {complete: {line, cursor, buffer, at}}  ask for completions; the answer goes to completed()
@@ -207,7 +208,11 @@ export function input(state, data) {
     }
     return { state: s, effects: [] };
   }
-  if (s.ended) return { state: s, effects: [] };
+  if (s.ended) {
+    // After `exit`, Enter starts a new session; nothing else is taken.
+    if (data === "\r" && !s.busy) return { state: { ...s, busy: true }, effects: [{ restart: true }] };
+    return { state: s, effects: [] };
+  }
   if (s.busy) {
     // Ctrl+C stops the line and, as a terminal flushes its input on an interrupt, drops what was
     // typed ahead; anything else waits for the prompt.

@@ -132,7 +132,8 @@ test("Enter, Ctrl+C and the command flow", () => {
     ["ctrl-c", at("a|bc", { histories: { shell: ["x"], assistant: [] }, histPos: 0 }), ["\x03"], { buffer: "", cursor: 0, histPos: -1 }, [{ write: "\x1b[8G^C\r\n~ % " }]],
     ["tab in assistant mode", at("ls", { mode: "assistant" }), ["\t"], { buffer: "ls" }, []],
     ["tab asks", at("ls é|x"), ["\t"], {}, [{ complete: { line: "ls éx", cursor: 4, buffer: "ls éx", at: 4 } }]],
-    ["ended drops", idle({ ended: true }), ["a", "\r"], { buffer: "" }, []],
+    ["ended drops", idle({ ended: true }), ["a", "\x7f", "\x03"], { buffer: "" }, []],
+    ["ended enter restarts once", idle({ ended: true }), ["a", "\r", "\r"], { busy: true, buffer: "" }, [{ restart: true }]],
     ["interactive sends", idle({ interactive: true, buffer: "q" }), ["a", "\t", "é", "\x04", "\r"], { buffer: "q" }, [{ send: "a" }, { send: "\t" }, { send: "é" }, { send: "\x04" }, { send: "\r" }]],
     ["busy keeps keys", idle({ busy: true }), ["a", "\r", LEFT], { buffer: "", typeahead: ["a", "\r", LEFT] }, []],
     ["ctrl-c while busy stops and drops", idle({ busy: true, typeahead: ["a"] }), ["\x03"], { typeahead: [] }, [{ interrupt: true }, { write: "^C\r\n" }]],
@@ -338,7 +339,7 @@ test("a finished run reports and prompts", () => {
     [idle(), { ...base, output: "a\nb\n" }, {}, [{ write: "a\r\nb\r\n" }, { write: "/tmp % " }]],
     [idle(), { ...base, denied: "`sudo` — never" }, {}, [{ write: "\x1b[31mdenied:\x1b[0m `sudo` — never\r\n" }, { write: "/tmp % " }]],
     [idle({ mode: "assistant" }), base, { prompt: "/tmp % " }, [{ write: ap }]],
-    [idle(), { ...base, output: "bye\n", exited: true }, { ended: true }, [{ write: "bye\r\n" }, { write: "\r\n[balgin: session ended]\r\n" }]],
+    [idle(), { ...base, output: "bye\n", exited: true }, { ended: true }, [{ write: "bye\r\n" }, { write: "\r\n[balgin: session ended — press Enter for a new session]\r\n" }]],
   ];
   for (const [state, answer, fields, effects] of rows) {
     const r = finishRun(state, answer);

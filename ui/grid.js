@@ -10,12 +10,23 @@ export class Grid {
     this.cols = 80;
     this.rows = 24;
     this.cells = [];
+    // Per row: the terminal wrapped its text onto the next row.
+    this.wrapped = [];
+    // The text line row 0 shows, counting every line that went into the scrollback; a selection
+    // is held in these lines so it stays on its text as output scrolls.
+    this.top = 0;
     this.cursor = [0, 0];
     this.cursorVisible = true;
     this.alt = false;
     this.bracketedPaste = false;
     this.mouseMode = 0;
     this.mouseSgr = false;
+    this.cursorKeysApp = false;
+    // The running program's title, the count of bells so far, and the cursor of the live screen
+    // (kept while the view shows the scrollback).
+    this.title = "";
+    this.bell = 0;
+    this.liveCursor = [0, 0];
     this.scrollback = 0;
     this.scrollOffset = 0;
     // Paint bookkeeping: rows to paint, whether everything must be, whether the canvas size changed.
@@ -33,10 +44,16 @@ export class Grid {
     this.bracketedPaste = s.bracketed_paste;
     this.mouseMode = s.mouse_mode;
     this.mouseSgr = s.mouse_sgr;
+    // Newer than the other flags: a core without it never turns application cursor keys on.
+    this.cursorKeysApp = s.cursor_keys_app === true;
+    this.title = typeof s.title === "string" ? s.title : "";
+    this.bell = typeof s.bell === "number" ? s.bell : 0;
+    this.liveCursor = s.cursor;
     this.scrollback = s.scrollback;
   }
 
-  // Applies a snapshot (term_open, term_resize, term_render, term_scroll answers).
+  // Applies a snapshot (term_open, term_resize, term_render, term_scroll answers). Gives back
+  // whether the size changed and the rows it drew.
   apply(s) {
     this.storeFlags(s);
     this.scrollOffset = s.scroll_offset;
@@ -46,18 +63,27 @@ export class Grid {
       this.rows = s.rows;
       if (sizeDiffers || this.cells.length !== this.rows) {
         this.cells = Array.from({ length: this.rows }, () => emptyRow(this.cols));
+        this.wrapped = [];
       }
       this.resized = true;
     }
+    // A core that does not count the lines gone into the scrollback gives the count it keeps:
+    // the same number until the scrollback is full.
+    const total = typeof s.scrolled_total === "number" ? s.scrolled_total : s.scrollback;
+    this.top = total - s.scroll_offset;
+    const drawn = [];
     for (const row of s.rows_data) {
       if (row.row < this.cells.length) {
         this.cells[row.row] = row.cells;
+        this.wrapped[row.row] = row.wrapped === true;
         this.dirty.add(row.row);
+        drawn.push(row.row);
       }
     }
     this.cursor = s.cursor;
     this.cursorVisible = s.cursor_visible;
     if (s.full) this.full = true;
+    return { sizeChanged: sizeDiffers, drawn };
   }
 
   // Applies a term_feed answer or a program's update, unless the user is reading the scrollback:

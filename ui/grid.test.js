@@ -82,3 +82,28 @@ test("cell colours and fonts", () => {
   assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M"), "italic 600 13px M");
   assert.equal(glyphFont(cell("a", { bold: true }), "M", 17), "600 17px M");
 });
+
+test("application cursor keys follow the snapshot, and are off when a core does not say", () => {
+  const g = new Grid();
+  g.apply(snap({ full: true }));
+  assert.equal(g.cursorKeysApp, false);
+  g.live(snap({ cursor_keys_app: true }));
+  assert.equal(g.cursorKeysApp, true);
+  g.live(snap({ cursor_keys_app: "yes" }));
+  assert.equal(g.cursorKeysApp, false);
+});
+
+test("title, bell and the live cursor come from every snapshot, read defensively", () => {
+  const g = new Grid();
+  g.apply(snap({ full: true }));
+  assert.deepEqual([g.title, g.bell], ["", 0]);
+  g.live(snap({ title: "vim", bell: 3, cursor: [2, 1] }));
+  assert.deepEqual([g.title, g.bell, g.liveCursor], ["vim", 3, [2, 1]]);
+  g.live(snap({ title: 7, bell: "x" }));
+  assert.deepEqual([g.title, g.bell], ["", 0]);
+  // Scrolled back, the screen is not drawn but the live cursor still follows.
+  g.apply(snap({ full: true, scrollback: 5, scroll_offset: 2 }));
+  g.live(snap({ cursor: [1, 3], scrollback: 5 }));
+  assert.deepEqual(g.liveCursor, [1, 3]);
+  assert.deepEqual(g.cursor, [0, 0]);
+});

@@ -12,7 +12,8 @@ export function windowShortcut(ev) {
   if (ev.shiftKey && (ev.key === "A" || ev.key === "a")) return "toggle-mode";
   // "+" is Shift+= on most layouts; both grow the text, as in every browser.
   if (ev.key === "=" || ev.key === "+") return "font-bigger";
-  if (ev.key === "-" || ev.key === "_") return "font-smaller";
+  // Ctrl+_ (Shift+-) is not taken: it is the control code US, undo in readline and emacs.
+  if (ev.key === "-") return "font-smaller";
   if (ev.key === "0" && !ev.shiftKey) return "font-normal";
   return null;
 }

@@ -17,6 +17,8 @@ test("the window's keys", () => {
     [key("+", { ctrlKey: true, shiftKey: true }), "font-bigger"],
     [key("-", { ctrlKey: true }), "font-smaller"],
     [key("0", { ctrlKey: true }), "font-normal"],
+    // Ctrl+_ is a control code programs read (undo in readline).
+    [key("_", { ctrlKey: true, shiftKey: true }), null],
     [key("0"), null],
     [key("=", { metaKey: true }), null],
     [key("Tab"), null],

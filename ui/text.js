@@ -16,7 +16,10 @@ export const approvedYes = "y" + CRLF;
 export const approvedNo = "n" + CRLF + dim("rejected") + CRLF;
 export const denied = (reason) => `${ESC}[31mdenied:${ESC}[0m ${reason}` + CRLF;
 export const notFound = (program) => `balgin: ${program}: command not found` + CRLF;
-export const sessionEnded = CRLF + "[balgin: session ended]" + CRLF;
+export const sessionEnded = CRLF + "[balgin: session ended — press Enter for a new session]" + CRLF;
+// After a program: its title is dropped from the terminal (the next program starts without it),
+// and the prompt goes on a row of its own unless the cursor already starts one.
+export const afterProgram = (cursorCol) => `${ESC}]2;\x07` + (cursorCol > 0 ? CRLF : "");
 export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
 // The status bar's note on a line running for `ms` milliseconds.
 export function running(ms) {

@@ -40,7 +40,7 @@ test("messages and their styling", () => {
     [t.approvedNo, "n\r\n\x1b[2mrejected\x1b[0m\r\n"],
     [t.denied("`sudo` — never"), "\x1b[31mdenied:\x1b[0m `sudo` — never\r\n"],
     [t.notFound("nosuch"), "balgin: nosuch: command not found\r\n"],
-    [t.sessionEnded, "\r\n[balgin: session ended]\r\n"],
+    [t.sessionEnded, "\r\n[balgin: session ended — press Enter for a new session]\r\n"],
     [t.bridgeFailed("closed"), "\x1b[2mbalgin: closed\x1b[0m\r\n"],
     [t.clearScreen, "\x1b[H\x1b[2J"],
     [t.searchPrompt("gi", false), "(reverse-i-search)`gi': "],
@@ -67,4 +67,9 @@ test("the running note", () => {
     [3600000, "running 60:00"],
   ];
   for (const [ms, want] of rows) assert.equal(t.running(ms), want);
+});
+
+test("after a program: the title is dropped, and a line break only off the start of a row", () => {
+  assert.equal(t.afterProgram(0), "\x1b]2;\x07");
+  assert.equal(t.afterProgram(5), "\x1b]2;\x07\r\n");
 });

@@ -3,11 +3,15 @@
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
 import { Grid, cellColors, glyphFont } from "./grid.js";
-import { inSelection, selectionText } from "./selection.js";
+import * as sel from "./selection.js";
+import { openMenu } from "./menu.js";
+import { linkAt } from "./links.js";
+import { openUrl } from "./bridge.js";
 import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell } from "./mouse.js";
 import { parse, hex, dimmed } from "./colour.js";
 import { ScreenReader } from "./reader.js";
 import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
+import { scrollTarget } from "./keys.js";
 
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
 // Used only where the style sheet gives no value; each theme sets all of them.
@@ -50,6 +54,15 @@ export class TerminalView {
     this.focused = false;
     this.blinkOn = true;
     this.selection = null;
+    this.shownSelection = null;
+    this.selectToken = 0;
+    this.bellSeen = null;
+    this.link = null;
+    this.linkKey = null;
+    this.linkCells = null;
+    this.ctrlHeld = false;
+    this.pointer = null;
+    this.bellAt = 0;
     this.selecting = false;
     this.mouseHeld = false;
     this.cursorDrawn = null;
@@ -148,6 +161,21 @@ export class TerminalView {
     on(window, "mousemove", (ev) => this.motion(ev));
     on(window, "mouseup", (ev) => this.release(ev));
     on(this.canvas, "wheel", (ev) => this.wheel(ev), { passive: false });
+    // The terminal's own menu replaces the browser's; a program taking the mouse gets the
+    // right button instead, unless Shift is held.
+    on(this.canvas, "contextmenu", (ev) => ev.preventDefault());
+    // The menu key opens the same menu at the cursor.
+    on(this.host, "contextmenu", (ev) => {
+      ev.preventDefault();
+      if (ev.target !== this.host) return;
+      const box = this.canvas.getBoundingClientRect();
+      const [r, c] = this.grid.cursor;
+      this.menu({ clientX: box.left + (c + 1) * this.cellW, clientY: box.top + (r + 1) * this.cellH });
+    });
+    // Links are underlined while Ctrl is held over them.
+    on(window, "keydown", (ev) => ev.key === "Control" && this.hover(true));
+    on(window, "keyup", (ev) => ev.key === "Control" && this.hover(false));
+    on(window, "blur", () => this.hover(false));
     on(document, "copy", (ev) => {
       if (!this.selection || document.activeElement !== this.host) return;
       ev.clipboardData.setData("text/plain", this.selectionText());
@@ -202,14 +230,110 @@ export class TerminalView {
   // ----- operations for the input side
 
   apply(snapshot) {
-    this.grid.apply(snapshot);
+    const { sizeChanged, drawn } = this.grid.apply(snapshot);
+    if (this.selection) {
+      // A new size lays the text out anew; otherwise the selection follows its text.
+      const next = sizeChanged ? null : sel.follow(this.selection, this.textView(), drawn);
+      if (next === null) {
+        this.setSelection(null);
+      } else {
+        this.selection = next;
+        const shown = sel.inView(next, this.grid.top);
+        if (shown.anchor[0] !== this.shownSelection?.anchor[0]) {
+          this.shownSelection = shown;
+          this.grid.invalidate();
+        }
+      }
+    }
+    if (this.link) this.hover(this.ctrlHeld);
     this.reader.changed();
+    this.signals();
     this.schedule();
   }
 
+  // The link under the pointer while Ctrl is held: underlined, and the pointer a hand.
+  hover(ctrl) {
+    this.ctrlHeld = ctrl;
+    let link = null;
+    const p = this.pointer;
+    if (ctrl && p) {
+      const rect = this.canvas.getBoundingClientRect();
+      if (p.clientX >= rect.left && p.clientX < rect.right && p.clientY >= rect.top && p.clientY < rect.bottom) {
+        link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p));
+      }
+    }
+    const key = link ? `${link.url} ${link.cells[0]}` : null;
+    if (key === this.linkKey) return;
+    this.link = link;
+    this.linkKey = key;
+    this.linkCells = link ? new Set(link.cells.map(([r, c]) => `${r},${c}`)) : null;
+    this.canvas.style.cursor = link ? "pointer" : "";
+    this.grid.invalidate();
+    this.schedule();
+  }
+
+  // The grid as the selection reads it.
+  textView() {
+    return { cells: this.grid.cells, wrapped: this.grid.wrapped, top: this.grid.top };
+  }
+
+  setSelection(next) {
+    this.selection = next;
+    this.shownSelection = sel.inView(next, this.grid.top);
+    this.selectToken += 1;
+    this.grid.invalidate();
+    this.schedule();
+  }
+
+  // Everything, the scrollback included: its lines are fetched a screen at a time, since the
+  // page holds only what it shows.
+  async selectAll() {
+    const g = this.grid;
+    this.setSelection(sel.selectAll(this.textView(), g.top + g.scrollOffset - g.scrollback));
+    const token = this.selectToken;
+    for (let offset = g.scrollback; offset > 0; offset -= g.rows) {
+      let s;
+      try {
+        s = await this.invoke("term_scroll", { offset });
+      } catch {
+        return;
+      }
+      if (token !== this.selectToken) return;
+      const total = typeof s.scrolled_total === "number" ? s.scrolled_total : s.scrollback;
+      const seen = s.rows_data.filter((r) => r.row < s.scroll_offset);
+      const page = { cells: seen.map((r) => r.cells), wrapped: seen.map((r) => r.wrapped === true), top: total - s.scroll_offset };
+      this.selection = sel.remember(this.selection, page);
+    }
+  }
+
   live(snapshot) {
-    if (this.grid.scrolledBack) this.grid.live(snapshot);
-    else this.apply(snapshot);
+    if (this.grid.scrolledBack) {
+      this.grid.live(snapshot);
+      this.signals();
+    } else {
+      this.apply(snapshot);
+    }
+  }
+
+  // The title and the bell of the latest snapshot: a program's title names the window while it
+  // runs; a bell flashes the terminal (never more than twice a second, and silently).
+  signals() {
+    const title = this.isInteractive() && this.grid.title ? this.grid.title : "Balgin";
+    if (document.title !== title) document.title = title;
+    const bell = this.grid.bell;
+    if (this.bellSeen !== null && bell > this.bellSeen && Date.now() - this.bellAt >= 500) {
+      this.bellAt = Date.now();
+      this.host.classList.remove("bell");
+      // Restarts the flash's animation.
+      void this.host.offsetWidth;
+      this.host.classList.add("bell");
+      this.host.dispatchEvent(new Event("balgin:bell"));
+    }
+    this.bellSeen = bell;
+  }
+
+  get cursorColumn() {
+    return this.grid.liveCursor[1];
   }
 
   scrollTo(target) {
@@ -230,16 +354,24 @@ export class TerminalView {
   get bracketedPaste() {
     return this.grid.bracketedPaste;
   }
+  // What the key mapping needs to know; application cursor keys only reach a running program,
+  // so the line editor always gets the normal arrows.
+  keyState(interactive) {
+    return { hasSelection: this.hasSelection, appCursor: interactive && this.grid.cursorKeysApp, altScreen: this.grid.alt };
+  }
+  // A Shift+PgUp/PgDn/Home/End from the key mapping.
+  scrollKey(scroll) {
+    const target = scrollTarget(scroll, { offset: this.grid.scrollOffset, scrollback: this.grid.scrollback, rows: this.grid.rows });
+    if (target !== this.grid.scrollOffset) this.scrollTo(target);
+  }
   get hasSelection() {
     return this.selection !== null;
   }
   selectionText() {
-    return selectionText(this.grid.cells, this.selection);
+    return sel.selectionText(this.selection);
   }
   clearSelection() {
-    this.selection = null;
-    this.grid.invalidate();
-    this.schedule();
+    this.setSelection(null);
   }
   restartBlink() {
     this.blinkOn = true;
@@ -260,45 +392,90 @@ export class TerminalView {
     this.invoke("shell_write", { data: mouseReport(code, row, col, press, this.grid.mouseSgr) }).catch(() => {});
   }
 
+  // With Shift held the mouse selects even while a program takes it, as in other terminals.
   press(ev) {
     this.focus();
     ev.preventDefault();
-    if (this.grid.mouseMode > 0) {
+    if (ev.ctrlKey && ev.button === 0) {
+      const link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(ev));
+      if (link) {
+        openUrl(link.url).catch(() => {});
+        return;
+      }
+    }
+    if (this.grid.mouseMode > 0 && !ev.shiftKey) {
       this.mouseHeld = true;
       this.report(buttonCode(ev.button), ev, true);
       return;
     }
-    this.selecting = true;
+    if (ev.button === 2) {
+      this.menu(ev);
+      return;
+    }
+    if (ev.button !== 0) return;
     const cell = this.cellAt(ev);
-    this.selection = { anchor: cell, head: cell };
-    this.grid.invalidate();
-    this.schedule();
+    this.selecting = true;
+    if (ev.shiftKey && this.selection && ev.detail <= 1) this.setSelection(sel.shiftExtend(this.selection, this.textView(), cell));
+    else this.setSelection(sel.startSelection(this.textView(), cell, ev.detail));
+  }
+
+  menu(ev) {
+    this.closeMenu?.();
+    const has = this.hasSelection;
+    this.closeMenu = openMenu(
+      ev.clientX,
+      ev.clientY,
+      [
+        { label: "Copy", disabled: !has, run: () => navigator.clipboard?.writeText(this.selectionText()).catch(() => {}) },
+        { label: "Paste", run: () => this.pasteClipboard() },
+        { label: "Select All", run: () => this.selectAll() },
+        { label: "Clear", run: () => this.clearScreen() },
+      ],
+      this.host,
+    );
+  }
+
+  // The menu's Paste and Clear go through the terminal's own paste and key handling, as if the
+  // user had pasted or pressed Ctrl+L, so they reach the line editor or the program alike.
+  pasteClipboard() {
+    navigator.clipboard?.readText().then(
+      (text) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", text);
+        this.host.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      },
+      () => {},
+    );
+  }
+  clearScreen() {
+    this.host.dispatchEvent(new KeyboardEvent("keydown", { key: "l", code: "KeyL", ctrlKey: true, bubbles: true, cancelable: true }));
   }
 
   // Motion and release come from the whole window, but only after a press on the terminal:
   // a click elsewhere in the window is none of the program's business.
   motion(ev) {
-    if (this.grid.mouseMode > 0) {
+    this.pointer = { clientX: ev.clientX, clientY: ev.clientY };
+    this.hover(ev.ctrlKey);
+    if (this.grid.mouseMode > 0 && !this.selecting) {
       if (this.mouseHeld && reportsMotion(this.grid.mouseMode, ev.buttons)) this.report(32 + buttonCode(ev.button), ev, true);
       return;
     }
     if (!this.selecting || !this.selection) return;
     const cell = this.cellAt(ev);
-    const head = this.selection.head;
-    if (cell[0] === head[0] && cell[1] === head[1]) return;
-    this.selection = { anchor: this.selection.anchor, head: cell };
-    this.grid.invalidate();
-    this.schedule();
+    if (this.lastCell && cell[0] === this.lastCell[0] && cell[1] === this.lastCell[1]) return;
+    this.lastCell = cell;
+    this.setSelection(sel.extendSelection(this.selection, this.textView(), cell));
   }
 
   release(ev) {
-    if (this.grid.mouseMode > 0) {
+    if (this.grid.mouseMode > 0 && !this.selecting) {
       if (this.mouseHeld) this.report(buttonCode(ev.button), ev, false);
       this.mouseHeld = false;
       return;
     }
     this.mouseHeld = false;
     this.selecting = false;
+    this.lastCell = null;
   }
 
   wheel(ev) {
@@ -372,12 +549,12 @@ export class TerminalView {
   }
 
   background(r, c, cell) {
-    return inSelection(this.selection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
+    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
   }
 
   // Selected text is drawn in the selection's own text colour, so it reads whatever its colour.
   foreground(r, c, cell) {
-    if (inSelection(this.selection, r, c)) return [this.theme.selText, this.theme.sel];
+    if (sel.inSelection(this.shownSelection, r, c)) return [this.theme.selText, this.theme.sel];
     return cellColors(cell, this.theme);
   }
 
@@ -414,6 +591,14 @@ export class TerminalView {
     }
     // Then glyphs, so a wide character overhangs its blank right half untouched.
     for (let c = 0; c < row.length; c++) if (row[c].c !== "") this.glyph(r, c, row[c], ...this.foreground(r, c, row[c]));
+    if (this.linkCells) for (let c = 0; c < row.length; c++) this.linkLine(r, c, row[c]);
+  }
+
+  // The underline of a link under the pointer while Ctrl is held.
+  linkLine(r, c, cell) {
+    if (!this.linkCells?.has(`${r},${c}`)) return;
+    this.ctx.fillStyle = this.foreground(r, c, cell)[0];
+    this.ctx.fillRect(c * this.cellW, r * this.cellH + this.cellH - 2, this.cellW, 1);
   }
 
   glyph(r, c, cell, colour, under) {
@@ -444,6 +629,7 @@ export class TerminalView {
     ctx.fillStyle = this.background(r, c, cell);
     this.fillCells(r, c, c + 1);
     if (cell.c !== "") this.glyph(r, c, cell, ...this.foreground(r, c, cell));
+    this.linkLine(r, c, cell);
   }
 
   drawCursor() {

@@ -259,3 +259,31 @@ test("axe finds nothing to fix in any theme", async () => {
   }
   assert.deepEqual(failures, []);
 });
+
+test("the terminal's menu is a keyboard menu axe finds nothing wrong with, in any theme", async () => {
+  await fresh();
+  const require = createRequire(import.meta.url);
+  await page.evaluate(readFileSync(require.resolve("axe-core/axe.min.js"), "utf8"));
+  // The menu key opens it.
+  await page.keyboard.press("ContextMenu");
+  // Nothing is selected, so Copy is unavailable and the focus starts on Paste.
+  await page.waitForFunction(() => document.activeElement?.textContent === "Paste");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Select All");
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowUp");
+  // Copy is skipped: the focus wraps round to the last item.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Clear");
+  const failures = [];
+  for (const name of ["foundation", ...THEMES]) {
+    await page.evaluate((name) => {
+      document.documentElement.dataset.theme = name;
+    }, name);
+    await page.waitForTimeout(250);
+    const violations = await page.evaluate(async () => (await window.axe.run(".term-menu")).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+    for (const v of violations) failures.push(`${name}: ${v}`);
+  }
+  assert.deepEqual(failures, []);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.querySelector(".term-menu") && document.activeElement?.className === "xterm-host");
+});

@@ -34,7 +34,8 @@ test("cat takes typed lines until Ctrl+D", async () => {
   // The terminal echoes the line, then cat writes it back.
   await waitScreen(page, (l) => l[2] === "hello   there" && l[3] === "hello   there");
   await page.keyboard.press("Control+d");
-  await waitScreen(page, promptBack(5));
+  // The program left the cursor at the start of a row: the prompt goes there, no blank line.
+  await waitScreen(page, promptBack(4));
   await run(page, "echo after");
   await waitLine(page, "after");
 });

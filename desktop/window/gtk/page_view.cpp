@@ -63,6 +63,26 @@ void report(const std::string& text) {
   std::fprintf(stderr, "balgin: %s\n", text.c_str());
 }
 
+// The core checked the address (open_url answers {"url": ...} for web addresses only); the
+// desktop's browser opens it, from the main thread, as GIO wants.
+void launch_web_url(const std::string& answer) {
+  const Json parsed = Json::parse(answer, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string()) return;
+  auto* url = new std::string(parsed["url"].get<std::string>());
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+          report("could not open " + *url + ": " + (error ? error->message : "no browser"));
+          if (error) g_error_free(error);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      url);
+}
+
 // A reply the page is waiting for and the context its value must be made in. Both belong to
 // the main thread, so the last owner, whatever thread it is on, hands them back there.
 class PendingReply {
@@ -231,8 +251,10 @@ struct PageTransport {
       on_output = std::move(channel);
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const bool opens_url = call->cmd == "open_url";
     bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
-                   [outbox = outbox, pending = std::move(pending)](Answer answer) {
+                   [outbox = outbox, pending = std::move(pending), opens_url](Answer answer) {
+                     if (opens_url && answer) launch_web_url(*answer);
                      outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
                    });
   }
@@ -392,6 +414,13 @@ GtkWidget* create_main_window(GtkApplication* application, Bridge& bridge) {
   gtk_window_set_icon_name(GTK_WINDOW(window), std::string(app_id).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
   GtkWidget* view = create_page_view(bridge);
+  // The page names the window: a running program's title, or the application's name.
+  g_signal_connect(view, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* page, GParamSpec*, gpointer data) {
+                     const char* title = webkit_web_view_get_title(page);
+                     gtk_window_set_title(GTK_WINDOW(data), title && *title ? title : "Balgin");
+                   }),
+                   window);
   gtk_window_set_child(GTK_WINDOW(window), view);
   std::string address(page_address);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
