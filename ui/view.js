@@ -12,6 +12,7 @@ import { parse, hex, dimmed } from "./colour.js";
 import { ScreenReader } from "./reader.js";
 import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
 import { scrollTarget } from "./keys.js";
+import { Blink } from "./blink.js";
 
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
 // Used only where the style sheet gives no value; each theme sets all of them.
@@ -52,7 +53,9 @@ export class TerminalView {
     this.fontPx = readFontSize();
     this.dims = new Map();
     this.focused = false;
-    this.blinkOn = true;
+    this.blink = new Blink(() => {
+      if (this.focused && !this.grid.scrolledBack) this.schedule();
+    });
     this.selection = null;
     this.shownSelection = null;
     this.selectToken = 0;
@@ -150,7 +153,7 @@ export class TerminalView {
     };
     on(this.host, "focus", () => {
       this.focused = true;
-      this.blinkOn = true;
+      this.blink.restart();
       this.schedule();
     });
     on(this.host, "blur", () => {
@@ -181,11 +184,8 @@ export class TerminalView {
       ev.clipboardData.setData("text/plain", this.selectionText());
       ev.preventDefault();
     });
-    const blink = setInterval(() => {
-      this.blinkOn = !this.blinkOn;
-      if (this.focused && !this.grid.scrolledBack) this.schedule();
-    }, 530);
-    this.cleanups.push(() => clearInterval(blink));
+    this.blink.start();
+    this.cleanups.push(() => this.blink.stop());
     const themes = new MutationObserver(() => {
       this.loadTheme();
       this.grid.invalidate();
@@ -374,7 +374,7 @@ export class TerminalView {
     this.setSelection(null);
   }
   restartBlink() {
-    this.blinkOn = true;
+    this.blink.restart();
     this.schedule();
   }
   focus() {
@@ -639,7 +639,7 @@ export class TerminalView {
     this.cursorDrawn = null;
     this.paintCell(r, c);
     // The hollow cursor of an unfocused terminal does not blink.
-    const shown = this.grid.cursorVisible && (this.blinkOn || !this.focused) && !this.grid.scrolledBack;
+    const shown = this.grid.cursorVisible && (this.blink.on || !this.focused) && !this.grid.scrolledBack;
     const cell = this.grid.cells[r]?.[c];
     if (!shown || !cell) return;
     const ctx = this.ctx;

@@ -9,6 +9,7 @@
 
 #include "desktop/bridge.hpp"
 #include "desktop/window/gtk/page_view.hpp"
+#include "desktop/window/gtk/renderer.hpp"
 
 namespace {
 
@@ -24,6 +25,8 @@ void fail(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // GTK reads its renderer, and the web view its presentation path, as they start.
+  balgin_desktop::apply_renderer_choice();
   // Without a display GTK would end the process with its own words; say ours instead.
   if (!gtk_init_check()) {
     fail("cannot open a display (neither $DISPLAY nor $WAYLAND_DISPLAY leads to one)");
