@@ -209,11 +209,14 @@ test("Ctrl+= and Ctrl+- change the font size, Ctrl+0 restores it, and it is reme
   const start = await size();
   await page.keyboard.press("Control+=");
   await page.keyboard.press("Control+=");
+  // Both steps taken: the size settles at the second one, not the first.
+  await page.waitForFunction(() => localStorage.getItem("balgin-font-size") === "15");
   let bigger;
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0, last = null; i < 50; i++) {
     bigger = await size();
-    if (bigger.cols < start.cols) break;
-    await new Promise((r) => setTimeout(r, 50));
+    if (bigger.cols < start.cols && last?.cols === bigger.cols && last?.rows === bigger.rows) break;
+    last = bigger;
+    await new Promise((r) => setTimeout(r, 100));
   }
   assert.ok(bigger.cols < start.cols && bigger.rows < start.rows, `${bigger.cols}x${bigger.rows}`);
   assert.equal(await page.evaluate(() => localStorage.getItem("balgin-font-size")), "15");
