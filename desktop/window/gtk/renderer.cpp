@@ -58,7 +58,6 @@ RendererSettings choose_renderer(const RendererFacts& facts) {
   if (!facts.dmabuf_renderer_set) {
     settings.environment.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   }
-  if (!facts.gsk_renderer_set) settings.environment.emplace_back("GSK_RENDERER", "cairo");
   return settings;
 }
 
@@ -68,7 +67,6 @@ RendererFacts renderer_facts() {
       .libgl_always_software = env("LIBGL_ALWAYS_SOFTWARE"),
       .gallium_driver = env("GALLIUM_DRIVER"),
       .dmabuf_renderer_set = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr,
-      .gsk_renderer_set = g_getenv("GSK_RENDERER") != nullptr,
   };
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // How the window presents the page on this machine. Without a GPU, GL is a software rasteriser
-// (llvmpipe), and the web view's default path (its frames shared as DMA buffers and composited by
-// GTK with GL) spends most of a keystroke's time copying and compositing pixels on the CPU. There
-// the shared-memory path with GTK's cairo renderer paints the same frames sooner, in less memory.
+// (llvmpipe), and the web view's default path (its frames shared as DMA buffers) spends much of a
+// keystroke's time copying pixels on the CPU; there its shared-memory path shows the same frames
+// sooner and in less memory. GTK's own renderer stays as it is: its cairo renderer saves memory
+// too, but doubles the time from key to echo under llvmpipe.
 
 #include <optional>
 #include <string>
@@ -18,7 +19,6 @@ struct RendererFacts {
   std::optional<std::string> libgl_always_software;  // LIBGL_ALWAYS_SOFTWARE, when set
   std::optional<std::string> gallium_driver;         // GALLIUM_DRIVER, when set
   bool dmabuf_renderer_set = false;                  // the user set WEBKIT_DISABLE_DMABUF_RENDERER
-  bool gsk_renderer_set = false;                     // the user set GSK_RENDERER
 };
 
 struct RendererSettings {
