@@ -19,7 +19,7 @@ out=$("$tool" "$dir/a.bin")
 expect default-size "$out" '{"cols":80,"rows":24,"cursor":[0,3],"cursor_visible":true,"alt":false,"full":true,'
 expect text "$out" '{"row":0,"cells":[{"c":"h","fg":null'
 expect colour "$out" '{"c":"X","fg":1,"bg":null,'
-expect tail "$out" '"scrollback":0,"scroll_offset":0}'
+expect tail "$out" '"scrollback":0,"scroll_offset":0,"title":"title","bell":0}'
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || { echo "FAIL one line"; fail=1; }
 
 # A character split across the 4096-byte chunk boundary still arrives whole.
@@ -31,7 +31,7 @@ expect split-char "$out" '{"c":"中"'
 printf 'one\r\ntwo\r\nthree\r\nfour' >"$dir/c.bin"
 out=$("$tool" --cols 10 --rows 2 --scroll 5 "$dir/c.bin")
 expect scrolled "$out" '"cursor_visible":false,'
-expect scrolled-offset "$out" '"scrollback":2,"scroll_offset":2}'
+expect scrolled-offset "$out" '"scrollback":2,"scroll_offset":2,'
 expect scrolled-row "$out" '{"row":0,"cells":[{"c":"o"'
 
 # Sizes past the largest screen are cut to it instead of exhausting memory.
