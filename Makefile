@@ -84,7 +84,9 @@ run: build
 	  exec $(BUILD)/desktop/window/web/balgin-web; fi
 
 # The host's threads (reader threads, the command worker, sessions replaced and ended while
-# they print) under ThreadSanitizer: the tests of desktop/ and pty/, nothing else.
+# they print) under ThreadSanitizer: the tests of desktop/ and pty/, nothing else. The window's
+# own tests are left to the ASan build: GTK, WebKit and their libraries are not built for the
+# race detector, which then reports their internal hand-offs as races.
 $(TSAN_BUILD)/build.ninja: CMakeLists.txt | setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALGIN_TSAN=ON \
 	  -DBALGIN_ONLY="sys;control-plane;shell;term;nl;pty;desktop"
@@ -93,7 +95,8 @@ tsan: setup $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target desktop/all pty/all
 	for d in desktop pty; do \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/desktop/window/gtk/tsan.supp \
-	    ctest --output-on-failure -j $(JOBS) --test-dir $(TSAN_BUILD)/$$d || exit 1; \
+	    ctest --output-on-failure -j $(JOBS) --test-dir $(TSAN_BUILD)/$$d \
+	      -E '^(page_view_test|window_smoke_test)$$' || exit 1; \
 	done
 
 # Each target runs FUZZ_SECONDS on its committed seeds plus what earlier runs found (kept in

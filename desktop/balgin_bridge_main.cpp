@@ -150,5 +150,8 @@ int main() {
                       });
   }
   pending.wait_all();
+  // The readers may still be on their way out of their last message; the bridge joins them
+  // before what they report to goes.
+  bridge->reset();
   return 0;
 }

@@ -58,6 +58,9 @@ class TestChannel : public Channel {
  public:
   // deliver_at_once: a page that takes every message as soon as it is sent.
   TestChannel(Outbox& box, bool deliver_at_once) : box_(box), at_once_(deliver_at_once) {}
+  // Shares the outbox, for one that must live as long as the program's reader uses it.
+  TestChannel(std::shared_ptr<Outbox> box, bool deliver_at_once)
+      : kept_(std::move(box)), box_(*kept_), at_once_(deliver_at_once) {}
   bool send(std::string message) override {
     box_.push(std::move(message));
     if (at_once_) delivered();
@@ -65,6 +68,7 @@ class TestChannel : public Channel {
   }
 
  private:
+  std::shared_ptr<Outbox> kept_;
   Outbox& box_;
   bool at_once_;
 };
@@ -194,9 +198,11 @@ TEST_F(Interactive, ProgramGetsExactlyTheShellsEnvironment) {
     return *answer;
   };
   auto output_of = [&](const std::string& line) {
-    Outbox out;
+    // The reader may still be finishing its last push when the test moves on.
+    auto kept = std::make_shared<Outbox>();
+    Outbox& out = *kept;
     EXPECT_TRUE(Json::parse(*run(line))["interactive"].is_object()) << line;
-    auto channel = std::make_shared<TestChannel>(out, true);
+    auto channel = std::make_shared<TestChannel>(kept, true);
     std::optional<Answer> spawned;
     bridge_with_var.handle("shell_spawn", {{"rows", 24}, {"cols", 80}, {"onOutput", 1}}, channel,
                            [&](Answer a) { spawned = std::move(a); });
