@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes all of data; errno on failure.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Creates a new file beside target that no one else uses; its mode follows the creation mask
 // like any new file's.
 std::expected<std::pair<balgin_sys::Fd, fs::path>, int> make_temp_beside(const fs::path& target) {
@@ -129,7 +118,9 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     // A file that keeps its own permissions keeps them when it is replaced.
     (void)::fchmod(fd.get(), old.st_mode & 07777);
   }
-  if (err == 0) err = write_all(fd.get(), text);
+  if (err == 0) {
+    if (auto written = balgin_sys::write_all(fd.get(), text); !written) err = written.error();
+  }
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (err == 0 && ::close(fd.release()) != 0) err = errno;
   if (err == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) err = errno;
