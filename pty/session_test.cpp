@@ -169,10 +169,11 @@ bool gone_within_patience(pid_t pid) {
 }
 
 // Dropped sessions go to the shared reaper, which closes the descriptor it watched a program by
-// just after reaping it.
+// just after reaping it; one it still held for an earlier program when `count` was taken may be
+// gone by now, so fewer is fine: what matters is that nothing is left over.
 bool descriptors_back_to(std::size_t count) {
   auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (open_descriptors() != count) {
+  while (open_descriptors() > count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
