@@ -5,6 +5,7 @@ import { TerminalView } from "./view.js";
 import { classifyKey } from "./keys.js";
 import { routePaste } from "./paste.js";
 import * as ed from "./editor_state.js";
+import * as run from "./run_state.js";
 import * as t from "./text.js";
 
 // How often the status bar's running time is brought up to date, and when it first shows.
@@ -104,33 +105,31 @@ export class Terminal {
     } catch (err) {
       console.error(err);
     }
-    this.state = { ...this.state, cols: this.view.size.cols };
+    this.apply(run.opened(this.state, this.view.size.cols));
     this.view.followResizes();
     if (this.removed) return;
     try {
-      this.state = { ...this.state, prompt: await this.invoke("shell_prompt") };
+      const prompt = await this.invoke("shell_prompt");
+      this.apply(run.prompted(this.state, prompt));
     } catch {
       // The default prompt stays.
     }
     await this.loadHistory();
-    this.write(t.banner);
-    await this.write(ed.currentPrompt(this.state));
-    this.state = { ...this.state, started: true };
+    await this.apply(run.welcome(this.state));
+    this.apply(run.started(this.state));
     this.focus();
   }
 
   // The lines of earlier runs; without them (an older core, an unreadable file) it starts empty.
   async loadHistory() {
-    const histories = { ...this.state.histories };
-    for (const mode of Object.keys(histories)) {
+    for (const mode of Object.keys(this.state.histories)) {
       try {
         const lines = await this.invoke("history_list", { mode });
-        if (Array.isArray(lines)) histories[mode] = [...histories[mode], ...lines.filter((l) => typeof l === "string").reverse()];
+        this.apply(run.historyLoaded(this.state, mode, lines));
       } catch {
         // Kept for this run only.
       }
     }
-    this.state = { ...this.state, histories };
   }
 
   destroy() {
@@ -246,14 +245,13 @@ export class Terminal {
 
   // A bridge call that failed must not leave the editor busy: say why and prompt again.
   async failed(err) {
-    this.write(t.bridgeFailed(err?.message || String(err)));
-    await this.write(ed.currentPrompt(this.state));
+    await this.apply(run.failed(this.state, err?.message || String(err)));
     return this.idle();
   }
 
   async runLine(line, origin) {
     if (this.state.ended) return;
-    this.state = { ...this.state, busy: true };
+    this.apply(run.running(this.state));
     // What the line prints comes on the channel while it runs; the answer keeps only the rest.
     const channel = new this.Channel();
     channel.onmessage = (message) => {
@@ -271,19 +269,19 @@ export class Terminal {
       this.stopClock();
     }
     if (answer.needs_approval) {
-      this.apply(ed.askApproval(this.state, answer.needs_approval));
+      this.apply(run.askApproval(this.state, answer.needs_approval));
       return;
     }
     if (answer.interactive) {
       await this.spawn(answer);
       return;
     }
-    await this.apply(ed.finishRun(this.state, answer));
+    await this.apply(run.finishRun(this.state, answer));
     await this.idle();
   }
 
   async spawn(answer) {
-    this.state = { ...this.state, prompt: answer.prompt, interactive: true };
+    this.apply(run.programStarting(this.state, answer.prompt));
     const channel = new this.Channel();
     let over = false;
     channel.onmessage = (message) => {
@@ -293,10 +291,8 @@ export class Terminal {
       }
       if (over) return;
       over = true;
-      this.state = { ...this.state, interactive: false };
       this.invoke("shell_end").catch(() => {});
-      this.write(t.afterProgram(this.view.cursorColumn));
-      this.write(ed.currentPrompt(this.state));
+      this.apply(run.programEnded(this.state, this.view.cursorColumn));
       this.focus();
     };
     const { rows, cols } = this.view.size;
@@ -305,16 +301,11 @@ export class Terminal {
     } catch {
       channel.close();
       over = true;
-      this.state = { ...this.state, interactive: false };
-      this.write(t.notFound(answer.interactive.program));
-      await this.write(ed.currentPrompt(this.state));
+      await this.apply(run.programFailed(this.state, answer.interactive.program));
       await this.idle();
       return;
     }
-    // Keys typed before the program started are the program's, as a terminal would pass them on.
-    const ahead = this.state.typeahead;
-    this.state = { ...this.state, busy: false, typeahead: [] };
-    for (const item of ahead) this.invoke("shell_write", { data: typeof item === "string" ? item : item.paste }).catch(() => {});
+    this.apply(run.programRunning(this.state));
   }
 
   // A new shell in the same terminal once the last one exited.
@@ -326,13 +317,12 @@ export class Terminal {
       await this.failed(err);
       return;
     }
-    this.state = { ...this.state, prompt, ended: false };
-    await this.write(ed.currentPrompt(this.state));
+    await this.apply(run.restarted(this.state, prompt));
     await this.idle();
   }
 
   async assist(text) {
-    this.state = { ...this.state, busy: true };
+    this.apply(run.running(this.state));
     let resolution;
     try {
       resolution = await this.invoke("nl_resolve", { input: text });
@@ -341,15 +331,11 @@ export class Terminal {
       return;
     }
     if (!resolution) {
-      this.write(t.unmapped);
-      await this.write(ed.currentPrompt(this.state));
+      await this.apply(run.unmapped(this.state));
       await this.idle();
       return;
     }
-    // Still busy while the resolved command is echoed, so no key lands in the middle of the run.
-    // The explanation follows as a comment, saying what the assistant read and why.
-    const why = resolution.explanation ? `  # ${resolution.explanation}` : "";
-    await this.write(t.resolved(resolution.command + why));
+    await this.apply(run.resolved(this.state, resolution));
     await this.runLine(resolution.command, "assistant");
   }
 

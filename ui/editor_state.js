@@ -441,29 +441,3 @@ export function changeMode(state, mode) {
   if (mode === state.mode || !s.started || s.busy || s.interactive || s.pending) return { state: { ...state, mode }, effects: [] };
   return { state: s, effects: [{ write: redraw(picture(state), picture(s), s.cols, s.cols) }] };
 }
-
-// shell_run answered with a command held for approval.
-export function askApproval(state, approval) {
-  const s = { ...state, busy: false, pending: { command: approval.command, approvalId: approval.approval_id } };
-  // A word with characters that would show as nothing is shown escaped; what runs is the command.
-  const effects = [{ write: t.approvalRequest(approval.shown || approval.command) }];
-  if (approval.reason) effects.push({ write: t.approvalReason(approval.reason) });
-  effects.push({ write: t.approvalQuestion });
-  return { state: s, effects };
-}
-
-// shell_run answered with a line that ran (or was refused): the writes that report it and the
-// state once they are on screen. Busy is cleared by ready() after the writes.
-export function finishRun(state, answer) {
-  const s = { ...state, prompt: answer.prompt };
-  const effects = [];
-  if (answer.denied) effects.push({ write: t.denied(answer.denied) });
-  if (answer.output) effects.push({ write: t.outputToCRLF(answer.output) });
-  if (answer.exited) {
-    s.ended = true;
-    effects.push({ write: t.sessionEnded });
-  } else {
-    effects.push({ write: draw(picture(s), s.cols) });
-  }
-  return { state: s, effects };
-}

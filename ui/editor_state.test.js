@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { initialState, input, paste, changeMode, askApproval, finishRun, currentPrompt, completed, ready, resize } from "./editor_state.js";
+import { initialState, input, paste, changeMode, currentPrompt, completed, ready, resize } from "./editor_state.js";
 import { Screen } from "./fake_screen.test.js";
 import { draw } from "./line.js";
 
@@ -300,19 +300,6 @@ test("approval answers", () => {
   const ahead = input({ ...waiting, typeahead: ["y", "\r"] }, "n");
   assert.equal(ahead.state.busy, true);
   assert.deepEqual(ahead.effects.at(-1), { run: "y", origin: "user" });
-  const asked = askApproval(idle({ busy: true }), { command: "rm x", approval_id: "id1", reason: "`rm` — approve before running" });
-  assert.deepEqual(asked.state.pending, { command: "rm x", approvalId: "id1" });
-  assert.equal(asked.state.busy, false);
-  assert.deepEqual(asked.effects, [
-    { write: "\x1b[33m⚠ approval required\x1b[0m  rm x\r\n" },
-    { write: "\x1b[2m  `rm` — approve before running\x1b[0m\r\n" },
-    { write: "  approve? [y/N] " },
-  ]);
-  assert.equal(askApproval(idle(), { command: "c", approval_id: "i", reason: "" }).effects.length, 2);
-  // A word that would show as nothing is shown escaped; the command kept for the run is the real one.
-  const hidden = askApproval(idle(), { command: "rm 'a\x1fb'", shown: "rm $'a\\x1fb'", approval_id: "i", reason: "" });
-  assert.equal(hidden.effects[0].write, "\x1b[33m⚠ approval required\x1b[0m  rm $'a\\x1fb'\r\n");
-  assert.equal(hidden.state.pending.command, "rm 'a\x1fb'");
 });
 
 test("mode changes redraw only at an idle prompt", () => {
@@ -330,21 +317,4 @@ test("mode changes redraw only at an idle prompt", () => {
     assert.equal(r.state.mode, mode);
     assert.deepEqual(r.effects, effects);
   }
-});
-
-test("a finished run reports and prompts", () => {
-  const base = { output: "", prompt: "/tmp % ", exited: false, needs_approval: null, denied: null, interactive: null };
-  const rows = [
-    [idle(), base, { prompt: "/tmp % ", ended: false }, [{ write: "/tmp % " }]],
-    [idle(), { ...base, output: "a\nb\n" }, {}, [{ write: "a\r\nb\r\n" }, { write: "/tmp % " }]],
-    [idle(), { ...base, denied: "`sudo` — never" }, {}, [{ write: "\x1b[31mdenied:\x1b[0m `sudo` — never\r\n" }, { write: "/tmp % " }]],
-    [idle({ mode: "assistant" }), base, { prompt: "/tmp % " }, [{ write: ap }]],
-    [idle(), { ...base, output: "bye\n", exited: true }, { ended: true }, [{ write: "bye\r\n" }, { write: "\r\n[balgin: session ended — press Enter for a new session]\r\n" }]],
-  ];
-  for (const [state, answer, fields, effects] of rows) {
-    const r = finishRun(state, answer);
-    for (const [k, v] of Object.entries(fields)) assert.deepEqual(r.state[k], v, k);
-    assert.deepEqual(r.effects, effects);
-  }
-  assert.equal(currentPrompt(idle()), "~ % ");
 });

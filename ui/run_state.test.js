@@ -1,0 +1,155 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { initialState, input, ready, currentPrompt } from "./editor_state.js";
+import * as run from "./run_state.js";
+
+const idle = (over = {}) => ({ ...initialState(), prompt: "~ % ", started: true, ...over });
+const ap = "\x1b[95m✦\x1b[0m ";
+
+// Keys as the editor gets them, one input() each.
+const keys = (...data) => (s) => {
+  const effects = [];
+  for (const d of data) {
+    const r = input(s, d);
+    s = r.state;
+    effects.push(...r.effects);
+  }
+  return { state: s, effects };
+};
+
+// Runs each step's transition on the state the step before left; checks the named fields and,
+// where given, the effects.
+function walk(name, state, steps) {
+  for (const [label, step, fields, effects] of steps) {
+    const r = step(state);
+    for (const [k, v] of Object.entries(fields)) assert.deepEqual(r.state[k], v, `${name} / ${label}: ${k}`);
+    if (effects !== undefined) assert.deepEqual(r.effects, effects, `${name} / ${label}`);
+    state = r.state;
+  }
+  return state;
+}
+
+const ended = "\r\n[balgin: session ended — press Enter for a new session]\r\n";
+const answer = (over = {}) => ({ output: "", prompt: "~ % ", exited: false, needs_approval: null, denied: null, interactive: null, ...over });
+
+test("a line runs an interactive program and the prompt comes back when it exits", () => {
+  walk("program", idle({ buffer: "vim", cursor: 3 }), [
+    ["enter", keys("\r"), { busy: true, buffer: "" }, [{ write: "\r\n" }, { remember: "vim", mode: "shell" }, { run: "vim", origin: "user" }]],
+    ["running", run.running, { busy: true, interactive: false }, []],
+    ["typed while the line starts", keys("i", "x"), { typeahead: ["i", "x"] }, []],
+    ["the core answers with a program", (s) => run.programStarting(s, "/tmp % "), { interactive: true, busy: true, prompt: "/tmp % " }, []],
+    ["it runs: what was typed ahead is its own", run.programRunning, { busy: false, typeahead: [] }, [{ send: "i" }, { send: "x" }]],
+    ["keys go to it", keys("q", "\r", "\x03"), { buffer: "" }, [{ send: "q" }, { send: "\r" }, { send: "\x03" }]],
+    ["it exits mid-row", (s) => run.programEnded(s, 4), { interactive: false, busy: false }, [{ write: "\x1b]2;\x07\r\n" }, { write: "/tmp % " }]],
+    ["the editor has the keys again", keys("l"), { buffer: "l", cursor: 1 }, [{ write: "l" }]],
+  ]);
+  // At the start of a row no blank line is left.
+  assert.deepEqual(run.programEnded(idle({ interactive: true }), 0).effects, [{ write: "\x1b]2;\x07" }, { write: "~ % " }]);
+  // A paste typed ahead goes to the program whole.
+  assert.deepEqual(run.programRunning(idle({ busy: true, interactive: true, typeahead: ["a", { paste: "b\tc" }] })).effects, [{ send: "a" }, { send: "b\tc" }]);
+});
+
+test("a program that cannot start gives the prompt back and the keys typed ahead to the editor", () => {
+  walk("not found", idle({ busy: true, typeahead: ["l", "s"] }), [
+    ["the core answers with a program", (s) => run.programStarting(s, "~ % "), { interactive: true }, []],
+    ["it fails", (s) => run.programFailed(s, "nosuch"), { interactive: false, busy: true }, [{ write: "balgin: nosuch: command not found\r\n" }, { write: "~ % " }]],
+    ["ready", ready, { busy: false, buffer: "ls", typeahead: [] }, [{ write: "l" }, { write: "s" }]],
+  ]);
+});
+
+test("Ctrl+C while a line runs stops it and drops what was typed ahead", () => {
+  walk("interrupt", idle(), [
+    ["enter", keys(..."sleep 9", "\r"), { busy: true }],
+    ["running", run.running, { busy: true }, []],
+    ["typed ahead", keys("a", "b"), { typeahead: ["a", "b"] }, []],
+    ["ctrl-c", keys("\x03"), { typeahead: [], busy: true }, [{ interrupt: true }, { write: "^C\r\n" }]],
+    ["typed after the interrupt", keys("c"), { typeahead: ["c"] }, []],
+    ["the run ends", (s) => run.finishRun(s, answer()), { busy: true }, [{ write: "~ % " }]],
+    ["ready", ready, { busy: false, buffer: "c", typeahead: [] }, [{ write: "c" }]],
+  ]);
+});
+
+test("after exit only Enter is taken, and it starts a new shell", () => {
+  walk("restart", idle(), [
+    ["enter", keys(..."exit", "\r"), { busy: true }],
+    ["the shell exits", (s) => run.finishRun(s, answer({ exited: true })), { ended: true }, [{ write: ended }]],
+    ["ready", ready, { busy: false, ended: true }, []],
+    ["keys are dropped", keys("a", "\x7f", "\x03"), { buffer: "", typeahead: [] }, []],
+    ["enter restarts", keys("\r"), { busy: true }, [{ restart: true }]],
+    ["a second enter is not another restart", keys("\r"), { busy: true }, []],
+    ["the new shell", (s) => run.restarted(s, "/home % "), { ended: false, prompt: "/home % ", busy: true }, [{ write: "/home % " }]],
+    ["ready", ready, { busy: false }, []],
+    ["editing works", keys("x"), { buffer: "x" }, [{ write: "x" }]],
+  ]);
+});
+
+test("keys typed while a line runs wait for its prompt, then run in turn", () => {
+  walk("type-ahead", idle(), [
+    ["enter", keys(..."make", "\r"), { busy: true }],
+    ["running", run.running, { busy: true }, []],
+    ["typed ahead: a whole line and half of another", keys(..."ls", "\r", "p"), { typeahead: ["l", "s", "\r", "p"] }, []],
+    ["the run ends", (s) => run.finishRun(s, answer({ output: "done\n" })), { busy: true }, [{ write: "done\r\n" }, { write: "~ % " }]],
+    ["ready runs the typed line and keeps the rest", ready, { busy: true, typeahead: ["p"] }],
+    ["running", run.running, { busy: true, typeahead: ["p"] }, []],
+    ["the second run ends", (s) => run.finishRun(s, answer()), {}],
+    ["ready", ready, { busy: false, buffer: "p", typeahead: [] }, [{ write: "p" }]],
+  ]);
+});
+
+test("assistant requests: resolved, not resolved, failed", () => {
+  const s = idle({ mode: "assistant", busy: true });
+  assert.deepEqual(run.resolved(s, { command: "ls -la", explanation: "list files" }), { state: s, effects: [{ write: "\x1b[2m→ ls -la  # list files\x1b[0m\r\n" }] });
+  assert.deepEqual(run.resolved(s, { command: "ls" }).effects, [{ write: "\x1b[2m→ ls\x1b[0m\r\n" }]);
+  assert.deepEqual(run.unmapped(s), { state: s, effects: [{ write: "\x1b[2mbalgin: couldn't map that to a command yet\x1b[0m\r\n" }, { write: ap }] });
+  assert.deepEqual(run.failed(s, "gone"), { state: s, effects: [{ write: "\x1b[2mbalgin: gone\x1b[0m\r\n" }, { write: ap }] });
+});
+
+test("opening: size, prompt and earlier history, then the banner; started once it shows", () => {
+  let s = initialState();
+  s = run.opened(s, 120).state;
+  s = run.prompted(s, "/w % ").state;
+  // A line submitted while the history loaded is newer than all of it.
+  s = { ...s, histories: { shell: ["typed"], assistant: [] } };
+  s = run.historyLoaded(s, "shell", ["oldest", 7, "newest"]).state;
+  s = run.historyLoaded(s, "assistant", null).state;
+  s = run.historyLoaded(s, "other", ["x"]).state;
+  assert.deepEqual(s.histories, { shell: ["typed", "newest", "oldest"], assistant: [] });
+  assert.equal(s.cols, 120);
+  const w = run.welcome(s);
+  assert.deepEqual(w.effects, [{ write: "\x1b[2mBalgin — type to run; ✦ Assistant resolves natural language.\x1b[0m\r\n" }, { write: "/w % " }]);
+  assert.equal(w.state.started, false);
+  assert.equal(run.started(w.state).state.started, true);
+});
+
+test("approval question", () => {
+  const asked = run.askApproval(idle({ busy: true }), { command: "rm x", approval_id: "id1", reason: "`rm` — approve before running" });
+  assert.deepEqual(asked.state.pending, { command: "rm x", approvalId: "id1" });
+  assert.equal(asked.state.busy, false);
+  assert.deepEqual(asked.effects, [
+    { write: "\x1b[33m⚠ approval required\x1b[0m  rm x\r\n" },
+    { write: "\x1b[2m  `rm` — approve before running\x1b[0m\r\n" },
+    { write: "  approve? [y/N] " },
+  ]);
+  assert.equal(run.askApproval(idle(), { command: "c", approval_id: "i", reason: "" }).effects.length, 2);
+  // A word that would show as nothing is shown escaped; the command kept for the run is the real one.
+  const hidden = run.askApproval(idle(), { command: "rm 'a\x1fb'", shown: "rm $'a\\x1fb'", approval_id: "i", reason: "" });
+  assert.equal(hidden.effects[0].write, "\x1b[33m⚠ approval required\x1b[0m  rm $'a\\x1fb'\r\n");
+  assert.equal(hidden.state.pending.command, "rm 'a\x1fb'");
+});
+
+test("a finished run reports and prompts", () => {
+  const base = { output: "", prompt: "/tmp % ", exited: false, needs_approval: null, denied: null, interactive: null };
+  const rows = [
+    [idle(), base, { prompt: "/tmp % ", ended: false }, [{ write: "/tmp % " }]],
+    [idle(), { ...base, output: "a\nb\n" }, {}, [{ write: "a\r\nb\r\n" }, { write: "/tmp % " }]],
+    [idle(), { ...base, denied: "`sudo` — never" }, {}, [{ write: "\x1b[31mdenied:\x1b[0m `sudo` — never\r\n" }, { write: "/tmp % " }]],
+    [idle({ mode: "assistant" }), base, { prompt: "/tmp % " }, [{ write: ap }]],
+    [idle(), { ...base, output: "bye\n", exited: true }, { ended: true }, [{ write: "bye\r\n" }, { write: "\r\n[balgin: session ended — press Enter for a new session]\r\n" }]],
+  ];
+  for (const [state, answer, fields, effects] of rows) {
+    const r = run.finishRun(state, answer);
+    for (const [k, v] of Object.entries(fields)) assert.deepEqual(r.state[k], v, k);
+    assert.deepEqual(r.effects, effects);
+  }
+  assert.equal(currentPrompt(idle()), "~ % ");
+});
