@@ -1,5 +1,6 @@
 // The terminal view: paints the grid of the core's render snapshots on a canvas, with the
-// blinking cursor, the selection, mouse reports, wheel scrollback and resizing. Snapshots go into
+// blinking cursor and the selection, and wires the pointer's events to pointer.js, whose acts it
+// carries out (mouse reports, selections, scrolling, resizing the core). Snapshots go into
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
 import { Grid, cellColors, glyphFont } from "./grid.js";
@@ -7,7 +8,7 @@ import * as sel from "./selection.js";
 import { openMenu } from "./menu.js";
 import { linkAt } from "./links.js";
 import { openUrl } from "./bridge.js";
-import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell } from "./mouse.js";
+import * as pointer from "./pointer.js";
 import { parse, hex, dimmed } from "./colour.js";
 import { ScreenReader } from "./reader.js";
 import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
@@ -64,10 +65,10 @@ export class TerminalView {
     this.linkKey = null;
     this.linkCells = null;
     this.ctrlHeld = false;
-    this.pointer = null;
+    // Where the pointer last was, for the link under it when Ctrl goes down.
+    this.pointerAt = null;
     this.bellAt = 0;
-    this.selecting = false;
-    this.mouseHeld = false;
+    this.gesture = pointer.released;
     this.cursorDrawn = null;
     this.frame = 0;
     this.cleanups = [];
@@ -119,10 +120,7 @@ export class TerminalView {
   }
 
   fittingSize() {
-    return {
-      cols: Math.max(1, Math.floor(this.host.clientWidth / this.cellW)),
-      rows: Math.max(1, Math.floor(this.host.clientHeight / this.cellH)),
-    };
+    return pointer.fitGrid(this.host.clientWidth, this.host.clientHeight, this.cellW, this.cellH);
   }
 
   loadTheme() {
@@ -171,9 +169,7 @@ export class TerminalView {
     on(this.host, "contextmenu", (ev) => {
       ev.preventDefault();
       if (ev.target !== this.host) return;
-      const box = this.canvas.getBoundingClientRect();
-      const [r, c] = this.grid.cursor;
-      this.menu({ clientX: box.left + (c + 1) * this.cellW, clientY: box.top + (r + 1) * this.cellH });
+      this.menu(pointer.cellCorner(this.canvas.getBoundingClientRect(), ...this.grid.cursor, this.cellW, this.cellH));
     });
     // Links are underlined while Ctrl is held over them.
     on(window, "keydown", (ev) => ev.key === "Control" && this.hover(true));
@@ -206,7 +202,7 @@ export class TerminalView {
 
   resized() {
     const size = this.fittingSize();
-    if (size.cols === this.requested.cols && size.rows === this.requested.rows) return;
+    if (pointer.sameSize(size, this.requested)) return;
     this.requested = size;
     const step = () =>
       this.invoke("term_resize", size).then(
@@ -255,12 +251,9 @@ export class TerminalView {
   hover(ctrl) {
     this.ctrlHeld = ctrl;
     let link = null;
-    const p = this.pointer;
-    if (ctrl && p) {
-      const rect = this.canvas.getBoundingClientRect();
-      if (p.clientX >= rect.left && p.clientX < rect.right && p.clientY >= rect.top && p.clientY < rect.bottom) {
-        link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p));
-      }
+    const p = this.pointerAt;
+    if (ctrl && p && pointer.inside(this.canvas.getBoundingClientRect(), p.clientX, p.clientY)) {
+      link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p));
     }
     const key = link ? `${link.url} ${link.cells[0]}` : null;
     if (key === this.linkKey) return;
@@ -381,42 +374,36 @@ export class TerminalView {
     this.host.focus({ preventScroll: true });
   }
 
-  // ----- mouse
+  // ----- pointer
 
   cellAt(ev) {
-    return pointToCell(ev.clientX, ev.clientY, this.canvas.getBoundingClientRect(), this.cellW, this.cellH, this.grid.rows, this.grid.cols);
+    return pointer.pointToCell(ev.clientX, ev.clientY, this.canvas.getBoundingClientRect(), this.cellW, this.cellH, this.grid.rows, this.grid.cols);
   }
 
-  report(code, ev, press) {
-    const [row, col] = this.cellAt(ev);
-    this.invoke("shell_write", { data: mouseReport(code, row, col, press, this.grid.mouseSgr) }).catch(() => {});
+  // What the pointer's rules need to know of the terminal.
+  pointerTerm() {
+    const g = this.grid;
+    return { mouseMode: g.mouseMode, mouseSgr: g.mouseSgr, hasSelection: this.hasSelection, scrollback: g.scrollback, scrollOffset: g.scrollOffset };
   }
 
-  // With Shift held the mouse selects even while a program takes it, as in other terminals.
+  // Takes a gesture's next state and carries out its act.
+  gestured({ state, act }, ev) {
+    this.gesture = state;
+    if (!act) return;
+    if ("report" in act) this.invoke("shell_write", { data: act.report }).catch(() => {});
+    else if ("open" in act) openUrl(act.open).catch(() => {});
+    else if ("menu" in act) this.menu(ev);
+    else if ("select" in act) this.setSelection(sel.startSelection(this.textView(), act.select, act.clicks));
+    else if ("shiftExtend" in act) this.setSelection(sel.shiftExtend(this.selection, this.textView(), act.shiftExtend));
+    else if ("drag" in act) this.setSelection(sel.extendSelection(this.selection, this.textView(), act.drag));
+    else if ("scrollTo" in act) this.scrollTo(act.scrollTo);
+  }
+
   press(ev) {
     this.focus();
     ev.preventDefault();
-    if (ev.ctrlKey && ev.button === 0) {
-      const link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(ev));
-      if (link) {
-        openUrl(link.url).catch(() => {});
-        return;
-      }
-    }
-    if (this.grid.mouseMode > 0 && !ev.shiftKey) {
-      this.mouseHeld = true;
-      this.report(buttonCode(ev.button), ev, true);
-      return;
-    }
-    if (ev.button === 2) {
-      this.menu(ev);
-      return;
-    }
-    if (ev.button !== 0) return;
-    const cell = this.cellAt(ev);
-    this.selecting = true;
-    if (ev.shiftKey && this.selection && ev.detail <= 1) this.setSelection(sel.shiftExtend(this.selection, this.textView(), cell));
-    else this.setSelection(sel.startSelection(this.textView(), cell, ev.detail));
+    const linkUnder = (cell) => linkAt(this.grid.cells, this.grid.wrapped, ...cell);
+    this.gestured(pointer.press(this.gesture, ev, this.cellAt(ev), this.pointerTerm(), linkUnder), ev);
   }
 
   menu(ev) {
@@ -451,42 +438,21 @@ export class TerminalView {
     this.host.dispatchEvent(new KeyboardEvent("keydown", { key: "l", code: "KeyL", ctrlKey: true, bubbles: true, cancelable: true }));
   }
 
-  // Motion and release come from the whole window, but only after a press on the terminal:
-  // a click elsewhere in the window is none of the program's business.
+  // Motion and release come from the whole window, so a drag goes on past the terminal's edge.
   motion(ev) {
-    this.pointer = { clientX: ev.clientX, clientY: ev.clientY };
+    this.pointerAt = { clientX: ev.clientX, clientY: ev.clientY };
     this.hover(ev.ctrlKey);
-    if (this.grid.mouseMode > 0 && !this.selecting) {
-      if (this.mouseHeld && reportsMotion(this.grid.mouseMode, ev.buttons)) this.report(32 + buttonCode(ev.button), ev, true);
-      return;
-    }
-    if (!this.selecting || !this.selection) return;
-    const cell = this.cellAt(ev);
-    if (this.lastCell && cell[0] === this.lastCell[0] && cell[1] === this.lastCell[1]) return;
-    this.lastCell = cell;
-    this.setSelection(sel.extendSelection(this.selection, this.textView(), cell));
+    this.gestured(pointer.motion(this.gesture, ev, this.cellAt(ev), this.pointerTerm()), ev);
   }
 
   release(ev) {
-    if (this.grid.mouseMode > 0 && !this.selecting) {
-      if (this.mouseHeld) this.report(buttonCode(ev.button), ev, false);
-      this.mouseHeld = false;
-      return;
-    }
-    this.mouseHeld = false;
-    this.selecting = false;
-    this.lastCell = null;
+    this.gestured(pointer.release(this.gesture, ev, this.cellAt(ev), this.pointerTerm()), ev);
   }
 
   wheel(ev) {
-    if (this.grid.mouseMode > 0) {
-      ev.preventDefault();
-      this.report(wheelCode(ev.deltaY), ev, true);
-      return;
-    }
-    if (this.grid.scrollback === 0) return;
-    ev.preventDefault();
-    this.scrollTo(this.grid.scrollOffset + (ev.deltaY < 0 ? 3 : -3));
+    const { prevent, act } = pointer.wheel(ev, this.cellAt(ev), this.pointerTerm());
+    if (prevent) ev.preventDefault();
+    this.gestured({ state: this.gesture, act }, ev);
   }
 
   // ----- painting
