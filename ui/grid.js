@@ -29,10 +29,9 @@ export class Grid {
     this.liveCursor = [0, 0];
     this.scrollback = 0;
     this.scrollOffset = 0;
-    // Paint bookkeeping: rows to paint, whether everything must be, whether the canvas size changed.
+    // Paint bookkeeping: rows to paint, whether everything must be.
     this.dirty = new Set();
     this.full = false;
-    this.resized = false;
   }
 
   get scrolledBack() {
@@ -65,7 +64,6 @@ export class Grid {
         this.cells = Array.from({ length: this.rows }, () => emptyRow(this.cols));
         this.wrapped = [];
       }
-      this.resized = true;
     }
     // A core that does not count the lines gone into the scrollback gives the count it keeps:
     // the same number until the scrollback is full.
@@ -100,10 +98,9 @@ export class Grid {
 
   // What the next frame paints; resets the bookkeeping.
   takePaint() {
-    const paint = { full: this.full, resized: this.resized, rows: this.full ? [] : [...this.dirty].sort((a, b) => a - b) };
+    const paint = { full: this.full, rows: this.full ? [] : [...this.dirty].sort((a, b) => a - b) };
     this.dirty.clear();
     this.full = false;
-    this.resized = false;
     return paint;
   }
 }
@@ -125,6 +122,6 @@ export function cellColors(cell, theme) {
   return cell.reverse ? [bg, fg] : [fg, bg];
 }
 
-export function glyphFont(cell, mono, px = 13) {
+export function glyphFont(cell, mono, px) {
   return `${cell.italic ? "italic " : ""}${cell.bold ? "600 " : ""}${px}px ${mono}`;
 }

@@ -30,7 +30,7 @@ const text = (g) => g.cells.map((r) => r.map((c) => c.c || " ").join(""));
 test("snapshots build and update the grid", () => {
   const g = new Grid();
   g.apply(snap({ full: true }));
-  assert.deepEqual(g.takePaint(), { full: true, resized: true, rows: [] });
+  assert.deepEqual(g.takePaint(), { full: true, rows: [] });
   assert.deepEqual(text(g), ["    ", "    ", "    "]);
 
   g.live(snap({ rows_data: [row(1, "ab", 4), row(7, "zz", 4)], cursor: [1, 2], bracketed_paste: true, mouse_mode: 2, mouse_sgr: true, scrollback: 5 }));
@@ -38,13 +38,13 @@ test("snapshots build and update the grid", () => {
   assert.deepEqual([g.cursor, g.bracketedPaste, g.mouseMode, g.mouseSgr, g.scrollback], [[1, 2], true, 2, true, 5]);
   g.live(snap({ rows_data: [row(0, "x", 4)] }));
   // Two updates before a frame: one paint of both rows, nothing queued twice.
-  assert.deepEqual(g.takePaint(), { full: false, resized: false, rows: [0, 1] });
-  assert.deepEqual(g.takePaint(), { full: false, resized: false, rows: [] });
+  assert.deepEqual(g.takePaint(), { full: false, rows: [0, 1] });
+  assert.deepEqual(g.takePaint(), { full: false, rows: [] });
 
   // An incremental snapshot of another size rebuilds the grid blank before its rows land.
-  g.live(snap({ cols: 2, rows: 2, rows_data: [row(1, "qq", 2)] }));
+  assert.deepEqual(g.apply(snap({ cols: 2, rows: 2, rows_data: [row(1, "qq", 2)] })), { sizeChanged: true, drawn: [1] });
   assert.deepEqual(text(g), ["  ", "qq"]);
-  assert.deepEqual(g.takePaint(), { full: false, resized: true, rows: [1] });
+  assert.deepEqual(g.takePaint(), { full: false, rows: [1] });
 });
 
 test("the scrolled view freezes live output until the return", () => {
@@ -58,7 +58,7 @@ test("the scrolled view freezes live output until the return", () => {
   assert.equal(g.scrollOffset, 2);
   assert.equal(g.scrollback, 4);
   assert.equal(g.mouseMode, 1);
-  assert.deepEqual(g.takePaint(), { full: false, resized: false, rows: [] });
+  assert.deepEqual(g.takePaint(), { full: false, rows: [] });
   g.apply(snap({ full: true, scrollback: 4, rows_data: [row(0, "new", 4), row(1, "", 4), row(2, "", 4)] }));
   assert.ok(!g.scrolledBack);
   assert.equal(text(g)[0], "new ");
@@ -78,8 +78,8 @@ test("cell colours and fonts", () => {
     [cell("a", { reverse: true, fg: [1, 2, 3] }), ["#000", "rgb(1,2,3)"]],
   ];
   for (const [c, want] of rows) assert.deepEqual(cellColors(c, theme), want);
-  assert.equal(glyphFont(cell("a"), "monospace"), "13px monospace");
-  assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M"), "italic 600 13px M");
+  assert.equal(glyphFont(cell("a"), "monospace", 13), "13px monospace");
+  assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M", 13), "italic 600 13px M");
   assert.equal(glyphFont(cell("a", { bold: true }), "M", 17), "600 17px M");
 });
 

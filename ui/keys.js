@@ -1,9 +1,9 @@
 // Key presses to the bytes xterm sends for them, and the shortcuts taken before them (clipboard,
 // scrolling the view).
+import { ESC } from "./text.js";
 
-const ESC = "\x1b";
-const CSI = "\x1b[";
-const SS3 = "\x1bO";
+const CSI = ESC + "[";
+const SS3 = ESC + "O";
 
 // Cursor keys: the final byte after CSI (normal mode) or SS3 (application cursor mode, which
 // full-screen programs such as less and vim turn on).

@@ -4,8 +4,7 @@
 // boundary. The prompt starts at the left edge of a row; the line wraps at the screen's width as
 // the emulator wraps it, a wide character that does not fit moving whole to the next row.
 import { clusters, textWidth } from "./width.js";
-
-const ESC = "\x1b";
+import { ESC } from "./text.js";
 
 // {chars, at, from, end}: for character i, `at[i]` is where the cursor rests on it and
 // `from[i]` where the one before it ended (they differ when a wide character wrapped early);

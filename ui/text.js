@@ -1,7 +1,7 @@
 // Every text the page writes into the terminal, with its styling, and the line-break rules.
 
-const ESC = "\x1b";
-const CRLF = "\r\n";
+export const ESC = "\x1b";
+export const CRLF = "\r\n";
 const dim = (s) => `${ESC}[2m${s}${ESC}[0m`;
 
 export const banner = dim("Balgin — type to run; ✦ Assistant resolves natural language.") + CRLF;

@@ -46,8 +46,9 @@ export class TerminalView {
     this.isInteractive = isInteractive;
     this.onResize = onResize;
     this.grid = new Grid();
-    this.cellW = 8;
-    this.cellH = 17;
+    // The cell is measured in the font once the page's style is known (start, zoom).
+    this.cellW = 1;
+    this.cellH = 1;
     this.ratio = 1;
     this.theme = { ...THEME_DEFAULTS };
     this.mono = MONO_FALLBACK;
@@ -93,9 +94,9 @@ export class TerminalView {
     return this.fittingSize();
   }
 
+  // The cell of the font the glyphs are painted in (the theme's, read by loadTheme).
   measure() {
-    const family = getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim();
-    this.ctx.font = `${this.fontPx}px ${family || "monospace"}`;
+    this.ctx.font = `${this.fontPx}px ${this.mono}`;
     this.font = null;
     this.cellW = Math.max(1, this.ctx.measureText("M").width);
     this.cellH = Math.round(this.fontPx * 1.4);
