@@ -190,7 +190,11 @@ const settled = (s) => ({ ...s, killing: false, ambiguous: false });
 // One piece of input: the bytes of a key, an input method's commit, or a character of a paste.
 export function input(state, data) {
   const s = { ...state };
-  if (s.interactive) return { state: s, effects: [{ send: data }] };
+  if (s.interactive) {
+    // While the program starts, keys wait behind those typed before it, so it gets them in order.
+    if (s.busy) return { state: { ...s, typeahead: [...s.typeahead, data] }, effects: [] };
+    return { state: s, effects: [{ send: data }] };
+  }
   if (s.pending) {
     if (data === "y" || data === "Y") {
       const { approvalId, command } = s.pending;

@@ -38,7 +38,8 @@ test("a line runs an interactive program and the prompt comes back when it exits
     ["running", run.running, { busy: true, interactive: false }, []],
     ["typed while the line starts", keys("i", "x"), { typeahead: ["i", "x"] }, []],
     ["the core answers with a program", (s) => run.programStarting(s, "/tmp % "), { interactive: true, busy: true, prompt: "/tmp % " }, []],
-    ["it runs: what was typed ahead is its own", run.programRunning, { busy: false, typeahead: [] }, [{ send: "i" }, { send: "x" }]],
+    ["typed while it starts: after the rest", keys("y", "\x03"), { typeahead: ["i", "x", "y", "\x03"] }, []],
+    ["it runs: what was typed ahead is its own", run.programRunning, { busy: false, typeahead: [] }, [{ send: "i" }, { send: "x" }, { send: "y" }, { send: "\x03" }]],
     ["keys go to it", keys("q", "\r", "\x03"), { buffer: "" }, [{ send: "q" }, { send: "\r" }, { send: "\x03" }]],
     ["it exits mid-row", (s) => run.programEnded(s, 4), { interactive: false, busy: false }, [{ write: "\x1b]2;\x07\r\n" }, { write: "/tmp % " }]],
     ["the editor has the keys again", keys("l"), { buffer: "l", cursor: 1 }, [{ write: "l" }]],
@@ -52,8 +53,9 @@ test("a line runs an interactive program and the prompt comes back when it exits
 test("a program that cannot start gives the prompt back and the keys typed ahead to the editor", () => {
   walk("not found", idle({ busy: true, typeahead: ["l", "s"] }), [
     ["the core answers with a program", (s) => run.programStarting(s, "~ % "), { interactive: true }, []],
+    ["typed while it starts", keys("x"), { typeahead: ["l", "s", "x"] }, []],
     ["it fails", (s) => run.programFailed(s, "nosuch"), { interactive: false, busy: true }, [{ write: "balgin: nosuch: command not found\r\n" }, { write: "~ % " }]],
-    ["ready", ready, { busy: false, buffer: "ls", typeahead: [] }, [{ write: "l" }, { write: "s" }]],
+    ["ready", ready, { busy: false, buffer: "lsx", typeahead: [] }, [{ write: "l" }, { write: "s" }, { write: "x" }]],
   ]);
 });
 
