@@ -1,6 +1,7 @@
 #include "desktop/window/gtk/page_view.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
@@ -129,6 +130,8 @@ class PendingReply {
 
 class ViewChannel;
 
+constexpr std::string_view kDeliver = "window.__balginChannel(JSON.parse(n), JSON.parse(m));";
+
 // One entry of the outbox: an answer or a channel message.
 struct Outgoing {
   std::shared_ptr<PendingReply> reply;
@@ -165,7 +168,28 @@ struct PageTransport {
   // The loaded document's channels: when it goes, whoever feeds them stops at once.
   std::vector<std::weak_ptr<ViewChannel>> channels;
 
+  // Output bursts leave the allocator holding their freed buffers; a second after the last
+  // message they are handed back to the system, so memory returns to what the idle window needs.
+  gint64 last_busy = 0;
+  guint trim_source = 0;
+
+  void release_soon() {
+    last_busy = g_get_monotonic_time();
+    if (trim_source) return;
+    trim_source = g_timeout_add(
+        1000,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<PageTransport*>(data);
+          if (g_get_monotonic_time() - self->last_busy < 900'000) return G_SOURCE_CONTINUE;
+          self->trim_source = 0;
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   ~PageTransport() {
+    if (trim_source) g_source_remove(trim_source);
     close_page();
     g_signal_handlers_disconnect_by_data(content, this);
     g_object_unref(content);
@@ -190,22 +214,28 @@ struct PageTransport {
       item.reply->answer(item.answer);
       return;
     }
-    std::string script;
-    script.reserve(item.message.size() + 40);
-    script += "window.__balginChannel(";
-    script += item.channel->id();
-    script += ',';
-    script += item.message;
-    script += ')';
+    release_soon();
+    // The message goes as a string argument to one unchanging function: the page parses it as
+    // JSON. Evaluated as script text instead, every message would be compiled as code, and the
+    // web view keeps compiled code around long after a burst of output.
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "n", g_variant_new_string(item.channel->id().c_str()));
+    g_variant_dict_insert_value(
+        &args, "m", g_variant_new_take_string(g_strndup(item.message.data(), item.message.size())));
+    // Held here until the call has taken what it needs: the web view does not take the floating
+    // reference, and the message would stay behind.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
     // The completion is the page having taken the message: the flood bound's delivery report.
-    webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliver.data(), static_cast<gssize>(kDeliver.size()), arguments, nullptr, nullptr,
+        nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<ViewChannel>> channel(
               static_cast<std::shared_ptr<ViewChannel>*>(data));
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
           if (value) g_object_unref(value);
           if (error) {
             report(std::string("a channel message failed in the page: ") + error->message);
@@ -214,6 +244,7 @@ struct PageTransport {
           (*channel)->delivered();
         },
         new std::shared_ptr<ViewChannel>(item.channel));
+    g_variant_unref(arguments);
   }
 
   void refuse(std::string_view uri) {
@@ -357,7 +388,7 @@ GtkWidget* create_page_view(Bridge& bridge, PageViewHooks hooks) {
                    }),
                    transport);
   g_signal_connect(content, "script-message-received::balginReport",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
                      char* text = jsc_value_to_string(value);
                      Json message = Json::parse(text ? text : "", nullptr, false);
                      g_free(text);
@@ -365,11 +396,13 @@ GtkWidget* create_page_view(Bridge& bridge, PageViewHooks hooks) {
                      std::string kind = message.value("kind", "");
                      if (kind == "ready") {
                        report("page ready");
+                       // Starting up leaves freed memory behind as well.
+                       static_cast<PageTransport*>(data)->release_soon();
                      } else {
                        report("page " + kind + ": " + message.value("text", ""));
                      }
                    }),
-                   nullptr);
+                   transport);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), transport);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -135,6 +135,26 @@ TEST_F(PageViewTest, AChannelStreamsIntoThePageInOrderUntilItsExit) {
   EXPECT_NE(text.find("first\nsecond\n"), std::string::npos) << text;
 }
 
+// Messages reach the page as text it parses: quotes, backslashes, line and paragraph separators
+// and characters beyond the basic plane arrive exactly as the line printed them.
+TEST_F(PageViewTest, ChannelMessagesKeepEveryCharacter) {
+  std::string got = run(R"JS(
+    const post = (cmd, args) =>
+      window.webkit.messageHandlers.balgin.postMessage(JSON.stringify({ cmd, args }));
+    let data = "";
+    window.__balginChannel = (n, message) => {
+      if (n === 5 && message.type === "output") data += message.data;
+    };
+    const text = 'q"b\\c \u2028 \u2029 </script> \u{1F600} é';
+    await post("shell_run", { line: "echo '" + text + "'", origin: "user", onOutput: { channel: 5 } });
+    await new Promise((r) => setTimeout(r, 100));
+    return { data, text };
+  )JS");
+  Json result = Json::parse(got);
+  ASSERT_TRUE(result.contains("data")) << got;
+  EXPECT_EQ(result["data"], result["text"].get<std::string>() + "\n") << got;
+}
+
 TEST_F(PageViewTest, NavigationAwayFromTheAppIsRefused) {
   struct Case {
     const char* what;
