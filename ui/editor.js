@@ -100,36 +100,33 @@ export class Terminal {
   async start() {
     const size = this.view.start();
     if (!size) return;
+    // What the first prompt needs is asked for at once (the terminal commands and the others run
+    // on separate workers); the history can arrive after the prompt shows.
+    const opening = this.invoke("term_open", size);
+    const prompt = this.invoke("shell_prompt").catch(() => null);
     try {
-      this.view.apply(await this.invoke("term_open", size));
+      this.view.apply(await opening);
     } catch (err) {
       console.error(err);
     }
     this.apply(run.opened(this.state, this.view.size.cols));
     this.view.followResizes();
     if (this.removed) return;
-    try {
-      const prompt = await this.invoke("shell_prompt");
-      this.apply(run.prompted(this.state, prompt));
-    } catch {
-      // The default prompt stays.
-    }
-    await this.loadHistory();
+    const text = await prompt;
+    // Without an answer the default prompt stays.
+    if (typeof text === "string") this.apply(run.prompted(this.state, text));
     await this.apply(run.welcome(this.state));
     this.apply(run.started(this.state));
     this.focus();
+    await this.loadHistory();
   }
 
   // The lines of earlier runs; without them (an older core, an unreadable file) it starts empty.
   async loadHistory() {
-    for (const mode of Object.keys(this.state.histories)) {
-      try {
-        const lines = await this.invoke("history_list", { mode });
-        this.apply(run.historyLoaded(this.state, mode, lines));
-      } catch {
-        // Kept for this run only.
-      }
-    }
+    const modes = Object.keys(this.state.histories);
+    const answers = await Promise.allSettled(modes.map((mode) => this.invoke("history_list", { mode })));
+    // Kept for this run only when a list cannot be read.
+    answers.forEach((a, i) => a.status === "fulfilled" && this.apply(run.historyLoaded(this.state, modes[i], a.value)));
   }
 
   destroy() {

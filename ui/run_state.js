@@ -30,10 +30,10 @@ export function historyLoaded(state, mode, lines) {
   return { state: { ...state, histories: { ...state.histories, [mode]: [...state.histories[mode], ...older] } }, effects: [] };
 }
 
-// The banner and the first prompt. The line is not redrawn on a resize or a mode change until
+// The banner and the first prompt, in one write so they show in one frame. The line is not redrawn on a resize or a mode change until
 // they are on screen and started() says so.
 export function welcome(state) {
-  return { state, effects: writes(t.banner, currentPrompt(state)) };
+  return { state, effects: writes(t.banner + currentPrompt(state)) };
 }
 
 export function started(state) {

@@ -118,7 +118,7 @@ test("opening: size, prompt and earlier history, then the banner; started once i
   assert.deepEqual(s.histories, { shell: ["typed", "newest", "oldest"], assistant: [] });
   assert.equal(s.cols, 120);
   const w = run.welcome(s);
-  assert.deepEqual(w.effects, [{ write: "\x1b[2mBalgin — type to run; ✦ Assistant resolves natural language.\x1b[0m\r\n" }, { write: "/w % " }]);
+  assert.deepEqual(w.effects, [{ write: "\x1b[2mBalgin — type to run; ✦ Assistant resolves natural language.\x1b[0m\r\n/w % " }]);
   assert.equal(w.state.started, false);
   assert.equal(run.started(w.state).state.started, true);
 });
