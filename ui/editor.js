@@ -11,6 +11,9 @@ import * as t from "./text.js";
 // How often the status bar's running time is brought up to date, and when it first shows.
 const CLOCK_MS = 1000;
 
+// Text without controls or escapes: what the screen shows of it needs no emulator.
+const PLAIN = /^[^\x00-\x1f\x7f-\x9f]+$/;
+
 const linux = typeof navigator !== "undefined" && !/Mac|iPhone|iPad/.test(navigator.platform || "");
 
 export class Terminal {
@@ -23,6 +26,7 @@ export class Terminal {
     this.clock = 0;
     this.state = ed.initialState(mode);
     this.queue = Promise.resolve();
+    this.writing = 0;
     this.removed = false;
     this.view = new TerminalView(host, {
       invoke,
@@ -30,7 +34,7 @@ export class Terminal {
       onResize: (size, step) => {
         // In the write queue: what was laid out for the old width lands before the resize, the
         // line drawn again for the new width right after it.
-        this.queue = this.queue.then(step);
+        this.enqueue(step);
         this.apply(ed.resize(this.state, size.cols));
       },
     });
@@ -149,19 +153,31 @@ export class Terminal {
   }
 
   // Appends one term_feed to the queue; resolves when it and everything before it is done.
-  write(text) {
-    const step = this.queue.then(() => this.invoke("term_feed", { data: text })).then(
-      (snapshot) => this.view.live(snapshot),
-      () => {},
+  // The editor's own echo of plain text is painted at once when nothing is ahead of it in the
+  // queue: the screen is then exactly what the core will answer, and a key shows a round trip
+  // sooner.
+  write(text, echo = false) {
+    if (echo && this.writing === 0 && PLAIN.test(text)) this.view.predict(text);
+    return this.enqueue(() =>
+      this.invoke("term_feed", { data: text }).then(
+        (snapshot) => this.view.live(snapshot),
+        () => {},
+      ),
     );
-    this.queue = step;
-    return step;
+  }
+
+  enqueue(step) {
+    this.writing += 1;
+    this.queue = this.queue.then(step).finally(() => {
+      this.writing -= 1;
+    });
+    return this.queue;
   }
 
   perform(effects) {
     let last = this.queue;
     for (const e of effects) {
-      if ("write" in e) last = this.write(e.write);
+      if ("write" in e) last = this.write(e.write, true);
       else if ("send" in e) this.invoke("shell_write", { data: e.send }).catch(() => {});
       else if ("run" in e) last.then(() => this.runLine(e.run, e.origin));
       else if ("assist" in e) last.then(() => this.assist(e.assist));

@@ -91,6 +91,32 @@ export class Grid {
     else this.apply(s);
   }
 
+  // Text the editor is about to echo, placed at the cursor before the core's answer comes back so
+  // a key shows in the next frame. Only the plain case is guessed: characters of one code point
+  // each, default colours, all on the cursor's row with room to spare (the core decides wrapping).
+  // The core's snapshot of that row replaces the guess. Gives back whether anything was placed.
+  predict(chars) {
+    if (this.scrolledBack || !this.cursorVisible) return false;
+    const [r, c0] = this.cursor;
+    const row = this.cells[r];
+    if (!row || row.length !== this.cols) return false;
+    let c = c0;
+    for (const ch of chars) {
+      if ([...ch.text].length !== 1 || ch.width < 1 || ch.width > 2) return false;
+      c += ch.width;
+    }
+    if (c >= this.cols || c === c0) return false;
+    c = c0;
+    for (const ch of chars) {
+      row[c] = { ...emptyCell(), c: ch.text };
+      if (ch.width === 2) row[c + 1] = emptyCell();
+      c += ch.width;
+    }
+    this.cursor = [r, c];
+    this.dirty.add(r);
+    return true;
+  }
+
   // Everything needs painting (selection or theme change).
   invalidate() {
     this.full = true;

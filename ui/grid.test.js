@@ -107,3 +107,40 @@ test("title, bell and the live cursor come from every snapshot, read defensively
   assert.deepEqual(g.liveCursor, [1, 3]);
   assert.deepEqual(g.cursor, [0, 0]);
 });
+
+test("the editor's echo is placed at the cursor only when the core would place it the same way", () => {
+  const ch = (s) => ({ text: s, width: s === "中" ? 2 : s === "\u0301" ? 0 : 1 });
+  const cases = [
+    // [what, cursor, chars, scrolled back, cursor visible, expected row 0 or null when not guessed, cursor after]
+    ["plain characters", [0, 1], ["a", "b"], 0, true, " ab   ", [0, 3]],
+    ["a wide character and its blank half", [0, 0], ["中"], 0, true, "中     ", [0, 2]],
+    ["reaching the last column (the core decides the wrap)", [0, 4], ["a", "b"], 0, true, null, [0, 4]],
+    ["a wide character at the edge", [0, 5], ["中"], 0, true, null, [0, 5]],
+    ["a combining mark", [0, 1], ["e\u0301"], 0, true, null, [0, 1]],
+    ["a zero-width character", [0, 1], ["\u0301"], 0, true, null, [0, 1]],
+    ["nothing", [0, 1], [], 0, true, null, [0, 1]],
+    ["while the scrollback is shown", [0, 1], ["a"], 3, true, null, [0, 1]],
+    ["with the cursor hidden", [0, 1], ["a"], 0, false, null, [0, 1]],
+  ];
+  for (const [what, cursor, chars, offset, visible, expected, after] of cases) {
+    const g = new Grid();
+    g.apply(snap({ cols: 6, rows: 2, full: true, scrollback: 5, scroll_offset: offset, cursor, cursor_visible: visible }));
+    g.takePaint();
+    const placed = g.predict(chars.map((c) => (c.length > 1 && c !== "中" ? { text: c, width: 1 } : ch(c))));
+    assert.equal(placed, expected !== null, what);
+    assert.deepEqual(g.cursor, after, what);
+    if (expected === null) {
+      assert.deepEqual(text(g)[0], "      ", what);
+      assert.deepEqual(g.takePaint().rows, [], what);
+    } else {
+      assert.equal(text(g)[0], expected, what);
+      assert.deepEqual(g.takePaint().rows, [0], what);
+    }
+  }
+  // The core's answer for the row replaces the guess.
+  const g = new Grid();
+  g.apply(snap({ cols: 6, rows: 2, full: true, cursor: [0, 0] }));
+  g.predict([ch("x")]);
+  g.live(snap({ cols: 6, rows: 2, rows_data: [row(0, "y", 6)], cursor: [0, 1] }));
+  assert.equal(text(g)[0], "y     ");
+});

@@ -13,6 +13,7 @@ import { parse, hex, dimmed } from "./colour.js";
 import { ScreenReader } from "./reader.js";
 import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
 import { scrollTarget } from "./keys.js";
+import { clusters } from "./width.js";
 import { Blink } from "./blink.js";
 
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
@@ -307,6 +308,13 @@ export class TerminalView {
     } else {
       this.apply(snapshot);
     }
+  }
+
+  // The editor's echo painted at once, ahead of the core's answer (see Grid.predict).
+  predict(text) {
+    if (!this.ctx || !this.grid.predict(clusters(text))) return;
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.paint();
   }
 
   // The title and the bell of the latest snapshot: a program's title names the window while it
