@@ -107,3 +107,19 @@ test("title, bell and the live cursor come from every snapshot, read defensively
   assert.deepEqual(g.liveCursor, [1, 3]);
   assert.deepEqual(g.cursor, [0, 0]);
 });
+
+test("rows keep their wrapped flag and link spans until drawn again, and a resize drops them", () => {
+  const g = new Grid();
+  const spans = [[0, 2, "https://a.example/"]];
+  g.apply(snap({ full: true, scrolled_total: 1200, scrollback: 1000, rows_data: [{ ...row(0, "abcd", 4), wrapped: true, links: spans }, row(1, "ef", 4), row(2, "", 4)] }));
+  assert.deepEqual([g.wrapped[0], g.wrapped[1]], [true, false]);
+  assert.deepEqual([g.links[0], g.links[1]], [spans, null]);
+  // Line numbers count what the scrollback dropped.
+  assert.equal(g.top, 1200);
+  g.live(snap({ rows_data: [row(0, "zz", 4)] }));
+  assert.deepEqual([g.wrapped[0], g.links[0]], [false, null]);
+  g.live(snap({ rows_data: [{ ...row(1, "ef", 4), links: spans }] }));
+  assert.deepEqual(g.links[1], spans);
+  g.apply(snap({ cols: 5, full: true }));
+  assert.deepEqual([g.links[1], g.wrapped[1]], [null, false]);
+});

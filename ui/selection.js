@@ -231,10 +231,13 @@ export function remember(sel, view, rowsSeen = null) {
 }
 
 // The selection after the view's rows `changed` were drawn anew (with `top` perhaps moved), or
-// null when the text under it changed. Selected rows that show for the first time are kept.
+// null when the text under it changed or began to leave the terminal (`first`, when given, is
+// the oldest line the scrollback still holds). Selected rows that show for the first time are
+// kept.
 export function follow(sel, view, changed) {
   if (!sel) return null;
   const [start, end] = ordered(sel);
+  if (typeof view.first === "number" && start[0] < view.first) return null;
   for (const r of changed) {
     const line = view.top + r;
     const kept = sel.lines.get(line);

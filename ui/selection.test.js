@@ -4,7 +4,7 @@ import { selectionText, inSelection, inView, startSelection, extendSelection, sh
 
 // A view from text lines, padded to `cols` with empty cells; "·" marks the empty right half of
 // a double-width character, a trailing "↵" a row the terminal wrapped onto the next.
-function view(lines, { cols = 6, top = 0 } = {}) {
+function view(lines, { cols = 6, top = 0, first } = {}) {
   const wrapped = [];
   const cells = lines.map((line, r) => {
     wrapped[r] = line.endsWith("↵");
@@ -12,7 +12,7 @@ function view(lines, { cols = 6, top = 0 } = {}) {
     while (cs.length < cols) cs.push({ c: "" });
     return cs;
   });
-  return { cells, wrapped, top };
+  return first === undefined ? { cells, wrapped, top } : { cells, wrapped, top, first };
 }
 
 // A selection dragged from one view cell to another.
@@ -105,6 +105,14 @@ test("the selection stays on its text as output scrolls it up, into the scrollba
   // The selected text leaves the screen entirely and still copies.
   sel = follow(sel, view(["x", "y", "z", "$"], { top: 20 }), [0, 1, 2, 3]);
   assert.equal(selectionText(sel), "alpha\nbeta");
+});
+
+test("the selection goes once its first line leaves the scrollback's far end", () => {
+  const v = view(["$ ls", "alpha", "beta", "$"], { top: 1010, first: 10 });
+  const sel = drag(v, [1, 0], [2, 3]);
+  // Lines 1011 and 1012: kept while the scrollback still holds line 1011.
+  assert.ok(follow(sel, view(["x", "y", "z", "$"], { top: 2011, first: 1011 }), [0, 1, 2, 3]));
+  assert.equal(follow(sel, view(["x", "y", "z", "$"], { top: 2012, first: 1012 }), [0, 1, 2, 3]), null);
 });
 
 test("the selection goes when its text is overwritten, not when other text changes", () => {

@@ -259,7 +259,7 @@ export class TerminalView {
     if (ctrl && p) {
       const rect = this.canvas.getBoundingClientRect();
       if (p.clientX >= rect.left && p.clientX < rect.right && p.clientY >= rect.top && p.clientY < rect.bottom) {
-        link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p));
+        link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p), this.grid.links);
       }
     }
     const key = link ? `${link.url} ${link.cells[0]}` : null;
@@ -274,7 +274,8 @@ export class TerminalView {
 
   // The grid as the selection reads it.
   textView() {
-    return { cells: this.grid.cells, wrapped: this.grid.wrapped, top: this.grid.top };
+    const g = this.grid;
+    return { cells: g.cells, wrapped: g.wrapped, top: g.top, first: g.top + g.scrollOffset - g.scrollback };
   }
 
   setSelection(next) {
@@ -397,7 +398,7 @@ export class TerminalView {
     this.focus();
     ev.preventDefault();
     if (ev.ctrlKey && ev.button === 0) {
-      const link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(ev));
+      const link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(ev), this.grid.links);
       if (link) {
         openUrl(link.url).catch(() => {});
         return;
