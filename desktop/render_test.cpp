@@ -100,12 +100,12 @@ TEST(CellJsonForm, SgrColours) {
   for (const Row& r : rows) {
     Emulator e(4, 1);
     e.feed(std::string("\x1b[") + r.sgr + "mx");
-    EXPECT_EQ(cell_json(e.term.screen.at(0, 0)).fg, r.fg) << r.sgr;
+    EXPECT_EQ(cell_json(e.term.screen.row(0)[0]).fg, r.fg) << r.sgr;
   }
   // Reverse video is left to the view.
   Emulator e(4, 1);
   e.feed("\x1b[7;31;42mx");
-  const CellJson j = cell_json(e.term.screen.at(0, 0));
+  const CellJson j = cell_json(e.term.screen.row(0)[0]);
   EXPECT_TRUE(j.reverse);
   EXPECT_EQ(j.fg, Paint{Ansi{1}});
   EXPECT_EQ(j.bg, Paint{Ansi{2}});

@@ -144,7 +144,7 @@ TEST(TermLinks, FullTableRefusesNewLinksAndKeepsTheOld) {
   e.feed("\x1b[2J");
   EXPECT_EQ(e.term.screen.row(0)[0].link, 0);  // erased
   for (int i = 0; i < 100; ++i) e.feed(osc8("http://new/" + std::to_string(i)) + "n");
-  const Cell& n = e.term.screen.at(e.term.screen.cursor_row, e.term.screen.cursor_col - 1);
+  const Cell& n = e.term.screen.row(e.term.screen.cursor_row)[e.term.screen.cursor_col - 1];
   EXPECT_EQ(e.term.links.uri(n.link), "http://new/99");
 }
 

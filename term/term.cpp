@@ -36,6 +36,8 @@ void Scrollback::clear() {
 
 namespace {
 
+// An extended colour (SGR 38 or 48) starting at group i of params. The colon form reads only
+// that group; the semicolon form reads the groups after it and moves i past what it used.
 // Inlined into the SGR loop, which runs once per colour change of busy output.
 [[gnu::always_inline]] inline std::optional<Color> read_ext_color(const Params& params,
                                                                   std::size_t& i) {
@@ -67,10 +69,6 @@ namespace {
 }
 
 }  // namespace
-
-std::optional<Color> ext_color(const Params& params, std::size_t& i) {
-  return read_ext_color(params, i);
-}
 
 Term::Term(unsigned cols, unsigned rows)
     : screen(std::clamp(cols, 1u, kMaxCols), std::clamp(rows, 1u, kMaxRows)),

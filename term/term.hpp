@@ -24,10 +24,8 @@ class Scrollback final : public LineSink {
 
   std::size_t size() const { return size_; }
   std::size_t limit() const { return limit_; }
-  bool empty() const { return size_ == 0; }
 
   // Line i (0 is the oldest) as wide as the screen was when it left.
-  unsigned width(std::size_t i) const { return static_cast<unsigned>(slot(i).size()); }
   std::span<const Cell> stored(std::size_t i) const { return slot(i); }
   // Whether line i continued on the next line when it left the screen.
   Wrap wrap(std::size_t i) const { return wraps_[index(i)]; }
@@ -78,10 +76,6 @@ class Scrollback final : public LineSink {
 // its top lines into the scrollback, growing brings them back); otherwise the screen keeps its
 // first row, and in either case the cursor's row stays on screen.
 void resize_normal_screen(Screen& screen, Scrollback& scrollback, unsigned cols, unsigned rows);
-
-// Reads an extended colour (SGR 38 or 48) starting at group i of params. The colon form reads
-// only that group; the semicolon form reads the groups after it and moves i past what it used.
-std::optional<Color> ext_color(const Params& params, std::size_t& i);
 
 // The terminal's state machine: the screens, scrollback, pen, modes and damage, driven by the
 // parser's four actions. It never writes back to the program.
