@@ -45,6 +45,9 @@ test("a wide character copies once, and a wrapped line copies without a break", 
   // The blank where a wrap fell is text, not padding.
   const x = view(["abcde ↵", "fg"]);
   assert.equal(selectionText(drag(x, [0, 3], [1, 1])), "de fg");
+  // A wide character that did not fit in the last column left it blank: no space comes of it.
+  const y = view(["abcde·↵", "漢·fg"]);
+  assert.equal(selectionText(drag(y, [0, 0], [1, 3])), "abcde漢fg");
   assert.equal(rowText([{ c: "漢" }, { c: "" }, { c: "" }, { c: "x" }], 0, 3), "漢 x");
   for (const [ch, want] of [["漢", true], ["한", true], ["😀", true], ["Ａ", true], ["a", false], ["é", false], ["─", false]]) assert.equal(isWide(ch), want, ch);
 });
