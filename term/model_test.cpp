@@ -95,6 +95,9 @@ class Model {
   std::optional<ModelScreen> parked;  // the normal screen while the alternate one is shown
   std::deque<Row> scrollback;
   std::deque<Wrap> scrollback_wraps;
+  // Lines the scrollback let go of for room or lost to a reset; with those it holds, the line
+  // number the screen's first row has. A resize lays the kept lines out anew without losing any.
+  std::uint64_t scrollback_dropped = 0;
   Cell pen{};
   bool cursor_visible = true;
   bool alt = false;
@@ -351,6 +354,7 @@ class Model {
     // allocator: the test runs under sanitizers.
     Row line;
     if (scrollback.size() == kScrollbackLines) {
+      ++scrollback_dropped;
       line = std::move(scrollback.front());
       scrollback.pop_front();
       scrollback_wraps.pop_front();
@@ -473,6 +477,7 @@ class Model {
         links.clear();
         cursor_visible = true;
         cursor_keys_application = false;
+        scrollback_dropped += scrollback.size();
         scrollback.clear();
         scrollback_wraps.clear();
         break;
@@ -989,6 +994,8 @@ std::string difference(const Model& m, const Emulator& em) {
       field_difference("application cursor keys", m.cursor_keys_application,
                        t.cursor_keys_application()),
       field_difference("scrollback lines", m.scrollback.size(), t.scrollback.size()),
+      field_difference("lines scrolled off in all", m.scrollback_dropped + m.scrollback.size(),
+                       std::uint64_t{t.scrollback.total()}),
       field_difference("parked normal screen", m.parked.has_value(), t.saved_screen.has_value()),
   };
   for (const std::string& f : flags) {
