@@ -11,7 +11,9 @@ namespace balgin_desktop {
 using balgin_term::Cell;
 using balgin_term::Color;
 using balgin_term::Emulator;
+using balgin_term::LinkTable;
 using balgin_term::Term;
+using balgin_term::Wrap;
 
 namespace {
 
@@ -109,7 +111,9 @@ const Tables& tables() {
 // Worst case per cell: {"c":" + 6 (escaped character) + ","fg": + 13 + ,"bg": + 13 + 90,
 // plus the over-copy of the last fixed-size slot.
 constexpr std::size_t kCellBound = 160;
-constexpr std::size_t kRowBound = 40;
+constexpr std::size_t kRowBound = 60;
+// A link span without its address: ,[start,end,"..."] and ,"links":[...].
+constexpr std::size_t kLinkBound = 40;
 constexpr std::size_t kHeadBound = 512;
 
 template <std::size_t N>
@@ -177,6 +181,15 @@ inline char* put_char(char* w, char32_t c) {
   return w + encode_utf8(c, w);
 }
 
+// Text that needs no escaping beyond quote and backslash (no controls) as a JSON string body.
+inline char* put_escaped(char* w, std::string_view text) {
+  for (const char c : text) {
+    if (c == '"' || c == '\\') *w++ = '\\';
+    *w++ = c;
+  }
+  return w;
+}
+
 inline char* put_cell(char* w, const Tables& t, const Cell& cell) {
   w = put(w, "{\"c\":\"");
   w = put_char(w, cell.c);
@@ -186,6 +199,30 @@ inline char* put_cell(char* w, const Tables& t, const Cell& cell) {
   w = put_color(w, t, cell.bg);
   return put(w, t.flags[flag_bits(cell)]);
 }
+
+// The runs of cells [start, end) holding the same link among the first n, for f(start, end, id).
+template <class F>
+void for_each_link(std::span<const Cell> cells, std::size_t n, F f) {
+  for (std::size_t k = 0; k < n;) {
+    const std::uint16_t id = cells[k].link;
+    std::size_t e = k + 1;
+    while (e < n && cells[e].link == id) ++e;
+    if (id != 0) f(k, e, id);
+    k = e;
+  }
+}
+
+bool has_links(std::span<const Cell> cells, std::size_t n) {
+  std::uint16_t any = 0;
+  for (std::size_t k = 0; k < n; ++k) any |= cells[k].link;
+  return any != 0;
+}
+
+// A row as a snapshot lists it.
+struct RowView {
+  std::span<const Cell> cells;
+  Wrap wrap = Wrap::None;
+};
 
 struct Header {
   unsigned cols;
@@ -203,6 +240,8 @@ struct Header {
   std::size_t scroll_offset;
   const std::string* title;
   std::uint64_t bell;
+  std::uint64_t scrolled_total;
+  const LinkTable* links;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -220,18 +259,33 @@ Header header_of(const Term& term, bool full) {
                 term.scrollback.size(),
                 0,
                 &term.title,
-                term.bells};
+                term.bells,
+                term.scrollback.total(),
+                &term.links};
 }
 
-// Writes one snapshot. row_of(i) gives the cells of listed row i: at most `cols` of them are
-// written, and a shorter row is padded with blank cells.
+// Writes one snapshot. row_of(i) gives listed row i: at most `cols` of its cells are written,
+// and a shorter row is padded with blank cells.
 template <class RowOf>
 void write_update(std::string& out, const Header& h, bool as_message, std::size_t n_rows,
                   std::span<const unsigned> row_numbers, RowOf row_of) {
   const Tables& t = tables();
-  // The title's characters are never controls, so each escapes to at most two bytes.
-  const std::size_t bound =
+  // The title's characters are never controls, and link addresses are printable ASCII, so each
+  // escapes to at most two bytes. Links are rare and their addresses long: they are measured
+  // rather than given a worst case.
+  std::size_t bound =
       kHeadBound + 2 * h.title->size() + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
+  // Cells hold links only while the table has some: output without links skips the look.
+  const bool may_link = h.links->size() != 0;
+  for (std::size_t i = 0; may_link && i < n_rows; ++i) {
+    const std::span<const Cell> cells = row_of(i).cells;
+    const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
+    if (!has_links(cells, n)) continue;
+    bound += kLinkBound;
+    for_each_link(cells, n, [&](std::size_t, std::size_t, std::uint16_t id) {
+      bound += kLinkBound + 2 * h.links->uri(id).size();
+    });
+  }
   const std::size_t old = out.size();
   out.resize_and_overwrite(old + bound, [&](char* base, std::size_t) {
     char* w = base + old;
@@ -260,13 +314,32 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
       w = put(w, "{\"row\":");
       w = put_uint(w, row_numbers.empty() ? i : row_numbers[i]);
       w = put(w, ",\"cells\":[");
-      const std::span<const Cell> cells = row_of(i);
+      const RowView row = row_of(i);
+      const std::span<const Cell> cells = row.cells;
       const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
       for (std::size_t k = 0; k < h.cols; ++k) {
         if (k > 0) *w++ = ',';
         w = put_cell(w, t, k < n ? cells[k] : blank);
       }
-      w = put(w, "]}");
+      *w++ = ']';
+      if (row.wrap != Wrap::None) w = put(w, ",\"wrapped\":true");
+      if (may_link && has_links(cells, n)) {
+        w = put(w, ",\"links\":[");
+        bool first = true;
+        for_each_link(cells, n, [&](std::size_t start, std::size_t end, std::uint16_t id) {
+          if (!first) *w++ = ',';
+          first = false;
+          *w++ = '[';
+          w = put_uint(w, start);
+          *w++ = ',';
+          w = put_uint(w, end);
+          w = put(w, ",\"");
+          w = put_escaped(w, h.links->uri(id));
+          w = put(w, "\"]");
+        });
+        *w++ = ']';
+      }
+      *w++ = '}';
     }
     w = put(w, "],\"bracketed_paste\":");
     w = put_bool(w, h.bracketed_paste);
@@ -281,12 +354,11 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put(w, ",\"scroll_offset\":");
     w = put_uint(w, h.scroll_offset);
     w = put(w, ",\"title\":\"");
-    for (const char c : *h.title) {
-      if (c == '"' || c == '\\') *w++ = '\\';
-      *w++ = c;
-    }
+    w = put_escaped(w, *h.title);
     w = put(w, "\",\"bell\":");
     w = put_uint(w, h.bell);
+    w = put(w, ",\"scrolled_total\":");
+    w = put_uint(w, h.scrolled_total);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
@@ -300,14 +372,21 @@ std::vector<unsigned> listed_rows(Term& term, bool full) {
   return rows;
 }
 
+RowView screen_row(const Term& term, unsigned r) {
+  return {term.row_cells(r), term.screen.wrap(r)};
+}
+
 // What row i of a scrolled view shows: scrollback lines above, then the screen's top rows.
 struct ScrolledRows {
   const Term& term;
   std::size_t k;  // scrollback lines shown
 
-  std::span<const Cell> operator()(std::size_t i) const {
-    if (i < k) return term.scrollback.stored(term.scrollback.size() - k + i);
-    return term.row_cells(static_cast<unsigned>(i - k));
+  RowView operator()(std::size_t i) const {
+    if (i < k) {
+      const std::size_t line = term.scrollback.size() - k + i;
+      return {term.scrollback.stored(line), term.scrollback.wrap(line)};
+    }
+    return screen_row(term, static_cast<unsigned>(i - k));
   }
 };
 
@@ -327,17 +406,23 @@ RenderUpdate update_of(const Header& h) {
   u.scroll_offset = h.scroll_offset;
   u.title = *h.title;
   u.bell = h.bell;
+  u.scrolled_total = h.scrolled_total;
   return u;
 }
 
-RowJson row_json(unsigned row, std::span<const Cell> cells, unsigned cols) {
+RowJson row_json(unsigned row, const RowView& view, unsigned cols, const LinkTable& links) {
   RowJson r;
   r.row = row;
   r.cells.reserve(cols);
-  const std::size_t n = std::min<std::size_t>(cells.size(), cols);
-  for (std::size_t k = 0; k < n; ++k) r.cells.push_back(cell_json(cells[k]));
+  const std::size_t n = std::min<std::size_t>(view.cells.size(), cols);
+  for (std::size_t k = 0; k < n; ++k) r.cells.push_back(cell_json(view.cells[k]));
   const CellJson blank = cell_json(balgin_term::kBlankCell);
   for (std::size_t k = n; k < cols; ++k) r.cells.push_back(blank);
+  r.wrapped = view.wrap != Wrap::None;
+  for_each_link(view.cells, n, [&](std::size_t start, std::size_t end, std::uint16_t id) {
+    r.links.push_back(
+        {static_cast<unsigned>(start), static_cast<unsigned>(end), std::string(links.uri(id))});
+  });
   return r;
 }
 
@@ -393,7 +478,9 @@ RenderUpdate render(Emulator& emulator, bool full) {
   const std::vector<unsigned> rows = listed_rows(term, full);
   u.rows_data.reserve(rows.size());
   for (unsigned r : rows) {
-    if (r < term.rows()) u.rows_data.push_back(row_json(r, term.row_cells(r), term.cols()));
+    if (r < term.rows()) {
+      u.rows_data.push_back(row_json(r, screen_row(term, r), term.cols(), term.links));
+    }
   }
   return u;
 }
@@ -408,7 +495,7 @@ RenderUpdate render_scrolled(const Emulator& emulator, std::size_t offset) {
   const ScrolledRows row_of{term, k};
   u.rows_data.reserve(term.rows());
   for (unsigned i = 0; i < term.rows(); ++i)
-    u.rows_data.push_back(row_json(i, row_of(i), term.cols()));
+    u.rows_data.push_back(row_json(i, row_of(i), term.cols(), term.links));
   return u;
 }
 
@@ -432,6 +519,12 @@ nlohmann::ordered_json to_json(const RowJson& row) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["row"] = row.row;
   j["cells"] = std::move(cells);
+  if (row.wrapped) j["wrapped"] = true;
+  if (!row.links.empty()) {
+    nlohmann::ordered_json links = nlohmann::ordered_json::array();
+    for (const LinkSpan& l : row.links) links.push_back({l.start, l.end, l.uri});
+    j["links"] = std::move(links);
+  }
   return j;
 }
 
@@ -455,6 +548,7 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["scroll_offset"] = u.scroll_offset;
   j["title"] = u.title;
   j["bell"] = u.bell;
+  j["scrolled_total"] = u.scrolled_total;
 }
 
 }  // namespace
@@ -481,7 +575,7 @@ void append_render_json(std::string& out, Emulator& emulator, bool full, bool as
   const Header h = header_of(term, full);
   const std::vector<unsigned> rows = listed_rows(term, full);
   write_update(out, h, as_message, rows.size(), rows,
-               [&](std::size_t i) { return term.row_cells(rows[i]); });
+               [&](std::size_t i) { return screen_row(term, rows[i]); });
 }
 
 std::string render_json(Emulator& emulator, bool full) {

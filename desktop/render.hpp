@@ -43,9 +43,23 @@ struct CellJson {
   friend bool operator==(const CellJson&, const CellJson&) = default;
 };
 
+// Cells [start, end) of a row that belong to the hyperlink uri.
+struct LinkSpan {
+  unsigned start = 0;
+  unsigned end = 0;
+  std::string uri;
+
+  friend bool operator==(const LinkSpan&, const LinkSpan&) = default;
+};
+
 struct RowJson {
   unsigned row = 0;
   std::vector<CellJson> cells;
+  // The terminal wrapped the row's text onto the next row: the two are one line. In the JSON
+  // form only when true.
+  bool wrapped = false;
+  // In the JSON form only when there are any, as [start, end, uri] arrays.
+  std::vector<LinkSpan> links;
 
   friend bool operator==(const RowJson&, const RowJson&) = default;
 };
@@ -69,6 +83,10 @@ struct RenderUpdate {
   std::size_t scroll_offset = 0;
   std::string title;       // the program's title (OSC 0 or 2), empty when none
   std::uint64_t bell = 0;  // BEL characters received since the terminal was opened
+  // Lines that ever went into the scrollback, those it has dropped for room included: the
+  // screen's first row is line scrolled_total, scrollback line i (0 the oldest) is line
+  // scrolled_total - scrollback + i, numbers that stay with the text as more output scrolls.
+  std::uint64_t scrolled_total = 0;
 
   friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
 };

@@ -100,12 +100,12 @@ TEST(CellJsonForm, SgrColours) {
   for (const Row& r : rows) {
     Emulator e(4, 1);
     e.feed(std::string("\x1b[") + r.sgr + "mx");
-    EXPECT_EQ(cell_json(e.term.screen.at(0, 0)).fg, r.fg) << r.sgr;
+    EXPECT_EQ(cell_json(e.term.screen.row(0)[0]).fg, r.fg) << r.sgr;
   }
   // Reverse video is left to the view.
   Emulator e(4, 1);
   e.feed("\x1b[7;31;42mx");
-  const CellJson j = cell_json(e.term.screen.at(0, 0));
+  const CellJson j = cell_json(e.term.screen.row(0)[0]);
   EXPECT_TRUE(j.reverse);
   EXPECT_EQ(j.fg, Paint{Ansi{1}});
   EXPECT_EQ(j.bg, Paint{Ansi{2}});
@@ -136,9 +136,11 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_TRUE(text.starts_with(
       R"({"cols":5,"rows":3,"cursor":[1,3],"cursor_visible":false,"alt":false,"full":true,)"
       R"("rows_data":[{"row":0,)"));
-  EXPECT_NE(text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
-                      R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0})"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
+                R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
+                R"("scrolled_total":0})"),
+      std::string::npos);
 }
 
 TEST(Render, IncrementalSnapshotsCarryDamagedRows) {
@@ -251,7 +253,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 16u);
+  EXPECT_EQ(update.size(), 17u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 
@@ -302,6 +304,62 @@ TEST(RenderJsonText, CarriesTheTitleAndTheBellCount) {
   EXPECT_EQ(parsed["bell"], 2);
   EXPECT_EQ(Json::parse(render_scrolled_json(e, 0))["title"], parsed["title"]);
   EXPECT_EQ(Json::parse(render_msg_json(e, false))["bell"], 2);
+}
+
+TEST(RenderRows, WrappedFlagAndLinkSpans) {
+  Emulator e(6, 3);
+  // A line wrapped onto the next row, then a link over a wide character and a plain word.
+  e.feed(
+      "abcdefgh\r\n\x1b]8;;http://a/\"x\x1b\\\xe4\xb8\xadz\x1b]8;;\x1b\\ "
+      "\x1b]8;;https://b/\x07w\x1b]8;;\x07");
+  const RenderUpdate u = render(e, true);
+  EXPECT_TRUE(u.rows_data[0].wrapped);
+  EXPECT_FALSE(u.rows_data[1].wrapped);
+  EXPECT_TRUE(u.rows_data[0].links.empty());
+  EXPECT_EQ(u.rows_data[2].links,
+            (std::vector<LinkSpan>{{0, 3, "http://a/\"x"}, {4, 5, "https://b/"}}));
+  const std::string text = render_json(e, true);
+  EXPECT_EQ(text, to_json(u).dump());
+  const Json parsed = Json::parse(text);
+  EXPECT_EQ(parsed["rows_data"][0]["wrapped"], true);
+  // Only rows that have them carry the members.
+  EXPECT_FALSE(parsed["rows_data"][1].contains("wrapped"));
+  EXPECT_FALSE(parsed["rows_data"][1].contains("links"));
+  EXPECT_EQ(parsed["rows_data"][2]["links"],
+            Json::parse(R"([[0,3,"http://a/\"x"],[4,5,"https://b/"]])"));
+
+  // Rows shown from the scrollback carry both as well.
+  e.feed("\r\n\r\n\r\n");
+  ASSERT_EQ(e.term.scrollback.size(), 3u);
+  const RenderUpdate s = render_scrolled(e, 3);
+  EXPECT_TRUE(s.rows_data[0].wrapped);
+  EXPECT_EQ(s.rows_data[2].links.size(), 2u);
+  EXPECT_EQ(render_scrolled_json(e, 3), to_json(s).dump());
+}
+
+TEST(RenderRows, LongAddressesFitTheBuffer) {
+  // Every cell its own link with the longest address: far past the per-cell estimate.
+  Emulator e(8, 1);
+  std::string in;
+  for (int i = 0; i < 8; ++i) {
+    in += "\x1b]8;;http://x/" + std::to_string(i) + std::string(2030, '"') + "\x07x";
+  }
+  e.feed(in);
+  const std::string text = render_json(e, true);
+  EXPECT_EQ(text, to_json(render(e, true)).dump());
+  EXPECT_EQ(Json::parse(text)["rows_data"][0]["links"].size(), 8u);
+}
+
+TEST(RenderJsonText, CountsEveryLineThatScrolledOff) {
+  Emulator e(4, 2);
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "x\r\n";
+  e.feed(text);
+  const RenderUpdate u = render(e, true);
+  EXPECT_EQ(u.scrollback, 1000u);
+  EXPECT_EQ(u.scrolled_total, 1199u);
+  EXPECT_EQ(Json::parse(render_json(e, false))["scrolled_total"], 1199);
+  EXPECT_EQ(render_scrolled(e, 4).scrolled_total, 1199u);
 }
 
 TEST(RenderJsonText, ThemeColoursCrossAsIndexes) {

@@ -68,7 +68,6 @@ void check_shape(const Emulator& e) {
 void check_scrollback(const Emulator& e) {
   const auto& sb = e.term.scrollback;
   for (std::size_t i = 0; i < sb.size(); ++i) {
-    check(sb.stored(i).size() <= sb.width(i), "scrollback line too long");
     check_cells(sb.stored(i), "scrollback");
   }
 }
@@ -99,8 +98,7 @@ void check_same_scrollback(const Emulator& a, const Emulator& b) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     const auto p = x.stored(i);
     const auto q = y.stored(i);
-    check(x.width(i) == y.width(i) && std::equal(p.begin(), p.end(), q.begin(), q.end()),
-          "chunked: scrollback line");
+    check(std::equal(p.begin(), p.end(), q.begin(), q.end()), "chunked: scrollback line");
   }
 }
 

@@ -42,14 +42,18 @@ struct alignas(16) Cell {
   bool reverse : 1 = false;
   bool strike : 1 = false;
   bool spare_ : 2 = false;
-  std::uint8_t pad_[3] = {};
+  std::uint8_t pad_ = 0;
+  // The hyperlink (OSC 8) the character belongs to: a number in its terminal's link table,
+  // 0 for none. Kept in the cell so that it travels with the text through scrolling, the
+  // scrollback and re-wrapping without a table of positions to keep up to date.
+  std::uint16_t link = 0;
 
   friend bool operator==(const Cell& a, const Cell& b) {
     return std::memcmp(&a, &b, sizeof(Cell)) == 0;
   }
 };
 
-static_assert(sizeof(Cell) == 16);
+static_assert(sizeof(Cell) == 16 && offsetof(Cell, link) == 14);
 
 // The blank cell: what a new screen and the room added by a resize hold.
 inline constexpr Cell kBlankCell{};

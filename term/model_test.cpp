@@ -47,7 +47,7 @@ struct ModelSaved {
 struct ModelScreen {
   unsigned cols;
   unsigned rows;
-  std::vector<Row> grid;  // grid[row][col]
+  std::vector<Row> grid;    // grid[row][col]
   std::vector<Wrap> wraps;  // wraps[row]: how the row ends
   unsigned row = 0;
   unsigned col = 0;
@@ -95,6 +95,9 @@ class Model {
   std::optional<ModelScreen> parked;  // the normal screen while the alternate one is shown
   std::deque<Row> scrollback;
   std::deque<Wrap> scrollback_wraps;
+  // Lines the scrollback let go of for room or lost to a reset; with those it holds, the line
+  // number the screen's first row has. A resize lays the kept lines out anew without losing any.
+  std::uint64_t scrollback_dropped = 0;
   Cell pen{};
   bool cursor_visible = true;
   bool alt = false;
@@ -102,13 +105,42 @@ class Model {
   bool mouse_sgr = false;
   unsigned mouse_mode = 0;
   bool cursor_keys_application = false;
+  // Link addresses; cells and the pen hold 1 + their index, 0 for no link. Numbered in the
+  // order they first came, and never freed: no stream here brings more than fit.
+  std::vector<std::string> links;
 
  private:
   // Osc: an OSC string, which BEL or ESC ends; SkipString: DCS, SOS, PM or APC, which only ESC
-  // ends. Either string's content, controls included, is dropped. CAN and SUB end any state.
+  // ends. The OSC string's text (controls left out) is kept for when it ends, a DCS's or the
+  // others' dropped. CAN and SUB end any state.
   enum class State { Ground, Esc, Csi, CsiIgnore, Osc, SkipString };
 
   // ---- bytes -------------------------------------------------------------------------------
+
+  // OSC 8 ; params ; address starts a link (any address but 1..2048 bytes of printable ASCII
+  // without spaces ends it); the other OSC strings change nothing that is compared.
+  void osc_end() {
+    const std::size_t semi = osc_.find(';');
+    if (semi == std::string::npos || semi == 0) return;
+    unsigned number = 0;
+    for (std::size_t i = 0; i < semi; ++i) {
+      if (osc_[i] < '0' || osc_[i] > '9') return;
+      number = std::min(number * 10 + unsigned(osc_[i] - '0'), 100000u);
+    }
+    if (number != 8) return;
+    pen.link = 0;
+    if (osc_.size() > kOscMax) return;  // cut: the address's end was lost
+    const std::size_t second = osc_.find(';', semi + 1);
+    if (second == std::string::npos) return;
+    const std::string uri = osc_.substr(second + 1);
+    if (uri.empty() || uri.size() > 2048) return;
+    for (char c : uri) {
+      if (c <= 0x20 || c >= 0x7F) return;
+    }
+    const auto at = std::ranges::find(links, uri);
+    if (at == links.end()) links.push_back(uri);
+    pen.link = static_cast<std::uint16_t>(std::ranges::find(links, uri) - links.begin() + 1);
+  }
 
   void step(std::uint8_t b) {
     if (need_ > 0) {
@@ -125,6 +157,7 @@ class Model {
     }
     // These three act the same in every state.
     if (b == 0x1B) {
+      if (state_ == State::Osc) osc_end();
       state_ = State::Esc;
       inter_ = 0;
       return;
@@ -148,7 +181,12 @@ class Model {
         if (b >= 0x40 && b <= 0x7E) state_ = State::Ground;
         break;
       case State::Osc:
-        if (b == 0x07) state_ = State::Ground;
+        if (b == 0x07) {
+          osc_end();
+          state_ = State::Ground;
+        } else if (b >= 0x20) {
+          osc_ += static_cast<char>(b);
+        }
         break;
       case State::SkipString:
         break;
@@ -205,6 +243,7 @@ class Model {
           break;
         case ']':
           state_ = State::Osc;
+          osc_.clear();
           break;
         case 'P':
         case 'X':
@@ -315,6 +354,7 @@ class Model {
     // allocator: the test runs under sanitizers.
     Row line;
     if (scrollback.size() == kScrollbackLines) {
+      ++scrollback_dropped;
       line = std::move(scrollback.front());
       scrollback.pop_front();
       scrollback_wraps.pop_front();
@@ -434,8 +474,10 @@ class Model {
         set_mode(1049, false);
         screen = ModelScreen(screen.cols, screen.rows, kBlankCell);
         pen = Cell{};
+        links.clear();
         cursor_visible = true;
         cursor_keys_application = false;
+        scrollback_dropped += scrollback.size();
         scrollback.clear();
         scrollback_wraps.clear();
         break;
@@ -597,7 +639,9 @@ class Model {
     for (std::size_t i = 0; i < groups(); ++i) {
       const unsigned v = param(i);
       if (v == 0) {
+        const std::uint16_t link = pen.link;  // a link outlasts SGR 0
         pen = Cell{};
+        pen.link = link;
       } else if (v == 1) {
         pen.bold = true;
       } else if (v == 2) {
@@ -762,8 +806,8 @@ class Model {
           k += piece;
         }
         if (top_at && *top_at >= text.size() && !text.empty()) top_row = laid.size() - 1;
-        if (padded && cursor_col == 0 && cursor_row == laid.size() - 1 &&
-            cursor_row > line_start && laid[cursor_row - 1].wrap == Wrap::Full) {
+        if (padded && cursor_col == 0 && cursor_row == laid.size() - 1 && cursor_row > line_start &&
+            laid[cursor_row - 1].wrap == Wrap::Full) {
           laid.pop_back();
           laid.back().wrap = Wrap::None;
           cursor_row -= 1;
@@ -806,6 +850,7 @@ class Model {
   }
 
   State state_ = State::Ground;
+  std::string osc_;
   // UTF-8 in the ground state: continuation bytes still expected and the allowed range of the
   // next one.
   unsigned need_ = 0;
@@ -849,6 +894,7 @@ std::string cell_text(const Cell& c) {
   if (c.underline) s += " underline";
   if (c.reverse) s += " reverse";
   if (c.strike) s += " strike";
+  if (c.link != 0) s += " link=" + std::to_string(c.link);
   return s;
 }
 
@@ -948,10 +994,23 @@ std::string difference(const Model& m, const Emulator& em) {
       field_difference("application cursor keys", m.cursor_keys_application,
                        t.cursor_keys_application()),
       field_difference("scrollback lines", m.scrollback.size(), t.scrollback.size()),
+      field_difference("lines scrolled off in all", m.scrollback_dropped + m.scrollback.size(),
+                       std::uint64_t{t.scrollback.total()}),
       field_difference("parked normal screen", m.parked.has_value(), t.saved_screen.has_value()),
   };
   for (const std::string& f : flags) {
     if (!f.empty()) return f;
+  }
+  // Cells compare link numbers; both hand them out from 1 in the order addresses first come
+  // while the table has room, so equal numbers are equal links when the tables agree.
+  const std::string d_links = field_difference("links", m.links.size(), t.links.size());
+  if (!d_links.empty()) return d_links;
+  for (std::size_t i = 0; i < m.links.size(); ++i) {
+    const auto id = static_cast<std::uint16_t>(i + 1);
+    if (t.links.uri(id) != m.links[i]) {
+      return "link " + std::to_string(id) + ": model " + m.links[i] + ", emulator " +
+             std::string(t.links.uri(id));
+    }
   }
   for (std::size_t i = 0; i < m.scrollback.size(); ++i) {
     if (!same_cells(m.scrollback[i], t.scrollback.stored(i))) {
@@ -959,8 +1018,7 @@ std::string difference(const Model& m, const Emulator& em) {
                             m.scrollback[i], t.scrollback.stored(i));
     }
     const std::string what = "scrollback line " + std::to_string(i) + " wrap";
-    const std::string d = field_difference(what.c_str(),
-                                           unsigned(m.scrollback_wraps[i]),
+    const std::string d = field_difference(what.c_str(), unsigned(m.scrollback_wraps[i]),
                                            unsigned(t.scrollback.wrap(i)));
     if (!d.empty()) return d;
   }
@@ -1292,6 +1350,29 @@ std::string editing(std::uint32_t seed, std::size_t target, unsigned cols, unsig
     }
     return p;
   };
+  // Hyperlinks: started and ended either way, among them what cannot be one (spaces, UTF-8,
+  // too long, no address, cut short, cancelled).
+  const auto link = [&]() -> std::string {
+    const std::string end = r.chance(50) ? "\x07" : "\x1b\\";
+    switch (r.below(10)) {
+      case 0:
+      case 1:
+        return "\x1b]8;;" + end;
+      case 2:
+        return "\x1b]8;;http://x/" + text() + end;
+      case 3:
+        return "\x1b]8;;http://x/" + std::string(r.chance(50) ? 2039 : 2040, 'l') + end;
+      case 4:
+        return "\x1b]8;" + std::string(r.chance(50) ? 10 : kOscMax, 'p') + ";http://p/" + end;
+      case 5:
+        return "\x1b]8;http://no-params/" + end;
+      case 6:
+        return "\x1b]8;;http://c/\x18";
+      default:
+        return "\x1b]8;id=" + std::to_string(r.below(4)) + ";https://h/" +
+               std::to_string(r.below(6)) + end;
+    }
+  };
   static const char* const kSgr[] = {"1",  "2",  "3",  "4",  "5",  "7",  "8",  "9",
                                      "22", "23", "24", "25", "27", "28", "29", "39",
                                      "49", "0",  "",   "31", "42", "95", "103"};
@@ -1379,7 +1460,7 @@ std::string editing(std::uint32_t seed, std::size_t target, unsigned cols, unsig
         s += kCsi + long_params() + "mHrJ@"[r.below(5)];
         break;
       case 22:
-        switch (r.below(5)) {
+        switch (r.below(8)) {
           case 0:
             s += "\x1b]0;" + text() + "\x07";
             break;
@@ -1392,8 +1473,11 @@ std::string editing(std::uint32_t seed, std::size_t target, unsigned cols, unsig
           case 3:
             s += "\x1b_" + text() + "\x1b\\";
             break;
-          default:
+          case 4:
             s += "\x1b^" + text() + "\x18";
+            break;
+          default:
+            s += link();
             break;
         }
         break;

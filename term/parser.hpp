@@ -57,13 +57,19 @@ class Intermediates {
   std::uint8_t plain_ = 0;  // bytes from 0x20..0x2F, at most two kept
 };
 
+// The longest OSC string kept whole: room for a hyperlink's 2048-byte address with its
+// parameters before it.
+inline constexpr std::size_t kOscMax = 4096;
+
 // The DEC-compatible escape-sequence parser with UTF-8 text decoding. It keeps its state
 // between calls to `feed`, so input may end anywhere, even inside a character. It knows nothing
 // of screens: it reports to a handler with these members
 //   print(char32_t), print_ascii(const std::uint8_t*, std::size_t),
 //   text_writer() (an object with bool put(char32_t), finish(), refresh(); see Term),
 //   execute(std::uint8_t), esc_dispatch(const Intermediates&, std::uint8_t final),
-//   csi_dispatch(const Params&, const Intermediates&, std::uint8_t final).
+//   csi_dispatch(const Params&, const Intermediates&, std::uint8_t final), and optionally
+//   osc_dispatch(std::span<const std::uint8_t>) (a string longer than kOscMax arrives cut to
+//   kOscMax + 1 bytes).
 // print_ascii carries a run of printable ASCII that would otherwise be as many print calls.
 class Parser {
  public:
@@ -406,9 +412,6 @@ class Parser {
   State state_ = State::Ground;
   Params params_;
   Intermediates inter_;
-  // An OSC string's bytes; past the limit they are dropped (a title is cut long before that).
-  static constexpr std::size_t kOscMax = 2048;
-  std::array<std::uint8_t, kOscMax> osc_{};
   std::size_t osc_n_ = 0;
   std::uint32_t value_ = 0;  // the value being read
   bool group_open_ = false;  // the next value continues the current group (after ':')
@@ -418,6 +421,10 @@ class Parser {
   std::uint8_t need_ = 0;   // continuation bytes still expected
   std::uint8_t lo_ = 0x80;  // allowed range of the next continuation byte
   std::uint8_t hi_ = 0xBF;
+
+  // An OSC string's bytes. A longer string is handed over cut to one byte past kOscMax, so
+  // that the handler knows it lost the end. Last: the fields every byte reads stay together.
+  std::array<std::uint8_t, kOscMax + 1> osc_{};
 };
 
 template <class Handler>
@@ -549,7 +556,7 @@ void Parser::feed(std::span<const std::uint8_t> bytes, Handler& h) {
         h.csi_dispatch(params_, inter_, b);
         break;
       case Action::OscPut:
-        if (osc_n_ < kOscMax) osc_[osc_n_++] = b;
+        if (osc_n_ <= kOscMax) osc_[osc_n_++] = b;
         break;
       case Action::OscEnd:
         // Handlers that have no use for OSC strings need not take them.

@@ -74,7 +74,6 @@ class Screen {
   // Whether row r continues on the next row. Set when text wraps off the row; a row that scrolls
   // keeps it; erasing the row's last cell, or a row coming in blank, clears it.
   Wrap wrap(unsigned r) const { return wraps_[order_[top_ + r]]; }
-  const Cell& at(unsigned r, unsigned c) const { return line(r)[c]; }
 
   // The one rule of the fast printing path: a character w columns wide (w >= 1) written at
   // column col fits on a row cols wide without reaching its end. Whatever reaches the end (a

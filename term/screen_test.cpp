@@ -85,11 +85,11 @@ TEST(ScreenPrint, WideCharacters) {
     print_all(s, U"abc");
     testing::print(s, U'中', pen_with_bg(blue));
     EXPECT_EQ(lines(s), (Lines{"abc", "中"}));
-    EXPECT_EQ(s.at(0, 3), erased_cell(blue));
-    EXPECT_EQ(s.at(1, 0).c, U'中');
-    EXPECT_EQ(s.at(1, 1).c, U'\0');
-    EXPECT_EQ(s.at(1, 1).bg, blue);
-    EXPECT_TRUE(s.at(1, 1).bold);
+    EXPECT_EQ(s.row(0)[3], erased_cell(blue));
+    EXPECT_EQ(s.row(1)[0].c, U'中');
+    EXPECT_EQ(s.row(1)[1].c, U'\0');
+    EXPECT_EQ(s.row(1)[1].bg, blue);
+    EXPECT_TRUE(s.row(1)[1].bold);
     EXPECT_EQ(s.cursor_col, 2u);
   }
   {
@@ -115,8 +115,8 @@ TEST(ScreenPrint, WideCharacters) {
     print_all(s, U"中");
     s.cursor_col = 1;
     testing::print(s, U'x', {});
-    EXPECT_EQ(s.at(0, 0).c, U'中');
-    EXPECT_EQ(s.at(0, 1).c, U'x');
+    EXPECT_EQ(s.row(0)[0].c, U'中');
+    EXPECT_EQ(s.row(0)[1].c, U'x');
   }
   {
     // A one-column screen shows the left half alone and never writes past the row.
@@ -200,8 +200,8 @@ TEST(ScreenLinefeed, RegionsAndBottomRow) {
     const std::optional<Line> gone = testing::linefeed(s, pen_with_bg(Color::indexed(2)));
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(line_text(*gone), "x");
-    EXPECT_EQ(s.at(1, 0), erased_cell(Color::indexed(2)));
-    EXPECT_EQ(s.at(2, 0), kBlankCell);
+    EXPECT_EQ(s.row(1)[0], erased_cell(Color::indexed(2)));
+    EXPECT_EQ(s.row(2)[0], kBlankCell);
   }
   {
     // The column and a pending wrap survive a line feed.
@@ -283,7 +283,7 @@ TEST(ScreenRows, ScrollInsertDelete) {
     // Rows that came in carry the background colour and nothing else.
     for (unsigned row = 0; row < 5; ++row) {
       if (r.expected[row].empty() && lines(numbered(5, 0, 4))[row] != "") {
-        EXPECT_EQ(s.at(row, 0), erased_cell(bg)) << r.name << " row " << row;
+        EXPECT_EQ(s.row(row)[0], erased_cell(bg)) << r.name << " row " << row;
       }
     }
   }
@@ -358,7 +358,7 @@ TEST(ScreenErase, LineAndDisplayModes) {
   Screen s(2, 1);
   print_all(s, U"ab");
   s.erase_line(2, pen_with_bg(Color::indexed(5)));
-  EXPECT_EQ(s.at(0, 0), erased_cell(Color::indexed(5)));
+  EXPECT_EQ(s.row(0)[0], erased_cell(Color::indexed(5)));
 }
 
 TEST(ScreenResize, KeepsTopLeftBlockWithoutReflow) {
@@ -385,9 +385,9 @@ TEST(ScreenResize, KeepsTopLeftBlockWithoutReflow) {
   // Growing adds blank cells, not the pen's background.
   s.erase_display(2, pen_with_bg(Color::indexed(1)));
   s.resize(5, 24);
-  EXPECT_EQ(s.at(0, 0), erased_cell(Color::indexed(1)));
-  EXPECT_EQ(s.at(0, 4), kBlankCell);
-  EXPECT_EQ(s.at(23, 0), kBlankCell);
+  EXPECT_EQ(s.row(0)[0], erased_cell(Color::indexed(1)));
+  EXPECT_EQ(s.row(0)[4], kBlankCell);
+  EXPECT_EQ(s.row(23)[0], kBlankCell);
   expect_invariants(s);
 }
 

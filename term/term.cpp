@@ -19,7 +19,10 @@ std::size_t Scrollback::grow() {
 }
 
 void Scrollback::take_line(Line& row, Wrap wrap) {
-  if (limit_ == 0) return;
+  if (limit_ == 0) {
+    ++dropped_;
+    return;
+  }
   // The slot's old buffer (empty while the ring grows) goes back to the screen.
   const std::size_t at = next_slot();
   std::swap(ring_[at], row);
@@ -33,6 +36,8 @@ void Scrollback::clear() {
 
 namespace {
 
+// An extended colour (SGR 38 or 48) starting at group i of params. The colon form reads only
+// that group; the semicolon form reads the groups after it and moves i past what it used.
 // Inlined into the SGR loop, which runs once per colour change of busy output.
 [[gnu::always_inline]] inline std::optional<Color> read_ext_color(const Params& params,
                                                                   std::size_t& i) {
@@ -64,10 +69,6 @@ namespace {
 }
 
 }  // namespace
-
-std::optional<Color> ext_color(const Params& params, std::size_t& i) {
-  return read_ext_color(params, i);
-}
 
 Term::Term(unsigned cols, unsigned rows)
     : screen(std::clamp(cols, 1u, kMaxCols), std::clamp(rows, 1u, kMaxRows)),
@@ -143,7 +144,9 @@ void Term::full_reset() {
   pen = Cell{};
   cursor_visible = true;
   cursor_keys_application_ = false;
-  scrollback.clear();
+  scrollback.drop_all();
+  links.clear();
+  link_refusals_ = 0;
   mark_all();
 }
 
@@ -309,9 +312,12 @@ constexpr void apply_sgr(Cell& pen, std::uint16_t v) {
   };
   switch (v) {
     case 0: {
-      const char32_t c = pen.c;  // the pen's character is not the pen's to reset
+      // The pen's character is not the pen's to reset, nor its link: a link ends with OSC 8.
+      const char32_t c = pen.c;
+      const std::uint16_t link = pen.link;
       pen = Cell{};
       pen.c = c;
+      pen.link = link;
       break;
     }
     case 1:
@@ -387,6 +393,7 @@ constexpr std::array<SgrMasks, kSgrValues + 1> kSgrMasks = [] {
     ones.c = ~char32_t{0};
     ones.fg = ones.bg = std::bit_cast<Color>(~std::uint32_t{0});
     ones.bold = ones.dim = ones.italic = ones.underline = ones.reverse = ones.strike = true;
+    ones.link = 0xFFFF;
     if (v < kSgrValues) {
       apply_sgr(zeros, static_cast<std::uint16_t>(v));
       apply_sgr(ones, static_cast<std::uint16_t>(v));
@@ -407,6 +414,7 @@ constexpr bool masks_agree() {
   pen.fg = Color::rgb(1, 2, 3);
   pen.bg = Color::indexed(9);
   pen.bold = pen.italic = pen.strike = true;
+  pen.link = 0x0102;
   for (std::uint16_t v = 0; v <= kSgrValues; ++v) {
     Cell want = pen;
     if (v < kSgrValues) apply_sgr(want, v);

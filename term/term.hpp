@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "term/cell.hpp"
+#include "term/links.hpp"
 #include "term/parser.hpp"
 #include "term/screen.hpp"
 
@@ -23,15 +24,23 @@ class Scrollback final : public LineSink {
 
   std::size_t size() const { return size_; }
   std::size_t limit() const { return limit_; }
-  bool empty() const { return size_ == 0; }
 
   // Line i (0 is the oldest) as wide as the screen was when it left.
-  unsigned width(std::size_t i) const { return static_cast<unsigned>(slot(i).size()); }
   std::span<const Cell> stored(std::size_t i) const { return slot(i); }
   // Whether line i continued on the next line when it left the screen.
   Wrap wrap(std::size_t i) const { return wraps_[index(i)]; }
+  // Lines that ever came in, those since dropped for room included: line i is the
+  // (total() - size() + i)-th line to leave the screen, a number that stays with its text while
+  // more lines come, so a selection can be held in it.
+  std::uint64_t total() const { return dropped_ + size_; }
 
+  // Empties it for the lines to come in again laid out anew: they do not count as dropped.
   void clear();
+  // Empties it for good: the lines count as dropped.
+  void drop_all() {
+    dropped_ += size_;
+    clear();
+  }
 
   void take_line(Line& row, Wrap wrap) override;
 
@@ -46,6 +55,7 @@ class Scrollback final : public LineSink {
   std::size_t next_slot() {
     if (size_ < limit_) [[unlikely]]
       return grow();
+    ++dropped_;
     const std::size_t oldest = head_;
     head_ = head_ + 1 == limit_ ? 0 : head_ + 1;
     return oldest;
@@ -57,6 +67,7 @@ class Scrollback final : public LineSink {
   std::vector<Wrap> wraps_;  // per slot, as ring_
   std::size_t head_ = 0;     // index of the oldest line
   std::size_t size_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 // The normal screen's resize: the scrollback and the screen's text are laid out again at the new
@@ -65,10 +76,6 @@ class Scrollback final : public LineSink {
 // its top lines into the scrollback, growing brings them back); otherwise the screen keeps its
 // first row, and in either case the cursor's row stays on screen.
 void resize_normal_screen(Screen& screen, Scrollback& scrollback, unsigned cols, unsigned rows);
-
-// Reads an extended colour (SGR 38 or 48) starting at group i of params. The colon form reads
-// only that group; the semicolon form reads the groups after it and moves i past what it used.
-std::optional<Color> ext_color(const Params& params, std::size_t& i);
 
 // The terminal's state machine: the screens, scrollback, pen, modes and damage, driven by the
 // parser's four actions. It never writes back to the program.
@@ -106,7 +113,8 @@ class Term {
   void execute(std::uint8_t byte);
   void esc_dispatch(const Intermediates& inter, std::uint8_t final);
   void csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final);
-  // OSC 0 and 2 set the title; other OSC strings are ignored.
+  // OSC 0 and 2 set the title, OSC 8 starts and ends hyperlinks; other OSC strings are
+  // ignored.
   void osc_dispatch(std::span<const std::uint8_t> osc);
 
   void set_mode(std::uint16_t mode, bool on);
@@ -140,6 +148,9 @@ class Term {
   std::string title;
   // BEL characters received, ever: the view flashes when the count goes up.
   std::uint64_t bells = 0;
+  // The addresses of the links cells hold (Cell::link); the pen's link goes into what is
+  // printed.
+  LinkTable links;
 
  private:
   // Lines scrolled off while the alternate screen is shown go nowhere.
@@ -188,6 +199,10 @@ class Term {
   void reverse_index();
   void full_reset();
   void sgr(const Params& params);
+  // OSC 8 after its "8;": the pen takes the link (or none).
+  void set_link(std::span<const std::uint8_t> rest);
+  // Frees the link numbers nothing holds; returns how many.
+  std::size_t collect_links();
 
   unsigned cols_;
   unsigned rows_;
@@ -196,6 +211,10 @@ class Term {
   bool all_damaged_ = true;
   ShownCursor shown_cursor_;
   bool cursor_keys_application_ = false;
+  // A sweep costs a pass over every cell kept; with every number in use, one per this many
+  // refused links bounds that cost, and a link is refused at most this often after cells let go.
+  static constexpr std::size_t kLinkSweepEvery = 64;
+  std::size_t link_refusals_ = 0;  // new links refused since the table's last sweep
 };
 
 // Kept inline, as print_ascii below: the parser's loop calls them once per character of text

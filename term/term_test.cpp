@@ -288,13 +288,13 @@ TEST(TermSgr, Table) {
 TEST(TermSgr, PrintedAndErasedCellsTakeThePen) {
   Emulator e(6, 2);
   e.feed("\x1b[1;31;44mab\x1b[K");
-  const Cell a = e.term.screen.at(0, 0);
+  const Cell a = e.term.screen.row(0)[0];
   EXPECT_EQ(a.c, U'a');
   EXPECT_TRUE(a.bold);
   EXPECT_EQ(a.fg, Color::indexed(1));
   EXPECT_EQ(a.bg, Color::indexed(4));
-  EXPECT_EQ(e.term.screen.at(0, 2), erased_cell(Color::indexed(4)));
-  EXPECT_EQ(e.term.screen.at(1, 0), kBlankCell);
+  EXPECT_EQ(e.term.screen.row(0)[2], erased_cell(Color::indexed(4)));
+  EXPECT_EQ(e.term.screen.row(1)[0], kBlankCell);
 }
 
 TEST(TermModes, PrivateModes) {
@@ -348,7 +348,7 @@ TEST(TermAltScreen, EnterAndLeave) {
     EXPECT_TRUE(t.alt) << mode;
     ASSERT_TRUE(t.saved_screen.has_value());
     EXPECT_EQ(lines(t.screen), (Lines{"", "", ""})) << mode;
-    EXPECT_EQ(t.screen.at(2, 4), erased_cell(Color::indexed(4))) << mode;
+    EXPECT_EQ(t.screen.row(2)[4], erased_cell(Color::indexed(4))) << mode;
     EXPECT_EQ(t.screen.cursor_row, 0u);
     EXPECT_EQ(t.screen.cursor_col, 0u);
     // Text written here never reaches the scrollback.
@@ -508,7 +508,7 @@ TEST(TermReset, FullReset) {
   EXPECT_FALSE(t.alt);
   EXPECT_FALSE(t.saved_screen.has_value());
   EXPECT_EQ(lines(t.screen), (Lines{"", "", ""}));
-  EXPECT_EQ(t.screen.at(0, 0), kBlankCell);
+  EXPECT_EQ(t.screen.row(0)[0], kBlankCell);
   EXPECT_EQ(t.screen.cursor_row, 0u);
   EXPECT_EQ(t.screen.scroll_top(), 0u);
   EXPECT_EQ(t.screen.scroll_bottom(), 2u);

@@ -79,7 +79,7 @@ inline std::vector<Line> scroll_region_up(Screen& s, unsigned n, Color bg) {
 
 // A random byte stream built from the sequences the emulator honours and the ones it must
 // shrug off: text (ASCII, wide, combining, invalid UTF-8), controls, CSI with random
-// parameters, ESC sequences, mode changes and strings.
+// parameters, ESC sequences, mode changes and strings (hyperlinks among them).
 inline std::string generated_stream(std::uint32_t seed, std::size_t pieces) {
   std::mt19937 rng(seed);
   auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
@@ -170,9 +170,14 @@ inline std::string generated_stream(std::uint32_t seed, std::size_t pieces) {
         s += "\x1b[" + std::to_string(top) + ";" + std::to_string(top + pick(6)) + "r";
         break;
       }
-      case 14:
-        s += pick(2) ? "\x1b]0;title\x07" : "\x1bP1$qm\x1b\\";
+      case 14: {
+        // Links, their addresses with the characters JSON escapes among them.
+        static const char* const kStrings[] = {"\x1b]0;title\x07", "\x1bP1$qm\x1b\\",
+                                               "\x1b]8;;http://s/\"q\\1\x1b\\",
+                                               "\x1b]8;id=2;https://s/2\x07", "\x1b]8;;\x07"};
+        s += kStrings[pick(5)];
         break;
+      }
       default:
         s += "\x1b[" + std::to_string(1 + pick(8)) + ";" + std::to_string(1 + pick(12)) + "H";
         break;

@@ -18,8 +18,13 @@ void Term::osc_dispatch(std::span<const std::uint8_t> osc) {
   while (i < osc.size() && osc[i] >= '0' && osc[i] <= '9' && ps < 1000)
     ps = ps * 10 + (osc[i++] - '0');
   if (i == 0 || i >= osc.size() || osc[i] != ';') return;
-  if (ps != 0 && ps != 2) return;
   ++i;
+  if (ps == 8) {
+    // A string cut short lost the end of its address.
+    set_link(osc.size() > kOscMax ? std::span<const std::uint8_t>{} : osc.subspan(i));
+    return;
+  }
+  if (ps != 0 && ps != 2) return;
   std::string text;
   std::size_t chars = 0;
   while (i < osc.size() && chars < kTitleMax) {

@@ -12,6 +12,8 @@ export class Grid {
     this.cells = [];
     // Per row: the terminal wrapped its text onto the next row.
     this.wrapped = [];
+    // Per row: the hyperlinks programs put there, as [start, end, uri] spans, or null.
+    this.links = [];
     // The text line row 0 shows, counting every line that went into the scrollback; a selection
     // is held in these lines so it stays on its text as output scrolls.
     this.top = 0;
@@ -63,6 +65,7 @@ export class Grid {
       if (sizeDiffers || this.cells.length !== this.rows) {
         this.cells = Array.from({ length: this.rows }, () => emptyRow(this.cols));
         this.wrapped = [];
+        this.links = [];
       }
     }
     // A core that does not count the lines gone into the scrollback gives the count it keeps:
@@ -74,6 +77,7 @@ export class Grid {
       if (row.row < this.cells.length) {
         this.cells[row.row] = row.cells;
         this.wrapped[row.row] = row.wrapped === true;
+        this.links[row.row] = Array.isArray(row.links) ? row.links : null;
         this.dirty.add(row.row);
         drawn.push(row.row);
       }

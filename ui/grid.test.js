@@ -144,3 +144,19 @@ test("the editor's echo is placed at the cursor only when the core would place i
   g.live(snap({ cols: 6, rows: 2, rows_data: [row(0, "y", 6)], cursor: [0, 1] }));
   assert.equal(text(g)[0], "y     ");
 });
+
+test("rows keep their wrapped flag and link spans until drawn again, and a resize drops them", () => {
+  const g = new Grid();
+  const spans = [[0, 2, "https://a.example/"]];
+  g.apply(snap({ full: true, scrolled_total: 1200, scrollback: 1000, rows_data: [{ ...row(0, "abcd", 4), wrapped: true, links: spans }, row(1, "ef", 4), row(2, "", 4)] }));
+  assert.deepEqual([g.wrapped[0], g.wrapped[1]], [true, false]);
+  assert.deepEqual([g.links[0], g.links[1]], [spans, null]);
+  // Line numbers count what the scrollback dropped.
+  assert.equal(g.top, 1200);
+  g.live(snap({ rows_data: [row(0, "zz", 4)] }));
+  assert.deepEqual([g.wrapped[0], g.links[0]], [false, null]);
+  g.live(snap({ rows_data: [{ ...row(1, "ef", 4), links: spans }] }));
+  assert.deepEqual(g.links[1], spans);
+  g.apply(snap({ cols: 5, full: true }));
+  assert.deepEqual([g.links[1], g.wrapped[1]], [null, false]);
+});

@@ -40,3 +40,28 @@ test("the address under a cell, across a wrapped row", () => {
   assert.equal(linkAt(cells, wrapped, 0, 1), null);
   assert.equal(linkAt(cells, wrapped, 2, 4).url, "http://b.example");
 });
+
+test("a program's hyperlinks come first, across the rows of a wrapped line", () => {
+  const { cells, wrapped } = grid(["see docs here↵", "more text", "http://plain.example"], 13);
+  const links = [[[4, 13, "https://docs.example/a"]], [[0, 4, "https://docs.example/a"], [5, 9, "https://other.example/"]], null];
+  const link = linkAt(cells, wrapped, 1, 2, links);
+  assert.equal(link.url, "https://docs.example/a");
+  assert.deepEqual(link.cells[0], [0, 4]);
+  assert.deepEqual(link.cells.at(-1), [1, 3]);
+  assert.equal(link.cells.length, 13);
+  assert.deepEqual(linkAt(cells, wrapped, 0, 5, links).cells, link.cells);
+  assert.deepEqual(linkAt(cells, wrapped, 1, 6, links).cells, [[1, 5], [1, 6], [1, 7], [1, 8]]);
+  assert.equal(linkAt(cells, wrapped, 0, 1, links), null);
+  // Rows without spans still find plain addresses.
+  assert.equal(linkAt(cells, wrapped, 2, 3, links).url, "http://plain.example");
+});
+
+test("hyperlinks to anything but http(s) are not offered", () => {
+  const { cells, wrapped } = grid(["file x", "run y"], 6);
+  for (const uri of ["file:///etc/passwd", "javascript:alert(1)", "http://", "ftp://a.example/"]) {
+    assert.equal(linkAt(cells, wrapped, 0, 0, [[[0, 6, uri]]]), null, uri);
+  }
+  // A span that stops short of the row's end does not run on to the next row.
+  const w = [true];
+  assert.deepEqual(linkAt(cells, w, 0, 0, [[[0, 4, "https://a.example/"]], [[0, 3, "https://a.example/"]]]).cells, [[0, 0], [0, 1], [0, 2], [0, 3]]);
+});

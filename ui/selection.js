@@ -231,10 +231,13 @@ export function remember(sel, view, rowsSeen = null) {
 }
 
 // The selection after the view's rows `changed` were drawn anew (with `top` perhaps moved), or
-// null when the text under it changed. Selected rows that show for the first time are kept.
+// null when the text under it changed or began to leave the terminal (`first`, when given, is
+// the oldest line the scrollback still holds). Selected rows that show for the first time are
+// kept.
 export function follow(sel, view, changed) {
   if (!sel) return null;
   const [start, end] = ordered(sel);
+  if (typeof view.first === "number" && start[0] < view.first) return null;
   for (const r of changed) {
     const line = view.top + r;
     const kept = sel.lines.get(line);
@@ -259,8 +262,12 @@ export function selectionText(sel) {
     const cells = (kept?.cells ?? []).map((c) => ({ c }));
     const from = line === start[0] ? start[1] : 0;
     const to = line === end[0] ? end[1] : cells.length - 1;
-    const text = rowText(cells, from, to);
+    let text = rowText(cells, from, to);
     const joins = kept?.wrapped && line < end[0];
+    // A wide character with no room in the last column went to the next row and left that
+    // column blank: padding, not a space in the text.
+    const next = sel.lines.get(line + 1)?.cells?.[0];
+    if (joins && to === cells.length - 1 && cells[to].c === "" && !isRightHalf(cells, to) && next && isWide(next)) text = text.slice(0, -1);
     out += joins ? text : text.replace(/\s+$/u, "") + (line < end[0] ? "\n" : "");
   }
   return out.replace(/\n+$/u, "");

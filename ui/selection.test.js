@@ -4,7 +4,7 @@ import { selectionText, inSelection, inView, startSelection, extendSelection, sh
 
 // A view from text lines, padded to `cols` with empty cells; "·" marks the empty right half of
 // a double-width character, a trailing "↵" a row the terminal wrapped onto the next.
-function view(lines, { cols = 6, top = 0 } = {}) {
+function view(lines, { cols = 6, top = 0, first } = {}) {
   const wrapped = [];
   const cells = lines.map((line, r) => {
     wrapped[r] = line.endsWith("↵");
@@ -12,7 +12,7 @@ function view(lines, { cols = 6, top = 0 } = {}) {
     while (cs.length < cols) cs.push({ c: "" });
     return cs;
   });
-  return { cells, wrapped, top };
+  return first === undefined ? { cells, wrapped, top } : { cells, wrapped, top, first };
 }
 
 // A selection dragged from one view cell to another.
@@ -45,6 +45,9 @@ test("a wide character copies once, and a wrapped line copies without a break", 
   // The blank where a wrap fell is text, not padding.
   const x = view(["abcde ↵", "fg"]);
   assert.equal(selectionText(drag(x, [0, 3], [1, 1])), "de fg");
+  // A wide character that did not fit in the last column left it blank: no space comes of it.
+  const y = view(["abcde·↵", "漢·fg"]);
+  assert.equal(selectionText(drag(y, [0, 0], [1, 3])), "abcde漢fg");
   assert.equal(rowText([{ c: "漢" }, { c: "" }, { c: "" }, { c: "x" }], 0, 3), "漢 x");
   for (const [ch, want] of [["漢", true], ["한", true], ["😀", true], ["Ａ", true], ["a", false], ["é", false], ["─", false]]) assert.equal(isWide(ch), want, ch);
 });
@@ -105,6 +108,14 @@ test("the selection stays on its text as output scrolls it up, into the scrollba
   // The selected text leaves the screen entirely and still copies.
   sel = follow(sel, view(["x", "y", "z", "$"], { top: 20 }), [0, 1, 2, 3]);
   assert.equal(selectionText(sel), "alpha\nbeta");
+});
+
+test("the selection goes once its first line leaves the scrollback's far end", () => {
+  const v = view(["$ ls", "alpha", "beta", "$"], { top: 1010, first: 10 });
+  const sel = drag(v, [1, 0], [2, 3]);
+  // Lines 1011 and 1012: kept while the scrollback still holds line 1011.
+  assert.ok(follow(sel, view(["x", "y", "z", "$"], { top: 2011, first: 1011 }), [0, 1, 2, 3]));
+  assert.equal(follow(sel, view(["x", "y", "z", "$"], { top: 2012, first: 1012 }), [0, 1, 2, 3]), null);
 });
 
 test("the selection goes when its text is overwritten, not when other text changes", () => {

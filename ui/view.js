@@ -255,7 +255,7 @@ export class TerminalView {
     let link = null;
     const p = this.pointerAt;
     if (ctrl && p && pointer.inside(this.canvas.getBoundingClientRect(), p.clientX, p.clientY)) {
-      link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p));
+      link = linkAt(this.grid.cells, this.grid.wrapped, ...this.cellAt(p), this.grid.links);
     }
     const key = link ? `${link.url} ${link.cells[0]}` : null;
     if (key === this.linkKey) return;
@@ -269,7 +269,8 @@ export class TerminalView {
 
   // The grid as the selection reads it.
   textView() {
-    return { cells: this.grid.cells, wrapped: this.grid.wrapped, top: this.grid.top };
+    const g = this.grid;
+    return { cells: g.cells, wrapped: g.wrapped, top: g.top, first: g.top + g.scrollOffset - g.scrollback };
   }
 
   setSelection(next) {
@@ -411,7 +412,7 @@ export class TerminalView {
   press(ev) {
     this.focus();
     ev.preventDefault();
-    const linkUnder = (cell) => linkAt(this.grid.cells, this.grid.wrapped, ...cell);
+    const linkUnder = (cell) => linkAt(this.grid.cells, this.grid.wrapped, ...cell, this.grid.links);
     this.gestured(pointer.press(this.gesture, ev, this.cellAt(ev), this.pointerTerm(), linkUnder), ev);
   }
 

@@ -115,6 +115,17 @@ test("double click copies a word, triple click a line, Shift+click extends", asy
   await waitClipboard("alpha");
 });
 
+test("a line the terminal wrapped copies without a line break", async () => {
+  await fresh();
+  await run(page, "printf 'w%0149d\\n' 0");
+  const first = await waitLine(page, /^w0+$/);
+  assert.ok((await screen(page)).snapshot.cols < 150, "the window must be narrower than the line");
+  // A triple click on the second row takes the whole line, both rows.
+  await clickCell(first + 1, 2, { clickCount: 3 });
+  await page.keyboard.press("Control+Shift+C");
+  await waitClipboard("w" + "0".repeat(149));
+});
+
 test("a selection stays on its text as output scrolls it, and goes when the screen is cleared", async () => {
   await fresh();
   // The output comes while the word is selected: typing would clear the selection.
@@ -218,6 +229,31 @@ test("Ctrl+click on a web address opens it in a new tab; the core refuses other 
     );
   });
   assert.equal(refused, "open_url: only http and https addresses are opened");
+});
+
+test("Ctrl+click on a program's hyperlink opens its address, not its text", async () => {
+  await fresh();
+  await start("printf 'read \\033]8;;https://example.invalid/manual\\033\\\\the manual\\033]8;;\\033\\\\ now\\n'");
+  const row = await waitLine(page, "read the manual now");
+  const at = await cellCentre(page, row, 9);
+  await page.mouse.move(at.x, at.y);
+  await page.keyboard.down("Control");
+  await page.waitForFunction(() => document.querySelector(".xterm-host canvas").style.cursor === "pointer");
+  await session.browser.context.route("https://example.invalid/**", (route) => route.fulfill({ body: "<title>manual</title>", contentType: "text/html" }));
+  const opened = session.browser.context.waitForEvent("page");
+  await page.mouse.click(at.x, at.y);
+  await page.keyboard.up("Control");
+  const tab = await opened;
+  await tab.waitForLoadState();
+  assert.equal(tab.url(), "https://example.invalid/manual");
+  await tab.close();
+  // Past the link's text nothing is offered.
+  const after = await cellCentre(page, row, 17);
+  await page.mouse.move(after.x, after.y);
+  await page.keyboard.down("Control");
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(await page.evaluate(() => document.querySelector(".xterm-host canvas").style.cursor), "");
+  await page.keyboard.up("Control");
 });
 
 test("Shift+drag selects while a program takes the mouse, and reports nothing to it", async () => {
