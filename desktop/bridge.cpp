@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -661,33 +662,67 @@ Answer history_add(const Args& args) {
   return ok(nullptr);
 }
 
+}  // namespace
+
+// One command as its handler sees it.
+struct Call {
+  State& s;
+  const Args& args;
+  std::shared_ptr<Channel> channel;
+  Reply& reply;
+};
+
+namespace {
+
+// Every command the bridge answers; dispatch, the workers' routing and the fuzzer all read it.
+constexpr Command kCommands[] = {
+    {"shell_prompt", [](Call& c) { c.reply(shell_prompt(c.s)); }},
+    {"shell_run", [](Call& c) { c.reply(shell_run(c.s, c.args, std::move(c.channel))); }},
+    {"shell_grant", [](Call& c) { c.reply(shell_grant(c.s, c.args)); }},
+    {"shell_spawn", [](Call& c) { shell_spawn(c.s, c.args, std::move(c.channel), c.reply); }},
+    {"shell_write", [](Call& c) { c.reply(shell_write(c.s, c.args)); }},
+    {"shell_resize", [](Call& c) { c.reply(shell_resize(c.s, c.args)); }},
+    {"shell_end", [](Call& c) { c.reply(shell_end(c.s)); }},
+    {"term_open", [](Call& c) { term_open(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_feed", [](Call& c) { term_feed(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_resize", [](Call& c) { term_resize(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_render", [](Call& c) { term_render(c.s, c.reply); }, Lane::terminal},
+    {"term_scroll", [](Call& c) { term_scroll(c.s, c.args, c.reply); }, Lane::terminal},
+    {"nl_resolve", [](Call& c) { c.reply(nl_resolve(c.s, c.args)); }},
+    {"get_policy", [](Call& c) { c.reply(get_policy(c.s)); }},
+    {"set_policy", [](Call& c) { c.reply(set_policy(c.s, c.args)); }},
+    {"core_version", [](Call& c) { c.reply(ok(kVersion)); }},
+    {"shell_complete", [](Call& c) { c.reply(shell_complete(c.s, c.args)); }},
+    {"open_url", [](Call& c) { c.reply(open_url(c.args)); }},
+    {"shell_restart", [](Call& c) { c.reply(shell_restart(c.s)); }},
+    // It stops the line the commands' worker is running, so it cannot wait behind it.
+    {"shell_interrupt", [](Call& c) { c.reply(shell_interrupt(c.s)); }, Lane::at_once},
+    {"shell_reject", [](Call& c) { c.reply(shell_reject(c.s, c.args)); }},
+    {"history_list", [](Call& c) { c.reply(history_list(c.args)); }},
+    {"history_add", [](Call& c) { c.reply(history_add(c.args)); }, Lane::commands,
+     /*writes_user_state=*/true},
+};
+
+constexpr const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+// A second row with a name would never be reached.
+static_assert([] {
+  for (const Command& command : kCommands)
+    if (find_command(command.name) != &command) return false;
+  return true;
+}());
+
 void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<Channel> channel,
               Reply& reply) {
+  const Command* command = find_command(cmd);
+  if (command == nullptr) return reply(reject("unknown command: " + std::string(cmd)));
   const Args args(cmd, json);
-  if (cmd == "shell_prompt") return reply(shell_prompt(s));
-  if (cmd == "shell_run") return reply(shell_run(s, args, std::move(channel)));
-  if (cmd == "shell_interrupt") return reply(shell_interrupt(s));
-  if (cmd == "shell_reject") return reply(shell_reject(s, args));
-  if (cmd == "shell_grant") return reply(shell_grant(s, args));
-  if (cmd == "shell_complete") return reply(shell_complete(s, args));
-  if (cmd == "shell_spawn") return shell_spawn(s, args, std::move(channel), reply);
-  if (cmd == "shell_write") return reply(shell_write(s, args));
-  if (cmd == "shell_resize") return reply(shell_resize(s, args));
-  if (cmd == "shell_end") return reply(shell_end(s));
-  if (cmd == "term_open") return term_open(s, args, reply);
-  if (cmd == "term_feed") return term_feed(s, args, reply);
-  if (cmd == "term_resize") return term_resize(s, args, reply);
-  if (cmd == "term_render") return term_render(s, reply);
-  if (cmd == "term_scroll") return term_scroll(s, args, reply);
-  if (cmd == "nl_resolve") return reply(nl_resolve(s, args));
-  if (cmd == "get_policy") return reply(get_policy(s));
-  if (cmd == "set_policy") return reply(set_policy(s, args));
-  if (cmd == "core_version") return reply(ok(kVersion));
-  if (cmd == "history_list") return reply(history_list(args));
-  if (cmd == "history_add") return reply(history_add(args));
-  if (cmd == "open_url") return reply(open_url(args));
-  if (cmd == "shell_restart") return reply(shell_restart(s));
-  reply(reject("unknown command: " + std::string(cmd)));
+  Call call{s, args, std::move(channel), reply};
+  command->run(call);
 }
 
 void run_worker(State::Worker& w, Bridge& bridge) {
@@ -770,13 +805,19 @@ void Bridge::handle(std::string_view cmd, const Json& args, std::shared_ptr<Chan
 void Bridge::submit(std::string cmd, Json args, std::shared_ptr<Channel> on_output,
                     Respond respond) {
   // An interrupt is for the line the worker is running now: it cannot wait behind it.
-  if (cmd == "shell_interrupt") return handle(cmd, args, std::move(on_output), respond);
-  State::Worker& w = cmd.starts_with("term_") ? state_->terminal : state_->commands;
+  const Command* command = find_command(cmd);
+  const Lane lane = command ? command->lane : Lane::commands;
+  if (lane == Lane::at_once) return handle(cmd, args, std::move(on_output), respond);
+  State::Worker& w = lane == Lane::terminal ? state_->terminal : state_->commands;
   {
     std::lock_guard lock(w.mutex);
     w.jobs.push_back({std::move(cmd), std::move(args), std::move(on_output), std::move(respond)});
   }
   w.changed.notify_one();
+}
+
+std::span<const Command> commands() {
+  return kCommands;
 }
 
 TermState& Bridge::term_state() {

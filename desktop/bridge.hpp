@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,28 @@ using Answer = std::expected<std::string, std::string>;
 // while an emulator lock is held, so that answers and channel messages leave in the order their
 // snapshots were taken: it must only queue, in the same order as Channel::send.
 using Respond = std::function<void(Answer)>;
+
+// Where submit runs a command.
+enum class Lane {
+  commands,  // the commands' worker, one at a time in the order they came
+  terminal,  // the terminal's worker, so the page can paint while a line runs
+  at_once,   // the caller's thread
+};
+
+// One command's state, arguments, channel and reply, as its handler takes them.
+struct Call;
+
+// One row of the bridge's command table.
+struct Command {
+  std::string_view name;
+  void (*run)(Call&);
+  Lane lane = Lane::commands;
+  // Writes into the user's own files: tools that call commands blindly leave it out.
+  bool writes_user_state = false;
+};
+
+// Every command the bridge answers, in the table dispatch reads.
+std::span<const Command> commands();
 
 struct TermState;
 struct ShellState;
