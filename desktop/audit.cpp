@@ -13,8 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "desktop/json.hpp"
 
 namespace balgin_desktop {
 
@@ -232,7 +233,7 @@ std::string audit_policy_hash(std::string_view policy_text) {
 }
 
 std::string audit_line(const AuditEntry& entry) {
-  nlohmann::ordered_json j = {
+  Json j = {
       {"time", entry.time},
       {"event", entry.event},
       {"request", entry.request},
@@ -241,9 +242,9 @@ std::string audit_line(const AuditEntry& entry) {
       {"reason", entry.reason},
       {"policy_hash", entry.policy_hash},
   };
-  j["exit_status"] = entry.exit_status ? nlohmann::ordered_json(*entry.exit_status) : nullptr;
+  j["exit_status"] = entry.exit_status ? Json(*entry.exit_status) : nullptr;
   // Requests may hold bytes that are not UTF-8; a replacement character keeps the line readable.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json_text(j);
 }
 
 std::optional<AuditEntry> parse_audit_line(std::string_view line) {

@@ -31,12 +31,6 @@ namespace {
 
 constexpr std::string_view kVersion = "0.1.0";
 
-// The compact text of an answer. Strings from the shell are made valid UTF-8 before they get
-// here; the replacement handler only guards against a value a transport built itself.
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // ---- Arguments ---------------------------------------------------------------------------
 //
 // Every argument is taken and checked before a handler locks anything, so a bad call changes
@@ -129,7 +123,7 @@ class Reply {
 };
 
 Answer ok(const Json& value) {
-  return dump(value);
+  return json_text(value);
 }
 
 Answer reject(std::string text) {
@@ -286,7 +280,7 @@ class ChannelSink final : public balgin_shell::OutputSink {
       ++sent_;
     }
     const Json message = {{"type", "output"}, {"data", lossy_utf8(bytes)}};
-    if (channel_->closed() || !channel_->send(dump(message)))
+    if (channel_->closed() || !channel_->send(json_text(message)))
       return std::unexpected(std::string("the page is gone"));
     return {};
   }
@@ -622,7 +616,7 @@ Answer get_policy(State& s) {
 Answer set_policy(State& s, const Args& args) {
   auto value = args.get("policy");
   if (!value) return reject(value.error());
-  auto policy = balgin_core::Policy::from_json(dump(**value));
+  auto policy = balgin_core::Policy::from_json(json_text(**value));
   if (!policy) return reject(args.wrong("policy", "a policy: " + policy.error()));
   if (auto stored = store_policy(s.shell.policy_path, *policy); !stored)
     return reject(stored.error());

@@ -15,13 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/channel.hpp"
+#include "desktop/json.hpp"
 
 namespace balgin_desktop {
-
-using Json = nlohmann::ordered_json;
 
 // The identifier of the application; it also names the configuration directory.
 inline constexpr std::string_view app_id = "dev.balgin.Balgin";

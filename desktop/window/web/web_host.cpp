@@ -55,10 +55,6 @@ std::string text_of(GBytes* bytes) {
   return std::string(data ? data : "", size);
 }
 
-std::string json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // A channel the page made (`{"channel": N}`): its messages share the connection's outbox with
 // the answers.
 class SocketChannel final : public Channel {
