@@ -20,9 +20,6 @@
 
 namespace balgin_desktop {
 
-// The identifier of the application; it also names the configuration directory.
-inline constexpr std::string_view app_id = "dev.balgin.Balgin";
-
 // One answer: the compact JSON text of the value, or the text the call is rejected with.
 using Answer = std::expected<std::string, std::string>;
 

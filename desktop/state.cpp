@@ -12,7 +12,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "desktop/bridge.hpp"
 #include "desktop/utf8.hpp"
 
 namespace balgin_desktop {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@
 #include "term/emulator.hpp"
 
 namespace balgin_desktop {
+
+// The identifier of the application; it also names the configuration directory.
+inline constexpr std::string_view app_id = "dev.balgin.Balgin";
 
 // The largest screen or terminal side the host makes: beyond it a size is a mistake, not a
 // display, and would ask for gigabytes of cells.
