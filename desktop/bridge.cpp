@@ -20,10 +20,10 @@
 #include "desktop/render.hpp"
 #include "desktop/state.hpp"
 #include "desktop/url.hpp"
-#include "desktop/utf8.hpp"
 #include "nl/json.hpp"
 #include "nl/resolve.hpp"
 #include "shell/complete.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_desktop {
 
@@ -209,7 +209,7 @@ using State = Bridge::State;
 // The current directory with a leading HOME (from the shell's own environment, a plain text
 // prefix) shown as "~".
 std::string prompt_of(const balgin_shell::Shell& shell) {
-  std::string dir = lossy_utf8(shell.cwd());
+  std::string dir = balgin_sys::lossy_utf8(shell.cwd());
   if (auto home = shell.env_get("HOME"); home && !home->empty() && dir.starts_with(*home))
     dir = "~" + dir.substr(home->size());
   return dir + " % ";
@@ -279,7 +279,7 @@ class ChannelSink final : public balgin_shell::OutputSink {
       });
       ++sent_;
     }
-    const Json message = {{"type", "output"}, {"data", lossy_utf8(bytes)}};
+    const Json message = {{"type", "output"}, {"data", balgin_sys::lossy_utf8(bytes)}};
     if (channel_->closed() || !channel_->send(json_text(message)))
       return std::unexpected(std::string("the page is gone"));
     return {};
@@ -346,7 +346,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
       if (assistant)
         audit(s, "run", std::string(*line), "allow", "",
               std::get<balgin_shell::Ran>(*outcome).status);
-      result["output"] = lossy_utf8(captured.data);
+      result["output"] = balgin_sys::lossy_utf8(captured.data);
     }
     return ok(result);
   }
@@ -363,7 +363,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
                                     {"shown", held->shown}};
   } else {
     // What earlier pipelines of the line printed stays above the error.
-    result["output"] = lossy_utf8(captured.data + outcome.error().display() + "\n");
+    result["output"] = balgin_sys::lossy_utf8(captured.data + outcome.error().display() + "\n");
   }
   return ok(result);
 }
@@ -415,7 +415,8 @@ Answer shell_complete(State& s, const Args& args) {
   Json candidates = Json::array();
   for (std::size_t i = 0; i < found.candidates.size(); ++i) {
     const std::string& c = found.candidates[i];
-    if (lossy_utf8(c) != c || lossy_utf8(found.names[i]) != found.names[i]) continue;
+    if (balgin_sys::lossy_utf8(c) != c || balgin_sys::lossy_utf8(found.names[i]) != found.names[i])
+      continue;
     candidates.push_back(c);
     names.push_back(found.names[i]);
   }

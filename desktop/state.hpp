@@ -67,9 +67,6 @@ struct InteractiveState {
 // $XDG_CONFIG_HOME (when set to an absolute path), else ~/.config, joined with app_id.
 std::expected<std::filesystem::path, std::string> config_dir();
 
-// The system's description of an errno value, in lower case as the bridge's messages are.
-std::string describe(int err);
-
 // The user's home directory: $HOME, else the password database's; empty when there is none.
 std::string home_dir();
 

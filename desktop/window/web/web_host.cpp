@@ -17,6 +17,7 @@
 #include "desktop/request.hpp"
 #include "desktop/window/outbox.hpp"
 #include "desktop/window/page.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_desktop {
 namespace {
@@ -528,7 +529,7 @@ std::expected<std::string, std::string> make_token() {
     ssize_t n = getrandom(random + got, sizeof random - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string("no random token: ") + std::strerror(errno));
+      return std::unexpected("no random token: " + balgin_sys::errno_text(errno));
     }
     got += static_cast<std::size_t>(n);
   }
