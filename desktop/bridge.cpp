@@ -1,5 +1,6 @@
 #include "desktop/bridge.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -76,14 +77,20 @@ class Args {
     return static_cast<std::uint16_t>(*v);
   }
 
-  // Two sizes, in the order the command takes them, each raised to 1 and held to kMaxSide.
+  // "cols" and "rows" in the order the command takes them, each raised to 1 and held to the
+  // emulator's largest, so a program's terminal is never given a size its screen is not. Beyond
+  // that a size is a mistake, not a display, and would ask for gigabytes of cells.
   std::expected<std::pair<unsigned, unsigned>, std::string> sides(std::string_view first,
                                                                   std::string_view second) const {
     auto a = u16(first);
     if (!a) return std::unexpected(a.error());
     auto b = u16(second);
     if (!b) return std::unexpected(b.error());
-    return std::pair{clamp_side(*a), clamp_side(*b)};
+    const auto held = [](std::string_view key, unsigned side) {
+      using balgin_term::Term;
+      return std::clamp(side, 1u, key == "cols" ? Term::kMaxCols : Term::kMaxRows);
+    };
+    return std::pair{held(first, *a), held(second, *b)};
   }
 
   std::expected<std::size_t, std::string> word(std::string_view key) const {

@@ -25,15 +25,6 @@ namespace balgin_desktop {
 // The identifier of the application; it also names the configuration directory.
 inline constexpr std::string_view app_id = "dev.balgin.Balgin";
 
-// The largest screen or terminal side the host makes: beyond it a size is a mistake, not a
-// display, and would ask for gigabytes of cells.
-inline constexpr unsigned kMaxSide = 1000;
-
-// A requested side raised to at least 1 and held to kMaxSide.
-inline unsigned clamp_side(unsigned side) {
-  return side < 1 ? 1 : side > kMaxSide ? kMaxSide : side;
-}
-
 // The window's one terminal emulator, shared with the reader thread of an interactive program.
 struct TermState {
   TermState() : emulator(std::make_shared<SharedEmulator>(80, 24)) {}
