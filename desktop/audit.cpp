@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "desktop/json.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_desktop {
 
@@ -22,17 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(int err) {
-  return std::generic_category().message(err);
-}
-
 std::expected<balgin_sys::Fd, std::string> open_private(const fs::path& path) {
   balgin_sys::Fd fd(
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return std::unexpected(path.string() + ": " + describe(errno));
-  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(path.string() + ": " + describe(errno));
+  if (!fd) return std::unexpected(path.string() + ": " + balgin_sys::errno_text(errno));
+  if (::fchmod(fd.get(), 0600) != 0)
+    return std::unexpected(path.string() + ": " + balgin_sys::errno_text(errno));
   if (auto lifted = balgin_sys::lift_above_stdio(fd); !lifted)
-    return std::unexpected(path.string() + ": " + describe(lifted.error()));
+    return std::unexpected(path.string() + ": " + balgin_sys::errno_text(lifted.error()));
   return fd;
 }
 
@@ -210,18 +209,19 @@ std::expected<void, std::string> AuditLog::append(AuditEntry entry) {
     fd_ = std::move(*fd);
   }
   struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(path_.string() + ": " + describe(errno));
+  if (::fstat(fd_.get(), &st) != 0)
+    return std::unexpected(path_.string() + ": " + balgin_sys::errno_text(errno));
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > 0 && size + line.size() > rotate_at_) {
     fd_.reset();
     if (::rename(path_.c_str(), rotated(path_).c_str()) != 0)
-      return std::unexpected(path_.string() + ": cannot rotate: " + describe(errno));
+      return std::unexpected(path_.string() + ": cannot rotate: " + balgin_sys::errno_text(errno));
     auto fd = open_private(path_);
     if (!fd) return std::unexpected(fd.error());
     fd_ = std::move(*fd);
   }
   if (auto written = balgin_sys::write_all(fd_.get(), line); !written)
-    return std::unexpected(path_.string() + ": " + describe(written.error()));
+    return std::unexpected(path_.string() + ": " + balgin_sys::errno_text(written.error()));
   return {};
 }
 
@@ -232,7 +232,7 @@ std::string audit_policy_hash(std::string_view policy_text) {
 }
 
 std::string audit_line(const AuditEntry& entry) {
-  nlohmann::ordered_json j = {
+  Json j = {
       {"time", entry.time},
       {"event", entry.event},
       {"request", entry.request},
@@ -241,9 +241,9 @@ std::string audit_line(const AuditEntry& entry) {
       {"reason", entry.reason},
       {"policy_hash", entry.policy_hash},
   };
-  j["exit_status"] = entry.exit_status ? nlohmann::ordered_json(*entry.exit_status) : nullptr;
+  j["exit_status"] = entry.exit_status ? Json(*entry.exit_status) : nullptr;
   // Requests may hold bytes that are not UTF-8; a replacement character keeps the line readable.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json_text(j);
 }
 
 std::optional<AuditEntry> parse_audit_line(std::string_view line) {

@@ -1,11 +1,11 @@
 // balgin-audit [--json] [--file PATH]: prints the assistant's audit trail, oldest first, as a
 // table or, with --json, as one JSON array for other programs.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "desktop/audit.hpp"
+#include "desktop/json.hpp"
 
 namespace {
 
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (json) {
-    auto all = nlohmann::ordered_json::array();
+    auto all = balgin_desktop::Json::array();
     for (const auto& entry : read->entries)
-      all.push_back(nlohmann::ordered_json::parse(balgin_desktop::audit_line(entry)));
-    std::puts(all.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+      all.push_back(balgin_desktop::Json::parse(balgin_desktop::audit_line(entry)));
+    std::puts(balgin_desktop::json_text(all).c_str());
   } else {
     std::fputs(balgin_desktop::audit_table(read->entries).c_str(), stdout);
   }

@@ -106,7 +106,7 @@ class PrintChannel : public balgin_desktop::Channel {
 };
 
 std::string error_line(std::string_view text) {
-  return Json{{"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return balgin_desktop::json_text(Json{{"error", text}});
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ out=$(printf '%s\n' \
   '{"cmd":"term_feed","args":"x"}' \
   '' \
   '{"cmd":"nope","args":{}}' \
-  '{"cmd":"term_open","args":{"cols":-1,"rows":2}}' \
   '{"cmd":"shell_run","args":{"line":"printf hi","origin":"user"}}' \
   '{"cmd":"shell_spawn","args":{"rows":24,"cols":80,"onOutput":{"channel":1}}}' \
   | "$tool")
@@ -36,13 +35,20 @@ line not-json "$out" 2 '{"error":"invalid request: not JSON"}'
 line not-object "$out" 3 '{"error":"invalid request: the message must be a JSON object"}'
 line args-not-object "$out" 4 '{"error":"invalid request: \"args\" must be an object"}'
 line unknown "$out" 5 '{"error":"unknown command: nope"}'
-line bad-argument "$out" 6 \
-  '{"error":"invalid arguments for command term_open: \"cols\" must be an integer from 0 to 65535"}'
 expect planned "$out" '"interactive":{"program":"printf","args":["hi"]}}}'
-line spawned "$out" 8 '{"ok":null}'
-line first-update "$out" 9 "$(printf '%s\n' "$out" | sed -n 9p | grep '^{"channel":{"type":"update","cols":80,')"
+line spawned "$out" 7 '{"ok":null}'
+line first-update "$out" 8 "$(printf '%s\n' "$out" | sed -n 8p | grep '^{"channel":{"type":"update","cols":80,')"
 # At the end of input the driver waited for the program: its exit message is the last line.
 line exit-last "$out" '$' '{"channel":{"type":"exit"}}'
+
+# Terminal commands run on a worker of their own, so their answers are checked apart from the
+# others': across the two workers the driver prints answers as they come.
+out=$(printf '%s\n' \
+  '{"cmd":"term_open","args":{"cols":-1,"rows":2}}' \
+  '{"cmd":"term_open","args":{"cols":5000,"rows":0}}' | "$tool")
+line bad-argument "$out" 1 \
+  '{"error":"invalid arguments for command term_open: \"cols\" must be an integer from 0 to 65535"}'
+expect clamped "$out" '"cols":1000,"rows":1,'
 
 # Requests are read as every transport reads them: null arguments are none, and nesting that
 # would overflow a recursive walk is refused (the driver goes on).

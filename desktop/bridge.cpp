@@ -1,5 +1,6 @@
 #include "desktop/bridge.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -19,22 +21,16 @@
 #include "desktop/render.hpp"
 #include "desktop/state.hpp"
 #include "desktop/url.hpp"
-#include "desktop/utf8.hpp"
 #include "nl/json.hpp"
 #include "nl/resolve.hpp"
 #include "shell/complete.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_desktop {
 
 namespace {
 
 constexpr std::string_view kVersion = "0.1.0";
-
-// The compact text of an answer. Strings from the shell are made valid UTF-8 before they get
-// here; the replacement handler only guards against a value a transport built itself.
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // ---- Arguments ---------------------------------------------------------------------------
 //
@@ -81,14 +77,20 @@ class Args {
     return static_cast<std::uint16_t>(*v);
   }
 
-  // Two sizes, in the order the command takes them, each raised to 1 and held to kMaxSide.
+  // "cols" and "rows" in the order the command takes them, each raised to 1 and held to the
+  // emulator's largest, so a program's terminal is never given a size its screen is not. Beyond
+  // that a size is a mistake, not a display, and would ask for gigabytes of cells.
   std::expected<std::pair<unsigned, unsigned>, std::string> sides(std::string_view first,
                                                                   std::string_view second) const {
     auto a = u16(first);
     if (!a) return std::unexpected(a.error());
     auto b = u16(second);
     if (!b) return std::unexpected(b.error());
-    return std::pair{clamp_side(*a), clamp_side(*b)};
+    const auto held = [](std::string_view key, unsigned side) {
+      using balgin_term::Term;
+      return std::clamp(side, 1u, key == "cols" ? Term::kMaxCols : Term::kMaxRows);
+    };
+    return std::pair{held(first, *a), held(second, *b)};
   }
 
   std::expected<std::size_t, std::string> word(std::string_view key) const {
@@ -128,7 +130,7 @@ class Reply {
 };
 
 Answer ok(const Json& value) {
-  return dump(value);
+  return json_text(value);
 }
 
 Answer reject(std::string text) {
@@ -214,7 +216,7 @@ using State = Bridge::State;
 // The current directory with a leading HOME (from the shell's own environment, a plain text
 // prefix) shown as "~".
 std::string prompt_of(const balgin_shell::Shell& shell) {
-  std::string dir = lossy_utf8(shell.cwd());
+  std::string dir = balgin_sys::lossy_utf8(shell.cwd());
   if (auto home = shell.env_get("HOME"); home && !home->empty() && dir.starts_with(*home))
     dir = "~" + dir.substr(home->size());
   return dir + " % ";
@@ -284,8 +286,8 @@ class ChannelSink final : public balgin_shell::OutputSink {
       });
       ++sent_;
     }
-    const Json message = {{"type", "output"}, {"data", lossy_utf8(bytes)}};
-    if (channel_->closed() || !channel_->send(dump(message)))
+    const Json message = {{"type", "output"}, {"data", balgin_sys::lossy_utf8(bytes)}};
+    if (channel_->closed() || !channel_->send(json_text(message)))
       return std::unexpected(std::string("the page is gone"));
     return {};
   }
@@ -351,7 +353,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
       if (assistant)
         audit(s, "run", std::string(*line), "allow", "",
               std::get<balgin_shell::Ran>(*outcome).status);
-      result["output"] = lossy_utf8(captured.data);
+      result["output"] = balgin_sys::lossy_utf8(captured.data);
     }
     return ok(result);
   }
@@ -368,7 +370,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
                                     {"shown", held->shown}};
   } else {
     // What earlier pipelines of the line printed stays above the error.
-    result["output"] = lossy_utf8(captured.data + outcome.error().display() + "\n");
+    result["output"] = balgin_sys::lossy_utf8(captured.data + outcome.error().display() + "\n");
   }
   return ok(result);
 }
@@ -420,7 +422,8 @@ Answer shell_complete(State& s, const Args& args) {
   Json candidates = Json::array();
   for (std::size_t i = 0; i < found.candidates.size(); ++i) {
     const std::string& c = found.candidates[i];
-    if (lossy_utf8(c) != c || lossy_utf8(found.names[i]) != found.names[i]) continue;
+    if (balgin_sys::lossy_utf8(c) != c || balgin_sys::lossy_utf8(found.names[i]) != found.names[i])
+      continue;
     candidates.push_back(c);
     names.push_back(found.names[i]);
   }
@@ -621,7 +624,7 @@ Answer get_policy(State& s) {
 Answer set_policy(State& s, const Args& args) {
   auto value = args.get("policy");
   if (!value) return reject(value.error());
-  auto policy = balgin_core::Policy::from_json(dump(**value));
+  auto policy = balgin_core::Policy::from_json(json_text(**value));
   if (!policy) return reject(args.wrong("policy", "a policy: " + policy.error()));
   if (auto stored = store_policy(s.shell.policy_path, *policy); !stored)
     return reject(stored.error());
@@ -661,33 +664,67 @@ Answer history_add(const Args& args) {
   return ok(nullptr);
 }
 
+}  // namespace
+
+// One command as its handler sees it.
+struct Call {
+  State& s;
+  const Args& args;
+  std::shared_ptr<Channel> channel;
+  Reply& reply;
+};
+
+namespace {
+
+// Every command the bridge answers; dispatch, the workers' routing and the fuzzer all read it.
+constexpr Command kCommands[] = {
+    {"shell_prompt", [](Call& c) { c.reply(shell_prompt(c.s)); }},
+    {"shell_run", [](Call& c) { c.reply(shell_run(c.s, c.args, std::move(c.channel))); }},
+    {"shell_grant", [](Call& c) { c.reply(shell_grant(c.s, c.args)); }},
+    {"shell_spawn", [](Call& c) { shell_spawn(c.s, c.args, std::move(c.channel), c.reply); }},
+    {"shell_write", [](Call& c) { c.reply(shell_write(c.s, c.args)); }},
+    {"shell_resize", [](Call& c) { c.reply(shell_resize(c.s, c.args)); }},
+    {"shell_end", [](Call& c) { c.reply(shell_end(c.s)); }},
+    {"term_open", [](Call& c) { term_open(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_feed", [](Call& c) { term_feed(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_resize", [](Call& c) { term_resize(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_render", [](Call& c) { term_render(c.s, c.reply); }, Lane::terminal},
+    {"term_scroll", [](Call& c) { term_scroll(c.s, c.args, c.reply); }, Lane::terminal},
+    {"nl_resolve", [](Call& c) { c.reply(nl_resolve(c.s, c.args)); }},
+    {"get_policy", [](Call& c) { c.reply(get_policy(c.s)); }},
+    {"set_policy", [](Call& c) { c.reply(set_policy(c.s, c.args)); }},
+    {"core_version", [](Call& c) { c.reply(ok(kVersion)); }},
+    {"shell_complete", [](Call& c) { c.reply(shell_complete(c.s, c.args)); }},
+    {"open_url", [](Call& c) { c.reply(open_url(c.args)); }},
+    {"shell_restart", [](Call& c) { c.reply(shell_restart(c.s)); }},
+    // It stops the line the commands' worker is running, so it cannot wait behind it.
+    {"shell_interrupt", [](Call& c) { c.reply(shell_interrupt(c.s)); }, Lane::at_once},
+    {"shell_reject", [](Call& c) { c.reply(shell_reject(c.s, c.args)); }},
+    {"history_list", [](Call& c) { c.reply(history_list(c.args)); }},
+    {"history_add", [](Call& c) { c.reply(history_add(c.args)); }, Lane::commands,
+     /*writes_user_state=*/true},
+};
+
+constexpr const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+// A second row with a name would never be reached.
+static_assert([] {
+  for (const Command& command : kCommands)
+    if (find_command(command.name) != &command) return false;
+  return true;
+}());
+
 void dispatch(State& s, std::string_view cmd, const Json& json, std::shared_ptr<Channel> channel,
               Reply& reply) {
+  const Command* command = find_command(cmd);
+  if (command == nullptr) return reply(reject("unknown command: " + std::string(cmd)));
   const Args args(cmd, json);
-  if (cmd == "shell_prompt") return reply(shell_prompt(s));
-  if (cmd == "shell_run") return reply(shell_run(s, args, std::move(channel)));
-  if (cmd == "shell_interrupt") return reply(shell_interrupt(s));
-  if (cmd == "shell_reject") return reply(shell_reject(s, args));
-  if (cmd == "shell_grant") return reply(shell_grant(s, args));
-  if (cmd == "shell_complete") return reply(shell_complete(s, args));
-  if (cmd == "shell_spawn") return shell_spawn(s, args, std::move(channel), reply);
-  if (cmd == "shell_write") return reply(shell_write(s, args));
-  if (cmd == "shell_resize") return reply(shell_resize(s, args));
-  if (cmd == "shell_end") return reply(shell_end(s));
-  if (cmd == "term_open") return term_open(s, args, reply);
-  if (cmd == "term_feed") return term_feed(s, args, reply);
-  if (cmd == "term_resize") return term_resize(s, args, reply);
-  if (cmd == "term_render") return term_render(s, reply);
-  if (cmd == "term_scroll") return term_scroll(s, args, reply);
-  if (cmd == "nl_resolve") return reply(nl_resolve(s, args));
-  if (cmd == "get_policy") return reply(get_policy(s));
-  if (cmd == "set_policy") return reply(set_policy(s, args));
-  if (cmd == "core_version") return reply(ok(kVersion));
-  if (cmd == "history_list") return reply(history_list(args));
-  if (cmd == "history_add") return reply(history_add(args));
-  if (cmd == "open_url") return reply(open_url(args));
-  if (cmd == "shell_restart") return reply(shell_restart(s));
-  reply(reject("unknown command: " + std::string(cmd)));
+  Call call{s, args, std::move(channel), reply};
+  command->run(call);
 }
 
 void run_worker(State::Worker& w, Bridge& bridge) {
@@ -770,13 +807,19 @@ void Bridge::handle(std::string_view cmd, const Json& args, std::shared_ptr<Chan
 void Bridge::submit(std::string cmd, Json args, std::shared_ptr<Channel> on_output,
                     Respond respond) {
   // An interrupt is for the line the worker is running now: it cannot wait behind it.
-  if (cmd == "shell_interrupt") return handle(cmd, args, std::move(on_output), respond);
-  State::Worker& w = cmd.starts_with("term_") ? state_->terminal : state_->commands;
+  const Command* command = find_command(cmd);
+  const Lane lane = command ? command->lane : Lane::commands;
+  if (lane == Lane::at_once) return handle(cmd, args, std::move(on_output), respond);
+  State::Worker& w = lane == Lane::terminal ? state_->terminal : state_->commands;
   {
     std::lock_guard lock(w.mutex);
     w.jobs.push_back({std::move(cmd), std::move(args), std::move(on_output), std::move(respond)});
   }
   w.changed.notify_one();
+}
+
+std::span<const Command> commands() {
+  return kCommands;
 }
 
 TermState& Bridge::term_state() {

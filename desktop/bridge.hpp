@@ -11,19 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/channel.hpp"
+#include "desktop/json.hpp"
 
 namespace balgin_desktop {
-
-using Json = nlohmann::ordered_json;
-
-// The identifier of the application; it also names the configuration directory.
-inline constexpr std::string_view app_id = "dev.balgin.Balgin";
 
 // One answer: the compact JSON text of the value, or the text the call is rejected with.
 using Answer = std::expected<std::string, std::string>;
@@ -32,6 +27,28 @@ using Answer = std::expected<std::string, std::string>;
 // while an emulator lock is held, so that answers and channel messages leave in the order their
 // snapshots were taken: it must only queue, in the same order as Channel::send.
 using Respond = std::function<void(Answer)>;
+
+// Where submit runs a command.
+enum class Lane {
+  commands,  // the commands' worker, one at a time in the order they came
+  terminal,  // the terminal's worker, so the page can paint while a line runs
+  at_once,   // the caller's thread
+};
+
+// One command's state, arguments, channel and reply, as its handler takes them.
+struct Call;
+
+// One row of the bridge's command table.
+struct Command {
+  std::string_view name;
+  void (*run)(Call&);
+  Lane lane = Lane::commands;
+  // Writes into the user's own files: tools that call commands blindly leave it out.
+  bool writes_user_state = false;
+};
+
+// Every command the bridge answers, in the table dispatch reads.
+std::span<const Command> commands();
 
 struct TermState;
 struct ShellState;

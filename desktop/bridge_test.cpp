@@ -77,6 +77,18 @@ TEST_F(BridgeTest, AnswersVersionAndRejectsUnknownNames) {
   EXPECT_EQ(call(bridge, "Core_Version"), err("unknown command: Core_Version"));
 }
 
+// Every row of the command table reaches a handler, which answers once; arguments that are
+// missing or not an object are refused before anything runs, so no row writes anywhere here.
+TEST_F(BridgeTest, EveryListedCommandReachesItsHandler) {
+  ASSERT_FALSE(commands().empty());
+  for (const Command& command : commands()) {
+    for (const Json& args : {Json::object(), Json(7)}) {
+      const std::string answer = call(bridge, command.name, args);
+      EXPECT_FALSE(answer.starts_with(err("unknown command"))) << command.name << ": " << answer;
+    }
+  }
+}
+
 TEST_F(BridgeTest, ShellRestartGivesAFreshShellOnlyAfterExit) {
   EXPECT_EQ(call(bridge, "shell_restart"), err("shell_restart: the shell has not exited"));
   ok_json(call(bridge, "shell_run", {{"line", "export BALGIN_GONE=1"}, {"origin", "user"}}));

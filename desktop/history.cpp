@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "desktop/state.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_desktop {
 
@@ -79,7 +80,8 @@ std::expected<void, std::string> HistoryFile::add(std::string_view line) const {
   if (!dir.empty()) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(describe(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(balgin_sys::errno_phrase(errno));
   }
   return replace_file(path_, text, 0600);
 }

@@ -6,13 +6,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "desktop/bridge.hpp"
+#include "desktop/channel.hpp"
 #include "pty/session.hpp"
 #include "sys/fd.hpp"
 #include "term/emulator.hpp"

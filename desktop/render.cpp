@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "sys/text.hpp"
+
 namespace balgin_desktop {
 
 using balgin_term::Cell;
@@ -17,36 +19,12 @@ using balgin_term::Wrap;
 
 namespace {
 
-// Encodes a scalar value as UTF-8 into out (room for 4 bytes); returns the length.
-std::size_t encode_utf8(char32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 std::string cell_text(char32_t c) {
   if (c == U' ' || c == 0) return {};
   // Cells only ever hold scalar values; anything else would make the JSON writer fail.
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   char buf[4];
-  return std::string(buf, encode_utf8(c, buf));
+  return std::string(buf, balgin_sys::encode_utf8(c, buf));
 }
 
 unsigned flag_bits(const Cell& cell) {
@@ -178,7 +156,7 @@ inline char* put_char(char* w, char32_t c) {
     return w;
   }
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  return w + encode_utf8(c, w);
+  return w + balgin_sys::encode_utf8(c, w);
 }
 
 // Text that needs no escaping beyond quote and backslash (no controls) as a JSON string body.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/render.hpp"
+#include "sys/text.hpp"
 #include "term/emulator.hpp"
 
 namespace {
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
   } else {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      std::cerr << "balgin-term-replay: cannot open " << path << ": " << std::strerror(errno)
-                << "\n";
+      std::cerr << "balgin-term-replay: cannot open " << path << ": "
+                << balgin_sys::errno_text(errno) << "\n";
       return 1;
     }
     data.assign(std::istreambuf_iterator<char>(in), {});

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/bridge.hpp"
+#include "desktop/json.hpp"
 
 namespace balgin_desktop {
 

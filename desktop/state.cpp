@@ -12,8 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "desktop/bridge.hpp"
-#include "desktop/utf8.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_desktop {
 
@@ -37,12 +36,6 @@ std::expected<std::pair<balgin_sys::Fd, fs::path>, int> make_temp_beside(const f
 }
 
 }  // namespace
-
-std::string describe(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 std::string home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -98,7 +91,7 @@ balgin_core::Policy load_policy(const fs::path& path) {
   auto read = read_small_file(path, kMaxPolicyFile);
   if (!read) return balgin_core::Policy::default_policy();
   const std::string& text = *read;
-  if (lossy_utf8(text) != text) return balgin_core::Policy::default_policy();
+  if (!balgin_sys::valid_utf8(text)) return balgin_core::Policy::default_policy();
   auto policy = balgin_core::Policy::from_json(text);
   if (!policy) return balgin_core::Policy::default_policy();
   return std::move(*policy);
@@ -107,7 +100,7 @@ balgin_core::Policy load_policy(const fs::path& path) {
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text,
                                               std::optional<unsigned> mode) {
   auto temp = make_temp_beside(path);
-  if (!temp) return std::unexpected(describe(temp.error()));
+  if (!temp) return std::unexpected(balgin_sys::errno_phrase(temp.error()));
   auto& [fd, temp_path] = *temp;
   int err = 0;
   // The mode is set before anything is written, so a private file is never readable by others.
@@ -126,7 +119,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   if (err == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp_path.c_str());
-    return std::unexpected(describe(err));
+    return std::unexpected(balgin_sys::errno_phrase(err));
   }
   return {};
 }
@@ -136,7 +129,7 @@ std::expected<void, std::string> store_policy(const fs::path& path,
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(describe(ec.value()));
+    if (ec) return std::unexpected(balgin_sys::errno_phrase(ec.value()));
   }
   return replace_file(path, policy.to_json());
 }

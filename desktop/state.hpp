@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,14 +22,8 @@
 
 namespace balgin_desktop {
 
-// The largest screen or terminal side the host makes: beyond it a size is a mistake, not a
-// display, and would ask for gigabytes of cells.
-inline constexpr unsigned kMaxSide = 1000;
-
-// A requested side raised to at least 1 and held to kMaxSide.
-inline unsigned clamp_side(unsigned side) {
-  return side < 1 ? 1 : side > kMaxSide ? kMaxSide : side;
-}
+// The identifier of the application; it also names the configuration directory.
+inline constexpr std::string_view app_id = "dev.balgin.Balgin";
 
 // The window's one terminal emulator, shared with the reader thread of an interactive program.
 struct TermState {
@@ -62,9 +57,6 @@ struct InteractiveState {
 
 // $XDG_CONFIG_HOME (when set to an absolute path), else ~/.config, joined with app_id.
 std::expected<std::filesystem::path, std::string> config_dir();
-
-// The system's description of an errno value, in lower case as the bridge's messages are.
-std::string describe(int err);
 
 // The user's home directory: $HOME, else the password database's; empty when there is none.
 std::string home_dir();

@@ -52,12 +52,16 @@ class Collector : public Channel {
     return true;
   }
 
+  // Takes up to n of the messages waiting, as a page does: it cannot report one it has not been
+  // given, even when the reader has counted it as sent a moment before handing it over.
   void deliver(std::size_t n) {
+    std::size_t taken = 0;
     {
       std::lock_guard lock(mutex_);
-      undelivered_ -= std::min(n, undelivered_);
+      taken = std::min(n, undelivered_);
+      undelivered_ -= taken;
     }
-    for (std::size_t i = 0; i < n; ++i) delivered();
+    for (std::size_t i = 0; i < taken; ++i) delivered();
   }
 
   bool wait_exit(std::chrono::seconds limit = 60s) {

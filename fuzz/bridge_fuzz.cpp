@@ -1,10 +1,10 @@
 // The command handler under whatever a page could send: command names and JSON arguments.
 //
-// Input: lines, one command each. The first byte picks one of the sixteen names or, past them,
-// takes the rest of the line as the name; otherwise the rest is the JSON text of the arguments
-// (text that is not JSON is sent as a JSON string). "onOutput" among the arguments brings a stub
-// channel, as a transport does. Properties: every command answers exactly once, with JSON text
-// or a rejection that is a non-empty text; afterwards the host still answers plain commands.
+// Input: lines, one command each. The first byte picks one of the bridge's command names or,
+// past them, takes the rest of the line as the name; otherwise the rest is the JSON text of the
+// arguments (text that is not JSON is sent as a JSON string). "onOutput" among the arguments brings
+// a stub channel, as a transport does. Properties: every command answers exactly once, with JSON
+// text or a rejection that is a non-empty text; afterwards the host still answers plain commands.
 //
 // Lines for shell_run are taken from a fixed list of harmless ones (picked by the line given):
 // a fuzzer must not run what it makes up. Sizes are kept small so snapshots stay cheap.
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,12 +33,16 @@ using balgin_desktop::Bridge;
 using balgin_desktop::Json;
 using balgin_fuzz::check;
 
-// Not history_add: it would write into the user's own state directory.
-constexpr std::array<std::string_view, 19> kNames = {
-    "shell_prompt", "shell_run",      "shell_grant", "shell_spawn",  "shell_write",
-    "shell_resize", "shell_end",      "term_open",   "term_feed",    "term_resize",
-    "term_render",  "term_scroll",    "nl_resolve",  "get_policy",   "set_policy",
-    "core_version", "shell_complete", "open_url",    "shell_restart"};
+// Every command of the bridge's table but those that write into the user's own files.
+const std::vector<std::string_view>& names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> safe;
+    for (const balgin_desktop::Command& command : balgin_desktop::commands())
+      if (!command.writes_user_state) safe.push_back(command.name);
+    return safe;
+  }();
+  return names;
+}
 
 // Built-ins, pipelines, redirections to the null device, a background run, errors, and programs
 // that are planned for a pseudo-terminal and end by themselves.
@@ -127,12 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto pick = static_cast<std::uint8_t>(line[0]);
     const std::string_view rest = line.substr(1);
-    if (pick % 20 >= kNames.size()) {
+    const std::size_t index = pick % (names().size() + 1);
+    if (index == names().size()) {
       // A name arrives as a JSON string, so it is always valid UTF-8.
       if (balgin_fuzz::valid_utf8(rest)) call(bridge, rest, Json::object());
       continue;
     }
-    const std::string_view name = kNames[pick % 20];
+    const std::string_view name = names()[index];
     Json args = Json::parse(rest, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) {
       // Not JSON: the text itself as the arguments, when it is text a page could send.

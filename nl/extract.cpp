@@ -1,10 +1,10 @@
 #include "nl/extract.hpp"
 
-#include <utf8proc.h>
 #include <algorithm>
 #include <cctype>
 
 #include "nl/text.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_nl {
 
@@ -36,12 +36,9 @@ class Words {
   // Advances over characters while their blankness equals `blank`.
   std::size_t skip(std::size_t i, bool blank) const {
     while (i < text_.size()) {
-      utf8proc_int32_t code = 0;
-      auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text_.data() + i),
-                                static_cast<utf8proc_ssize_t>(text_.size() - i), &code);
-      bool space = n > 0 && is_space(static_cast<char32_t>(code));
-      if (space != blank) break;
-      i += n > 0 ? static_cast<std::size_t>(n) : 1;
+      const balgin_sys::Utf8Char c = balgin_sys::decode_utf8(text_, i);
+      if ((c.valid && is_space(c.code)) != blank) break;
+      i += c.size;
     }
     return i;
   }

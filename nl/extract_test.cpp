@@ -1,7 +1,6 @@
 #include "nl/extract.hpp"
 
 #include <gtest/gtest.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "nl/text.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_nl {
 namespace {
@@ -75,17 +75,6 @@ TEST(NlObjectAfter, Table) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    utf8proc_int32_t c = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &c);
-    if (n <= 0) return false;
-    i += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Every arrangement of a few pieces that grow, shrink or expand when lower-cased, around markers
 // and quotes: no object may be invalid UTF-8 or come from anywhere but the request.
 TEST(NlObjectAfter, NeverSplitsACharacter) {
@@ -100,7 +89,7 @@ TEST(NlObjectAfter, NeverSplitsACharacter) {
     for (auto markers : lists) {
       auto object = object_after(request, markers);
       if (!object) continue;
-      ASSERT_TRUE(valid_utf8(*object)) << request;
+      ASSERT_TRUE(balgin_sys::valid_utf8(*object)) << request;
       if (request.find(*object) != std::string::npos) continue;
       // Otherwise words were joined with single blanks; each must still be the request's own.
       for (std::size_t begin = 0; begin < object->size();) {

@@ -5,22 +5,16 @@
 #include <array>
 #include <cstdint>
 
+#include "sys/text.hpp"
+
 namespace balgin_nl {
 
 namespace {
 
-struct Char {
-  char32_t code;
-  std::size_t size;  // encoded length in the source
-  bool valid;
-};
+using Char = balgin_sys::Utf8Char;
 
 Char decode_at(std::string_view s, std::size_t i) {
-  utf8proc_int32_t code = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &code);
-  if (n <= 0) return {static_cast<unsigned char>(s[i]), 1, false};
-  return {static_cast<char32_t>(code), static_cast<std::size_t>(n), true};
+  return balgin_sys::decode_utf8(s, i);
 }
 
 // Room for the longest lower-case form of one character: U+0130 gives i and U+0307 (3 bytes).
@@ -42,9 +36,8 @@ Lowered lower_char(std::string_view s, const Char& c, std::size_t at) {
     out.size = 3;
     return out;
   }
-  auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code));
-  out.size = static_cast<std::size_t>(
-      utf8proc_encode_char(lower, reinterpret_cast<utf8proc_uint8_t*>(out.bytes.data())));
+  const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code));
+  out.size = balgin_sys::encode_utf8(static_cast<char32_t>(lower), out.bytes.data());
   return out;
 }
 

@@ -1,22 +1,19 @@
 #include "nl/words.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 
 #include "nl/text.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_nl {
 
 namespace {
 
 std::size_t char_size(std::string_view s, std::size_t i, bool& blank) {
-  utf8proc_int32_t code = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &code);
-  blank = n > 0 && is_space(static_cast<char32_t>(code));
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+  const balgin_sys::Utf8Char c = balgin_sys::decode_utf8(s, i);
+  blank = c.valid && is_space(c.code);
+  return c.size;
 }
 
 std::size_t skip(std::string_view s, std::size_t i, bool over_blank) {

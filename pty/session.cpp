@@ -10,12 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "sys/reaper.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_pty {
 
@@ -25,13 +25,6 @@ constexpr char kTerm[] = "xterm-256color";
 constexpr char kFallbackShell[] = "/bin/sh";
 // Where a name is looked up when the program's environment has no PATH at all.
 constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
-
-std::string describe(int errnum) {
-  char buf[256];
-  std::string text = strerror_r(errnum, buf, sizeof buf);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 IoError refused(std::string message) {
   return IoError{std::move(message), 0};
@@ -292,7 +285,7 @@ PtyCommand command_for(std::string_view program, std::span<const std::string> ar
 }  // namespace
 
 IoError io_err(int errnum, std::string_view context) {
-  std::string text = describe(errnum);
+  std::string text = balgin_sys::errno_phrase(errnum);
   if (!context.empty()) text = std::string(context) + ": " + text;
   return IoError{std::move(text), errnum};
 }

@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 
-#include "shell/utf8.hpp"
 #include "sys/fd.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_shell {
 
@@ -32,13 +32,13 @@ std::expected<void, ExecError> LineOutput::write(std::string_view bytes) {
   if (bytes.empty()) return {};
   written_ += bytes.size();
   if (held_.empty()) {
-    std::size_t whole = complete_prefix(bytes);
+    std::size_t whole = balgin_sys::complete_prefix(bytes);
     held_.assign(bytes.substr(whole));
     return pass(bytes.substr(0, whole));
   }
   // Rare: a character was cut between two reads.
   std::string joined = std::move(held_) + std::string(bytes);
-  std::size_t whole = complete_prefix(joined);
+  std::size_t whole = balgin_sys::complete_prefix(joined);
   held_.assign(std::string_view(joined).substr(whole));
   joined.resize(whole);
   return pass(joined);
@@ -62,13 +62,6 @@ std::expected<void, ExecError> LineOutput::finish() {
 }
 
 namespace {
-
-ExecError failure(std::string_view program, int err) {
-  std::string m(program);
-  m += ": ";
-  m += std::strerror(err);
-  return {ExecError::Io{std::move(m)}};
-}
 
 // Readable once the child has ended; empty where the kernel has no pidfds, and the children are
 // then looked at on a short clock instead.
@@ -147,7 +140,7 @@ std::expected<Drained, ExecError> drain(const std::vector<pid_t>& children, int 
                                         LineControl& control, std::string_view program) {
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
-    return std::unexpected(failure(program, errno));
+    return std::unexpected(ExecError::io(program, errno));
   // The pipe, then what tells of an interrupt, then one exit watch per child.
   std::vector<pollfd> fds{{fd, POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
   std::vector<balgin_sys::Fd> watches;
@@ -165,7 +158,7 @@ std::expected<Drained, ExecError> drain(const std::vector<pid_t>& children, int 
     if (on_clock && (wait < 0 || wait > 50)) wait = 50;
     if (::poll(fds.data(), fds.size(), wait) < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(failure(program, errno));
+      return std::unexpected(ExecError::io(program, errno));
     }
     if (fds[1].revents != 0) control.consume_wake();
     if (fds[0].revents != 0) {

@@ -10,7 +10,7 @@
 
 #include "shell/parse.hpp"
 #include "shell/quote.hpp"
-#include "shell/utf8.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_shell {
 
@@ -24,13 +24,13 @@ constexpr std::string_view kBuiltins[] = {"cd", "echo", "exit", "export", "pwd",
 // Byte offset of the code point `n` of s (s.size() past the end).
 std::size_t byte_of(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (; i < s.size() && n > 0; --n) i += decode_utf8(s, i).size;
+  for (; i < s.size() && n > 0; --n) i += balgin_sys::decode_utf8(s, i).size;
   return i;
 }
 
 std::size_t points(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += decode_utf8(s, i).size;
+  for (std::size_t i = 0; i < s.size(); ++n) i += balgin_sys::decode_utf8(s, i).size;
   return n;
 }
 
@@ -97,7 +97,7 @@ WordBeforeCursor word_before(std::string_view line) {
       ++i;
       continue;
     }
-    const Utf8Char ch = decode_utf8(line, i);
+    const balgin_sys::Utf8Char ch = balgin_sys::decode_utf8(line, i);
     const bool blank = ch.valid && is_space(ch.code);
     if (blank || is_operator(c)) {
       if (start != std::string_view::npos) finish(i);
@@ -114,7 +114,7 @@ WordBeforeCursor word_before(std::string_view line) {
     if (c == '\'' || c == '"')
       quote = c;
     else if (c == '\\' && i + 1 < line.size())
-      i += decode_utf8(line, i + 1).size;
+      i += balgin_sys::decode_utf8(line, i + 1).size;
     i += ch.size;
   }
   if (start == std::string_view::npos) return {line.size(), command && !redirect_target};

@@ -16,7 +16,7 @@
 #include "shell/capture.hpp"
 #include "shell/process.hpp"
 #include "shell/quote.hpp"
-#include "shell/utf8.hpp"
+#include "sys/text.hpp"
 
 extern char** environ;
 
@@ -29,17 +29,10 @@ using balgin_core::Origin;
 using balgin_core::Privilege;
 using balgin_core::Verdict;
 
-ExecError io(std::string_view what, int err) {
-  std::string m(what);
-  m += ": ";
-  m += std::strerror(err);
-  return {ExecError::Io{std::move(m)}};
-}
-
 // A name every child can be given: an empty one (from "export =x") would make the environment
 // unusable for every program started afterwards. Names are text, like the rest of `env`.
 bool environment_name(std::string_view name) {
-  return !name.empty() && valid_utf8(name);
+  return !name.empty() && balgin_sys::valid_utf8(name);
 }
 
 bool is_directory(const std::string& path) {
@@ -77,6 +70,10 @@ std::optional<std::int32_t> parse_status(std::string_view s) {
 
 }  // namespace
 
+ExecError ExecError::io(std::string_view what, int err) {
+  return {Io{std::string(what) + ": " + balgin_sys::errno_text(err)}};
+}
+
 std::string ExecError::display() const {
   struct Visit {
     std::string operator()(const Parse& e) const { return "parse error: " + e.message; }
@@ -95,7 +92,7 @@ Shell Shell::with_policy(balgin_core::Policy policy) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     // The environment is shown and passed on as text; entries that are not text are left out.
-    if (eq == std::string_view::npos || eq == 0 || !valid_utf8(entry)) continue;
+    if (eq == std::string_view::npos || eq == 0 || !balgin_sys::valid_utf8(entry)) continue;
     sh.env_.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
   if (auto home = sh.env_get("HOME"); home && is_directory(*home)) {
@@ -262,7 +259,7 @@ std::expected<Fd, ExecError> stdout_file(const SimpleCommand& cmd, const std::st
     if (r.kind == Redirect::Kind::In) continue;
     int flags = O_WRONLY | O_CREAT | (r.kind == Redirect::Kind::Out ? O_TRUNC : O_APPEND);
     auto f = open_file(absolute(cwd, r.target), flags);
-    if (!f) return std::unexpected(io(r.target, f.error()));
+    if (!f) return std::unexpected(ExecError::io(r.target, f.error()));
     out = std::move(*f);
   }
   return out;
@@ -273,7 +270,7 @@ std::expected<Fd, ExecError> stdin_file(const SimpleCommand& cmd, const std::str
   for (const auto& r : cmd.redirects) {
     if (r.kind != Redirect::Kind::In) continue;
     auto f = open_file(absolute(cwd, r.target), O_RDONLY);
-    if (!f) return std::unexpected(io(r.target, f.error()));
+    if (!f) return std::unexpected(ExecError::io(r.target, f.error()));
     return std::move(*f);
   }
   return Fd();
@@ -290,7 +287,7 @@ void hang_up(pid_t job, Fd& line_pipe) {
 
 std::expected<Fd, ExecError> null_device(int flags = O_RDONLY) {
   auto f = open_file("/dev/null", flags);
-  if (!f) return std::unexpected(io("/dev/null", f.error()));
+  if (!f) return std::unexpected(ExecError::io("/dev/null", f.error()));
   return std::move(*f);
 }
 
@@ -389,7 +386,7 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
     discard = std::move(*nul);
   } else {
     auto p = make_pipe();
-    if (!p) return std::unexpected(io(pipe.commands.front().program, p.error()));
+    if (!p) return std::unexpected(ExecError::io(pipe.commands.front().program, p.error()));
     line_pipe = std::move(*p);
   }
   const int shown = background ? discard.get() : line_pipe.write.get();
@@ -414,7 +411,7 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
     Fd next_read;
     if (!*out && !last) {
       auto p = make_pipe();
-      if (!p) return abandon(io(cmd.program, p.error()));
+      if (!p) return abandon(ExecError::io(cmd.program, p.error()));
       next_read = std::move(p->read);
       *out = std::move(p->write);
     }
@@ -425,7 +422,7 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
                    in->get(),   *out ? out->get() : shown,
                    shown,       pids.empty() ? 0 : pids.front()};
     auto pid = spawn_child(spec);
-    if (!pid) return abandon(io(cmd.program, pid.error()));
+    if (!pid) return abandon(ExecError::io(cmd.program, pid.error()));
     pids.push_back(*pid);
     prev_read = std::move(next_read);
   }
@@ -451,7 +448,7 @@ std::expected<std::int32_t, ExecError> Shell::run_pipeline(const Pipeline& pipe,
   auto leader = wait_child(pids.front());
   if (pids.size() == 1) st = leader;
   if (!drained) return std::unexpected(drained.error());
-  if (!st) return std::unexpected(io(last_prog, st.error()));
+  if (!st) return std::unexpected(ExecError::io(last_prog, st.error()));
   return *st;
 }
 

@@ -40,6 +40,10 @@ struct ExecError {
   };
   std::variant<Parse, Io, Denied, NeedsApproval> value;
 
+  // What a shell prints when a system call fails for a name: the name, then the system's own
+  // words, "out.txt: No such file or directory".
+  static ExecError io(std::string_view what, int err);
+
   std::string display() const;
 };
 

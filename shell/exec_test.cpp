@@ -1,8 +1,8 @@
 #include "shell/exec.hpp"
 
 #include "shell/capture.hpp"
-#include "shell/utf8.hpp"
 #include "sys/fd.hpp"
+#include "sys/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -833,7 +833,8 @@ TEST_F(ShellTest, CharactersAreNeverSplitBetweenWrites) {
   for (const auto& p : pieces) all += p;
   EXPECT_EQ(all, "x\u20acy\n\xe2");
   // Only the cut-off byte at the very end, passed on when the line ends, is not a character.
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(valid_utf8(pieces[i])) << i;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+    EXPECT_TRUE(balgin_sys::valid_utf8(pieces[i])) << i;
   ASSERT_FALSE(pieces.empty());
   EXPECT_EQ(pieces.back().back(), '\xe2');
 }

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#include "shell/utf8.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_shell {
 
 namespace {
 
 // Only a well-formed character can be a blank: an overlong form of one is just a byte.
-bool blank(const Utf8Char& c) {
+bool blank(const balgin_sys::Utf8Char& c) {
   return c.valid && is_space(c.code);
 }
 
@@ -24,7 +24,7 @@ class Lexer {
       return std::unexpected("the line contains a NUL byte");
     std::vector<Tok> out;
     while (i_ < s_.size()) {
-      if (auto ch = decode_utf8(s_, i_); blank(ch)) {
+      if (auto ch = balgin_sys::decode_utf8(s_, i_); blank(ch)) {
         i_ += ch.size;
         continue;
       }
@@ -75,7 +75,7 @@ class Lexer {
     while (i_ < s_.size()) {
       char c = s_[i_];
       if (is_operator(c)) break;
-      auto ch = decode_utf8(s_, i_);
+      auto ch = balgin_sys::decode_utf8(s_, i_);
       if (blank(ch)) break;
       if (c == '\'') {
         auto close = s_.find('\'', i_ + 1);
@@ -89,7 +89,7 @@ class Lexer {
           ++i_;
           break;
         }
-        auto next = decode_utf8(s_, i_ + 1);
+        auto next = balgin_sys::decode_utf8(s_, i_ + 1);
         buf.append(s_.substr(i_ + 1, next.size));
         i_ += 1 + next.size;
       } else {

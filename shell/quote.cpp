@@ -1,6 +1,6 @@
 #include "shell/quote.hpp"
 
-#include "shell/utf8.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_shell {
 
@@ -76,14 +76,14 @@ std::string quote_command(std::string_view program, const std::vector<std::strin
 std::string show_word(std::string_view word) {
   bool plain = true;
   for (std::size_t i = 0; i < word.size() && plain;) {
-    Utf8Char c = decode_utf8(word, i);
+    balgin_sys::Utf8Char c = balgin_sys::decode_utf8(word, i);
     plain = c.valid && !hidden(c.code);
     i += c.size;
   }
   if (plain) return quote_word(word);
   std::string out = "$'";
   for (std::size_t i = 0; i < word.size();) {
-    Utf8Char c = decode_utf8(word, i);
+    balgin_sys::Utf8Char c = balgin_sys::decode_utf8(word, i);
     if (!c.valid || c.code < 0x80) {
       auto byte = static_cast<unsigned char>(word[i]);
       if (byte == '\\' || byte == '\'') {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/bridge.hpp"
+#include "desktop/state.hpp"
 #include "desktop/window/gtk/page_view.hpp"
 #include "desktop/window/gtk/renderer.hpp"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/request.hpp"
+#include "desktop/state.hpp"
 #include "desktop/window/outbox.hpp"
 #include "desktop/window/page.hpp"
 

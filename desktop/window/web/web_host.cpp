@@ -17,6 +17,7 @@
 #include "desktop/request.hpp"
 #include "desktop/window/outbox.hpp"
 #include "desktop/window/page.hpp"
+#include "sys/text.hpp"
 
 namespace balgin_desktop {
 namespace {
@@ -53,10 +54,6 @@ std::string text_of(GBytes* bytes) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   return std::string(data ? data : "", size);
-}
-
-std::string json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // A channel the page made (`{"channel": N}`): its messages share the connection's outbox with
@@ -532,7 +529,7 @@ std::expected<std::string, std::string> make_token() {
     ssize_t n = getrandom(random + got, sizeof random - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string("no random token: ") + std::strerror(errno));
+      return std::unexpected("no random token: " + balgin_sys::errno_text(errno));
     }
     got += static_cast<std::size_t>(n);
   }
