@@ -451,7 +451,7 @@ TEST(PtySessionTest, FailedStartNamesTheProblemAndLeavesNoDescriptor) {
     auto session = PtySession::spawn_program(c.program, c.args, c.cwd, c.env, 24, 80);
     ASSERT_FALSE(session.has_value()) << c.expected;
     EXPECT_EQ(session.error().message, c.expected);
-    EXPECT_EQ(open_descriptors(), before) << c.expected;
+    EXPECT_TRUE(descriptors_back_to(before)) << c.expected;
   }
 }
 
