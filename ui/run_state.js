@@ -10,7 +10,11 @@ import * as t from "./text.js";
 import { draw } from "./line.js";
 import { currentPrompt, picture } from "./editor_state.js";
 
-const writes = (...texts) => texts.map((write) => ({ write }));
+// What goes on screen together is one write: one round trip to the core and one frame.
+const writes = (...texts) => {
+  const write = texts.join("");
+  return write ? [{ write }] : [];
+};
 
 // The core's screen is open, `cols` wide.
 export function opened(state, cols) {
@@ -30,10 +34,10 @@ export function historyLoaded(state, mode, lines) {
   return { state: { ...state, histories: { ...state.histories, [mode]: [...state.histories[mode], ...older] } }, effects: [] };
 }
 
-// The banner and the first prompt, in one write so they show in one frame. The line is not redrawn on a resize or a mode change until
+// The banner and the first prompt. The line is not redrawn on a resize or a mode change until
 // they are on screen and started() says so.
 export function welcome(state) {
-  return { state, effects: writes(t.banner + currentPrompt(state)) };
+  return { state, effects: writes(t.banner, currentPrompt(state)) };
 }
 
 export function started(state) {

@@ -41,11 +41,11 @@ test("a line runs an interactive program and the prompt comes back when it exits
     ["typed while it starts: after the rest", keys("y", "\x03"), { typeahead: ["i", "x", "y", "\x03"] }, []],
     ["it runs: what was typed ahead is its own", run.programRunning, { busy: false, typeahead: [] }, [{ send: "i" }, { send: "x" }, { send: "y" }, { send: "\x03" }]],
     ["keys go to it", keys("q", "\r", "\x03"), { buffer: "" }, [{ send: "q" }, { send: "\r" }, { send: "\x03" }]],
-    ["it exits mid-row", (s) => run.programEnded(s, 4), { interactive: false, busy: false }, [{ write: "\x1b]2;\x07\r\n" }, { write: "/tmp % " }]],
+    ["it exits mid-row", (s) => run.programEnded(s, 4), { interactive: false, busy: false }, [{ write: "\x1b]2;\x07\r\n/tmp % " }]],
     ["the editor has the keys again", keys("l"), { buffer: "l", cursor: 1 }, [{ write: "l" }]],
   ]);
   // At the start of a row no blank line is left.
-  assert.deepEqual(run.programEnded(idle({ interactive: true }), 0).effects, [{ write: "\x1b]2;\x07" }, { write: "~ % " }]);
+  assert.deepEqual(run.programEnded(idle({ interactive: true }), 0).effects, [{ write: "\x1b]2;\x07~ % " }]);
   // A paste typed ahead goes to the program whole.
   assert.deepEqual(run.programRunning(idle({ busy: true, interactive: true, typeahead: ["a", { paste: "b\tc" }] })).effects, [{ send: "a" }, { send: "b\tc" }]);
 });
@@ -54,7 +54,7 @@ test("a program that cannot start gives the prompt back and the keys typed ahead
   walk("not found", idle({ busy: true, typeahead: ["l", "s"] }), [
     ["the core answers with a program", (s) => run.programStarting(s, "~ % "), { interactive: true }, []],
     ["typed while it starts", keys("x"), { typeahead: ["l", "s", "x"] }, []],
-    ["it fails", (s) => run.programFailed(s, "nosuch"), { interactive: false, busy: true }, [{ write: "balgin: nosuch: command not found\r\n" }, { write: "~ % " }]],
+    ["it fails", (s) => run.programFailed(s, "nosuch"), { interactive: false, busy: true }, [{ write: "balgin: nosuch: command not found\r\n~ % " }]],
     ["ready", ready, { busy: false, buffer: "lsx", typeahead: [] }, [{ write: "l" }, { write: "s" }, { write: "x" }]],
   ]);
 });
@@ -102,8 +102,8 @@ test("assistant requests: resolved, not resolved, failed", () => {
   const s = idle({ mode: "assistant", busy: true });
   assert.deepEqual(run.resolved(s, { command: "ls -la", explanation: "list files" }), { state: s, effects: [{ write: "\x1b[2m→ ls -la  # list files\x1b[0m\r\n" }] });
   assert.deepEqual(run.resolved(s, { command: "ls" }).effects, [{ write: "\x1b[2m→ ls\x1b[0m\r\n" }]);
-  assert.deepEqual(run.unmapped(s), { state: s, effects: [{ write: "\x1b[2mbalgin: couldn't map that to a command yet\x1b[0m\r\n" }, { write: ap }] });
-  assert.deepEqual(run.failed(s, "gone"), { state: s, effects: [{ write: "\x1b[2mbalgin: gone\x1b[0m\r\n" }, { write: ap }] });
+  assert.deepEqual(run.unmapped(s), { state: s, effects: [{ write: "\x1b[2mbalgin: couldn't map that to a command yet\x1b[0m\r\n" + ap }] });
+  assert.deepEqual(run.failed(s, "gone"), { state: s, effects: [{ write: "\x1b[2mbalgin: gone\x1b[0m\r\n" + ap }] });
 });
 
 test("opening: size, prompt and earlier history, then the banner; started once it shows", () => {
