@@ -129,8 +129,10 @@ export class Terminal {
   async loadHistory() {
     const modes = Object.keys(this.state.histories);
     const answers = await Promise.allSettled(modes.map((mode) => this.invoke("history_list", { mode })));
-    // Kept for this run only when a list cannot be read.
-    answers.forEach((a, i) => a.status === "fulfilled" && this.apply(run.historyLoaded(this.state, modes[i], a.value)));
+    // A list that cannot be read leaves that mode's history to this run alone.
+    modes.forEach((mode, i) => {
+      if (answers[i].status === "fulfilled") this.apply(run.historyLoaded(this.state, mode, answers[i].value));
+    });
   }
 
   destroy() {
