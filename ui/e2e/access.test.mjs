@@ -190,7 +190,11 @@ test("new output reaches the live region and the screen copy", async () => {
   // A flood of output is a few announcements of whole lines, not one per line.
   await run(page, "seq 1 300");
   await waitLine(page, "300");
-  await page.waitForFunction(() => document.querySelector(".term-live").textContent.includes("300"));
+  // The command line itself holds "300", so wait for the output's own last line to be announced;
+  // the screen copy is refreshed in the same step.
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".term-live > div")].some((d) => d.textContent.split("\n").includes("300")),
+  );
   const notes = await page.evaluate(() => [...document.querySelectorAll(".term-live > div")].map((d) => d.textContent));
   assert.ok(notes.length < 10, `${notes.length} announcements`);
   // Whole lines only: the output, the command lines and the earlier output, never a piece.
