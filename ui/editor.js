@@ -27,6 +27,8 @@ export class Terminal {
     this.state = ed.initialState(mode);
     this.queue = Promise.resolve();
     this.writing = 0;
+    // The output feed that has not started yet, which later output joins.
+    this.output = null;
     this.removed = false;
     this.view = new TerminalView(host, {
       invoke,
@@ -160,12 +162,34 @@ export class Terminal {
   // sooner.
   write(text, echo = false) {
     if (echo && this.writing === 0 && PLAIN.test(text)) this.view.predict(text);
-    return this.enqueue(() =>
-      this.invoke("term_feed", { data: text }).then(
-        (snapshot) => this.view.live(snapshot),
-        () => {},
-      ),
+    // Whatever comes after this write goes after it, so output may no longer join a feed ahead.
+    this.output = null;
+    return this.enqueue(() => this.feed(text));
+  }
+
+  feed(text) {
+    return this.invoke("term_feed", { data: text }).then(
+      (snapshot) => this.view.live(snapshot),
+      () => {},
     );
+  }
+
+  // A line's output joins the feed still waiting in the queue, if there is one: output arrives
+  // faster than feeds come back, and one feed per message would leave a queue that grows while
+  // the line runs and keeps the prompt (and an interrupt's effect) waiting until it drains.
+  writeOutput(text) {
+    const waiting = this.output;
+    if (waiting) {
+      waiting.text += text;
+      return waiting.done;
+    }
+    const next = { text };
+    this.output = next;
+    next.done = this.enqueue(() => {
+      if (this.output === next) this.output = null;
+      return this.feed(next.text);
+    });
+    return next.done;
   }
 
   enqueue(step) {
@@ -270,7 +294,7 @@ export class Terminal {
     // What the line prints comes on the channel while it runs; the answer keeps only the rest.
     const channel = new this.Channel();
     channel.onmessage = (message) => {
-      if (message?.type === "output" && typeof message.data === "string") this.write(t.outputToCRLF(message.data));
+      if (message?.type === "output" && typeof message.data === "string") this.writeOutput(t.outputToCRLF(message.data));
     };
     this.startClock();
     let answer;

@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import { openSession, closeSession, waitReady, invoke, screen, rowCells, waitScreen, waitLine, run } from "./harness.mjs";
 
 const BANNER = "Balgin — type to run; ✦ Assistant resolves natural language.";
-let session, host, browser, page;
+let session, host, browser, page, socket;
 
-before(async () => ({ host, browser, page } = session = await openSession()));
+before(async () => ({ host, browser, page, socket } = session = await openSession({ watch: true })));
 after(() => closeSession(session));
 
 // Clicks a mode tab; the terminal takes the focus back just after the click.
@@ -87,6 +87,26 @@ test("a pipeline's output starts every line at the left edge", async () => {
   assert.deepEqual(lines.slice(2, 5), ["a", "b", "c"]);
   await run(page, "printf 'x\\ny\\n' | wc -l");
   await waitScreen(page, (l) => l[7] === "~ %" && l[6].trim() === "2");
+});
+
+test("Ctrl+C stops a flood at once: what is left to paint is a feed or two, not a queue", async () => {
+  await fresh();
+  await run(page, "yes | cat");
+  await waitScreen(page, (l) => l.filter((x) => x === "y").length > 10);
+  // Long enough for a queue of feeds to build up behind the output.
+  await new Promise((r) => setTimeout(r, 1500));
+  const seen = socket.sent.length;
+  await page.keyboard.press("Control+c");
+  await waitScreen(page, (l) => l.filter((x) => x !== "").at(-1) === "~ %", 30000);
+  const after = socket.sent.slice(seen);
+  const interrupt = after.findIndex((m) => m.cmd === "shell_interrupt");
+  assert.ok(interrupt >= 0);
+  // The feed under way, the output that joined the next one, what the last messages still in
+  // flight bring, and the prompt's: a handful, where a queue of one feed per message is dozens.
+  const feeds = after.slice(interrupt).filter((m) => m.cmd === "term_feed").length;
+  assert.ok(feeds <= 8, `${feeds} feeds after the interrupt`);
+  await run(page, "echo after");
+  await waitLine(page, "after");
 });
 
 test("cd changes the prompt", async () => {
