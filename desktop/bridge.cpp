@@ -422,8 +422,7 @@ Answer shell_complete(State& s, const Args& args) {
   Json candidates = Json::array();
   for (std::size_t i = 0; i < found.candidates.size(); ++i) {
     const std::string& c = found.candidates[i];
-    if (balgin_sys::lossy_utf8(c) != c || balgin_sys::lossy_utf8(found.names[i]) != found.names[i])
-      continue;
+    if (!balgin_sys::valid_utf8(c) || !balgin_sys::valid_utf8(found.names[i])) continue;
     candidates.push_back(c);
     names.push_back(found.names[i]);
   }
