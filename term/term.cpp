@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace balgin_term {
@@ -385,7 +387,9 @@ struct SgrMasks {
 };
 constexpr std::size_t kSgrValues = 108;  // from 108 up nothing changes
 
-constexpr std::array<SgrMasks, kSgrValues + 1> kSgrMasks = [] {
+// Built once at start-up rather than at compile time: the probes are cells, whose flags are
+// bit-fields, and clang does not evaluate a bit_cast of a type with bit-fields as a constant.
+std::array<SgrMasks, kSgrValues + 1> build_sgr_masks() {
   std::array<SgrMasks, kSgrValues + 1> t{};
   for (std::size_t v = 0; v <= kSgrValues; ++v) {
     Cell zeros = std::bit_cast<Cell>(PenBits{0, 0});
@@ -406,10 +410,10 @@ constexpr std::array<SgrMasks, kSgrValues + 1> kSgrMasks = [] {
     }
   }
   return t;
-}();
+}
 
 // The masks do what apply_sgr does, on pens unlike either probe.
-constexpr bool masks_agree() {
+bool masks_agree(const std::array<SgrMasks, kSgrValues + 1>& masks) {
   Cell pen;
   pen.fg = Color::rgb(1, 2, 3);
   pen.bg = Color::indexed(9);
@@ -420,26 +424,40 @@ constexpr bool masks_agree() {
     if (v < kSgrValues) apply_sgr(want, v);
     PenBits got = std::bit_cast<PenBits>(pen);
     for (std::size_t h = 0; h < 2; ++h) {
-      got[h] = (got[h] & kSgrMasks[v].keep[h]) | kSgrMasks[v].set[h];
+      got[h] = (got[h] & masks[v].keep[h]) | masks[v].set[h];
     }
     if (std::bit_cast<PenBits>(want) != got) return false;
   }
   return true;
 }
-static_assert(masks_agree());
+
+// Checked where it is built, so that any program that links the terminal (every test among
+// them) stops at start-up if a compiler lays the cell out in a way the masks do not capture,
+// instead of drawing wrong attributes.
+const std::array<SgrMasks, kSgrValues + 1> kSgrMasks = [] {
+  auto t = build_sgr_masks();
+  if (!masks_agree(t)) {
+    std::fputs("balgin_term: the SGR masks disagree with apply_sgr\n", stderr);
+    std::abort();
+  }
+  return t;
+}();
 
 // Where a colour sits in the halves: the foreground in the low half, the background in the
-// high one, each the only thing a cell holding just that colour has there.
-constexpr PenBits colour_mask(bool fg) {
-  Cell c = std::bit_cast<Cell>(PenBits{0, 0});
-  (fg ? c.fg : c.bg) = std::bit_cast<Color>(~std::uint32_t{0});
-  return std::bit_cast<PenBits>(c);
+// high one. Found from the colours' offsets, since Color has no bit-fields and offsetof is a
+// constant for both compilers where a bit_cast of a whole cell is not.
+constexpr std::size_t kFgByte = offsetof(Cell, fg);
+constexpr std::size_t kBgByte = offsetof(Cell, bg);
+static_assert(sizeof(Color) == 4 && kFgByte / 8 == 0 && kBgByte / 8 == 1 &&
+              kFgByte % 8 + sizeof(Color) <= 8 && kBgByte % 8 + sizeof(Color) <= 8);
+constexpr unsigned colour_shift(std::size_t byte) {
+  const unsigned in_half = static_cast<unsigned>(byte % 8);
+  return std::endian::native == std::endian::little ? 8 * in_half : 8 * (8 - 4 - in_half);
 }
-constexpr PenBits kFgMask = colour_mask(true);
-constexpr PenBits kBgMask = colour_mask(false);
-static_assert(kFgMask[1] == 0 && kBgMask[0] == 0);
-constexpr unsigned kFgShift = static_cast<unsigned>(std::countr_zero(kFgMask[0]));
-constexpr unsigned kBgShift = static_cast<unsigned>(std::countr_zero(kBgMask[1]));
+constexpr unsigned kFgShift = colour_shift(kFgByte);
+constexpr unsigned kBgShift = colour_shift(kBgByte);
+constexpr PenBits kFgMask{std::uint64_t{0xFFFFFFFF} << kFgShift, 0};
+constexpr PenBits kBgMask{0, std::uint64_t{0xFFFFFFFF} << kBgShift};
 
 void set_colour(PenBits& bits, bool fg, Color c) {
   const std::uint64_t v = std::bit_cast<std::uint32_t>(c);
