@@ -204,7 +204,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
 // taken as a request of their own.
 test("approvals: a sentence typed at the question declines and is not run", async () => {
   await fresh();
-  await invoke(page, "shell_run", { line: "echo one > one.txt; rm -f two.txt", origin: "user" });
+  await invoke(page, "shell_run", { line: "printf one > one.txt; rm -f two.txt", origin: "user" });
   try {
     await mode("✦ Assistant");
     await run(page, "rename one.txt to two.txt");
