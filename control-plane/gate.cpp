@@ -35,7 +35,8 @@ bool is_shell(std::string_view name) {
 bool versioned(std::string_view name, std::string_view stem) {
   if (!name.starts_with(stem)) return false;
   name.remove_prefix(stem.size());
-  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // Programs that run code given as an argument, a file or their input, in a language of their own.
@@ -52,9 +53,9 @@ bool runs_text(std::string_view name) {
 
 // Words that this shell takes as a program but a POSIX shell takes as its grammar.
 bool reserved(std::string_view word) {
-  return one_of(word, {"if", "then", "else", "elif", "fi", "do", "done", "case", "esac", "while",
-                       "until", "for", "in", "function", "select", "{", "}", "!", "[[", "]]",
-                       "time", "coproc"});
+  return one_of(word, {"if",   "then",  "else",  "elif", "fi",   "do",       "done",   "case",
+                       "esac", "while", "until", "for",  "in",   "function", "select", "{",
+                       "}",    "!",     "[[",    "]]",   "time", "coproc"});
 }
 
 // Whether this shell reads the text as a POSIX shell would: no expansion, substitution, glob,
@@ -330,8 +331,7 @@ class Judge {
       hold(ticked(name) + " runs the files it is given" + std::string(kApprove));
   }
 
-  void shell(const Command& c, std::string_view name, const Input& in, bool more_args,
-             int depth) {
+  void shell(const Command& c, std::string_view name, const Input& in, bool more_args, int depth) {
     const auto& args = c.args;
     bool text = false, from_input = false;
     std::size_t i = 0;
@@ -342,8 +342,8 @@ class Judge {
         break;
       }
       if (a.starts_with("--")) {
-        if (one_of(a, {"--norc", "--noprofile", "--posix", "--login", "--noediting",
-                       "--restricted", "--verbose", "--version", "--help"}))
+        if (one_of(a, {"--norc", "--noprofile", "--posix", "--login", "--noediting", "--restricted",
+                       "--verbose", "--version", "--help"}))
           continue;
         hold(ticked(name) + " runs with an option this shell cannot see into" +
              std::string(kApprove));
@@ -376,9 +376,8 @@ class Judge {
 
   // `sh -c` text, judged as a line of its own.
   void see_into(std::string_view name, std::string_view text, int depth) {
-    const std::string unseen =
-        ticked(std::string(name) + " -c") + " runs text this shell cannot see into" +
-        std::string(kApprove);
+    const std::string unseen = ticked(std::string(name) + " -c") +
+                               " runs text this shell cannot see into" + std::string(kApprove);
     if (depth >= kMaxDepth || !readable(text) || !ctx_.parse) return hold(unseen);
     auto line = ctx_.parse(text);
     if (!line) return hold(unseen);
@@ -408,8 +407,10 @@ class Judge {
       if (a.size() == 2 && std::string_view("adEILnPs").find(a[1]) != std::string_view::npos) ++i;
     }
     if (i >= args.size()) return;  // echo
-    Command run{args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()},
-                Origin::Assistant, c.privilege};
+    Command run{args[i],
+                {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()},
+                Origin::Assistant,
+                c.privilege};
     inner(run);
     command(run, Input{}, true, depth + 1);
   }
@@ -436,8 +437,8 @@ class Judge {
         }
         i = j;
         if (words.empty()) continue;
-        Command run{words.front(), {words.begin() + 1, words.end()}, Origin::Assistant,
-                    c.privilege};
+        Command run{
+            words.front(), {words.begin() + 1, words.end()}, Origin::Assistant, c.privilege};
         inner(run);
         command(run, Input{}, false, depth + 1);
       } else if (a == "-delete") {
@@ -504,8 +505,10 @@ class Judge {
     if (builds_command) return Command{};
     if (i >= args.size()) return std::nullopt;
     const bool elevated = name == "sudo" || name == "doas";
-    return Command{args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()},
-                   Origin::Assistant, elevated ? Privilege::Elevated : c.privilege};
+    return Command{args[i],
+                   {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()},
+                   Origin::Assistant,
+                   elevated ? Privilege::Elevated : c.privilege};
   }
 
   // A recursive removal of the root or of the home folder itself is never what was meant.
@@ -554,8 +557,8 @@ class Judge {
       Parsed p = parse_options(args, "tS", {"--target-directory", "--suffix"});
       if (!has(p.shorts, "f") && !has(p.longs, "--force")) return;
       if (p.operands.empty()) return;
-      std::string dest = p.operands.size() == 1 ? std::string(last_part(p.operands[0]))
-                                                : p.operands.back();
+      std::string dest =
+          p.operands.size() == 1 ? std::string(last_part(p.operands[0])) : p.operands.back();
       if (p.operands.size() > 1 && kind(dest) == PathKind::Directory)
         dest = join_path(dest, last_part(p.operands[0]));
       if (kind(dest) != PathKind::Missing)

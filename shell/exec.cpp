@@ -202,16 +202,16 @@ std::string pipeline_text(const Pipeline& pipe, bool shown) {
 // which words are such text, and what the commands in it, or run by find and xargs, may do.
 std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
   if (!assistant) return {};
-  balgin_core::LineContext context{cwd_, env_get("HOME").value_or(""), path_kind,
-                                   [](std::string_view text)
-                                       -> std::optional<std::vector<std::vector<balgin_core::LineCommand>>> {
-                                     auto inner = parse(text);
-                                     if (!inner) return std::nullopt;
-                                     std::vector<std::vector<balgin_core::LineCommand>> out;
-                                     for (const auto& [pipe, sep] : inner->items)
-                                       out.push_back(line_commands(pipe));
-                                     return out;
-                                   }};
+  balgin_core::LineContext context{
+      cwd_, env_get("HOME").value_or(""), path_kind,
+      [](std::string_view text)
+          -> std::optional<std::vector<std::vector<balgin_core::LineCommand>>> {
+        auto inner = parse(text);
+        if (!inner) return std::nullopt;
+        std::vector<std::vector<balgin_core::LineCommand>> out;
+        for (const auto& [pipe, sep] : inner->items) out.push_back(line_commands(pipe));
+        return out;
+      }};
   std::vector<balgin_core::Request> requests;
   std::vector<const Pipeline*> pipeline_of;  // for each request
   std::size_t runs = 0;
@@ -233,9 +233,9 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
   const Pipeline& pipe = *pipeline_of[refusal.index];
   auto reason = std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason);
   if (refusal.whole_pipeline)
-    return std::unexpected(ExecError{ExecError::NeedsApproval{
-        pipeline_text(pipe, false), std::move(*refusal.approval_id), std::move(reason),
-        pipeline_text(pipe, true)}});
+    return std::unexpected(ExecError{
+        ExecError::NeedsApproval{pipeline_text(pipe, false), std::move(*refusal.approval_id),
+                                 std::move(reason), pipeline_text(pipe, true)}});
   return std::unexpected(ExecError{ExecError::NeedsApproval{
       quote_command(subject.program, subject.args), std::move(*refusal.approval_id),
       std::move(reason), show_command(subject.program, subject.args)}});

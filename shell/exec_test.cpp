@@ -5,10 +5,10 @@
 #include "sys/text.hpp"
 
 #include <dirent.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -761,9 +761,8 @@ class GateTest : public ShellTest {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawnp(&pid, plan.program.c_str(), &actions, nullptr, argv.data(),
-                             envp.data()),
-              0);
+    ASSERT_EQ(
+        ::posix_spawnp(&pid, plan.program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     int st = 0;
     ::waitpid(pid, &st, 0);
@@ -795,8 +794,7 @@ TEST_F(GateTest, ShellsFindXargsAndOverwritesAreHeldForTheAssistantOnly) {
       {"sh -ec 'true; /bin/rm -f X'", "`/bin/rm` can change or delete things", "X", nullptr},
       {"sh -c \"sh -c 'rm -f X'\"", "`rm` can change or delete things", "X", nullptr},
       {"sh -c 'r=rm; $r -f X'", "`sh -c` runs text this shell cannot see into", "X", nullptr},
-      {"sh -c 'cp nums.txt notes.txt'", "`cp` would overwrite `notes.txt`", "notes.txt",
-       "1 2 3\n"},
+      {"sh -c 'cp nums.txt notes.txt'", "`cp` would overwrite `notes.txt`", "notes.txt", "1 2 3\n"},
       // Other interpreters given code.
       {"python3 -c 'import os; os.remove(\"X\")'", "`python3` runs the code it is given", "X",
        nullptr},
@@ -818,8 +816,7 @@ TEST_F(GateTest, ShellsFindXargsAndOverwritesAreHeldForTheAssistantOnly) {
       {"timeout 5 /bin/rm -f X", "`/bin/rm` can change or delete things", "X", nullptr},
       // Writing over a file that exists.
       {"cp nums.txt notes.txt", "`cp` would overwrite `notes.txt`", "notes.txt", "1 2 3\n"},
-      {"cp -f nums.txt ./notes.txt", "`cp` would overwrite `./notes.txt`", "notes.txt",
-       "1 2 3\n"},
+      {"cp -f nums.txt ./notes.txt", "`cp` would overwrite `./notes.txt`", "notes.txt", "1 2 3\n"},
       {"cp notes.txt sub", "`cp` would overwrite `sub/notes.txt`", "sub/notes.txt", "notes\n"},
       {"cp -t sub notes.txt", "`cp` would overwrite `sub/notes.txt`", "sub/notes.txt", "notes\n"},
       {"mv nums.txt notes.txt", "`mv` can change or delete things", "notes.txt", "1 2 3\n"},
@@ -836,10 +833,10 @@ TEST_F(GateTest, ShellsFindXargsAndOverwritesAreHeldForTheAssistantOnly) {
        "from the archive\n"},
       {"unzip -o -q notes.zip", "`unzip` would overwrite the files it extracts", "notes.txt",
        "from the archive\n"},
-      {"curl -s -o notes.txt " + kUrl + nums, "`curl -o` would overwrite `notes.txt`",
-       "notes.txt", "1 2 3\n"},
-      {"curl -sO " + kUrl + (dir_ / "pack/notes.txt").string(), "`curl -O` would overwrite `notes.txt`",
-       "notes.txt", "from the archive\n"},
+      {"curl -s -o notes.txt " + kUrl + nums, "`curl -o` would overwrite `notes.txt`", "notes.txt",
+       "1 2 3\n"},
+      {"curl -sO " + kUrl + (dir_ / "pack/notes.txt").string(),
+       "`curl -O` would overwrite `notes.txt`", "notes.txt", "from the archive\n"},
       {"ln -sf nums.txt notes.txt", "`ln` can change or delete things", "notes.txt", "1 2 3\n"},
   };
   for (const auto& r : rows) {
