@@ -1,6 +1,7 @@
 #include "control-plane/gate.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 
 namespace balgin_core {
@@ -46,6 +47,59 @@ bool is_code_interpreter(std::string_view name) {
          one_of(name, {"node", "nodejs", "deno", "bun", "tclsh", "osascript", "pwsh"});
 }
 
+bool short_option(std::string_view a) {
+  return a.size() > 1 && a[0] == '-' && a[1] != '-';
+}
+
+bool is_awk(std::string_view name) {
+  return one_of(name, {"awk", "gawk", "mawk", "nawk", "busybox-awk"});
+}
+
+// A pipe (not "||"), or ">" before a file name rather than a number or a field as in a
+// comparison.
+bool awk_pipe_or_output(std::string_view program) {
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    if (program[i] == '|') {
+      if (i + 1 < program.size() && program[i + 1] == '|') {
+        ++i;
+        continue;
+      }
+      return true;
+    }
+    if (program[i] == '>') {
+      std::size_t j = i + 1;
+      if (j < program.size() && (program[j] == '>' || program[j] == '=')) ++j;
+      if (j < program.size() && program[j - 1] == '=') continue;  // >=
+      while (j < program.size() && program[j] == ' ') ++j;
+      if (j < program.size() &&
+          (program[j] == '"' || std::isalpha(static_cast<unsigned char>(program[j])) ||
+           program[j] == '('))
+        return true;
+    }
+  }
+  return false;
+}
+
+// awk runs commands and writes files only through system(), pipes, getline from a command and
+// output redirection, all of which a program shows in its text; a program read from a file
+// shows nothing.
+std::optional<std::string> awk_runs(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-f" || a.starts_with("--file") || (short_option(a) && a.starts_with("-f")))
+      return " runs a program this shell cannot see into";
+    if (one_of(a, {"-v", "-F"})) {
+      ++i;
+      continue;
+    }
+    if (a.starts_with("-")) continue;
+    if (a.find("system") != std::string::npos || awk_pipe_or_output(a))
+      return " runs commands or writes files from its program";
+    return std::nullopt;  // the program; the rest are files to read
+  }
+  return std::nullopt;
+}
+
 // Words of a shell's own language that run the text they are given as commands.
 bool runs_text(std::string_view name) {
   return one_of(name, {"eval", "source", ".", "trap"});
@@ -72,10 +126,6 @@ bool info_only(const std::vector<std::string>& args) {
   return !args.empty() && std::all_of(args.begin(), args.end(), [](const std::string& a) {
     return a == "--version" || a == "--help";
   });
-}
-
-bool short_option(std::string_view a) {
-  return a.size() > 1 && a[0] == '-' && a[1] != '-';
 }
 
 // Paths are compared as written once made absolute: "." and ".." are taken lexically, repeated
@@ -296,6 +346,12 @@ class Judge {
   void command(const Command& c, const Input& in, bool more_args, int depth) {
     if (c.program.empty()) return;
     const std::string_view name = base_name(c.program);
+    // Wrappers in wrappers: each level costs a copy of the words, so a line of thousands would
+    // hold up the shell; none that deep is meant.
+    if (depth > kMaxDepth) {
+      hold(ticked(name) + " is nested too deep to see what it runs" + std::string(kApprove));
+      return;
+    }
     if (is_shell(name)) {
       shell(c, name, in, more_args, depth);
     } else if (is_code_interpreter(name)) {
@@ -303,6 +359,8 @@ class Judge {
         hold(ticked(name) + " runs the code it is given" + std::string(kApprove));
       else
         interpreter_input(name, in, more_args);
+    } else if (is_awk(name)) {
+      if (auto why = awk_runs(c.args)) hold(ticked(name) + *why + std::string(kApprove));
     } else if (runs_text(name)) {
       hold(ticked(name) + " runs the text it is given as commands" + std::string(kApprove));
     } else if (name == "xargs") {
@@ -471,7 +529,8 @@ class Judge {
       with_value = "a";
     } else if (name == "sudo" || name == "doas") {
       with_value = "ugCDhprtUTc";
-    } else if (!one_of(name, {"nohup", "command", "builtin", "setsid", "time", "chrt", "ionice"})) {
+    } else if (!one_of(name, {"nohup", "command", "builtin", "setsid", "time", "chrt", "ionice",
+                              "busybox"})) {
       return std::nullopt;
     }
     const auto& args = c.args;

@@ -802,6 +802,7 @@ TEST_F(GateTest, ShellsFindXargsAndOverwritesAreHeldForTheAssistantOnly) {
       {"node -e 'require(\"fs\").unlinkSync(\"X\")'", "`node` runs the code it is given", "X",
        nullptr},
       {"echo 'unlink \"X\"' | perl", "`perl` runs what is piped into it", "X", nullptr},
+      {"awk 'BEGIN { system(\"rm -f X\") }'", "`awk` runs commands or writes files", "X", nullptr},
       // What find and xargs run.
       {"find . -name X -delete", "`rm` can change or delete things", "X", nullptr},
       {"find . -name X -exec rm {} ';'", "`rm` can change or delete things", "X", nullptr},
@@ -885,6 +886,8 @@ TEST_F(GateTest, LinesThatChangeNothingUnseenPass) {
       "unzip -l notes.zip",
       "tee -a notes.txt < nums.txt",
       "sort nums.txt",
+      "awk '{ print $1 }' nums.txt",
+      "awk -F: '$1 > 0 || NR == 1' nums.txt",
       "sed s/a/b/ notes.txt",
       "env LANG=C ls",
       "nohup true",
