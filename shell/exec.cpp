@@ -215,14 +215,34 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
   std::vector<balgin_core::Request> requests;
   std::vector<const Pipeline*> pipeline_of;  // for each request
   std::size_t runs = 0;
+  // A `cd` earlier in the line moves what later commands' paths name, and whether it succeeds
+  // (and so where they run) is only known then: each is judged from every directory it may run in.
+  std::vector<std::string> dirs{cwd_};
   for (const auto& [pipe, sep] : list.items) {
-    auto seen = balgin_core::look_through(line_commands(pipe), context);
-    for (auto& r : seen) {
-      if (r.run) *r.run += runs;
-      requests.push_back(std::move(r));
-      pipeline_of.push_back(&pipe);
+    const auto commands = line_commands(pipe);
+    for (const auto& dir : dirs) {
+      context.cwd = dir;
+      auto seen = balgin_core::look_through(commands, context);
+      for (auto& r : seen) {
+        if (r.run) *r.run += runs;
+        requests.push_back(std::move(r));
+        pipeline_of.push_back(&pipe);
+      }
     }
     runs += pipe.commands.size();
+    if (pipe.commands.size() == 1 && pipe.commands[0].program == "cd") {
+      const SimpleCommand& cd = pipe.commands[0];
+      const std::string target = !cd.args.empty() ? cd.args[0] : env_get("HOME").value_or("/");
+      std::vector<std::string> moved;
+      for (const auto& dir : dirs) {
+        if (char* real = ::realpath(absolute(dir, target).c_str(), nullptr)) {
+          moved.emplace_back(real);
+          std::free(real);
+        }
+      }
+      for (auto& m : moved)
+        if (std::find(dirs.begin(), dirs.end(), m) == dirs.end()) dirs.push_back(std::move(m));
+    }
   }
   auto passed = enforcer_.authorize_all(requests);
   if (passed) return {};

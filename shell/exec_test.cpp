@@ -729,6 +729,7 @@ class GateTest : public ShellTest {
   }
   // The same files afresh for every row.
   void fill() {
+    ASSERT_EQ(ran("cd " + dir_.string()), "");
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     fs::create_directory(dir_ / "sub");
     fs::create_directory(dir_ / "pack");
@@ -820,6 +821,8 @@ TEST_F(GateTest, ShellsFindXargsAndOverwritesAreHeldForTheAssistantOnly) {
       {"cp -f nums.txt ./notes.txt", "`cp` would overwrite `./notes.txt`", "notes.txt", "1 2 3\n"},
       {"cp notes.txt sub", "`cp` would overwrite `sub/notes.txt`", "sub/notes.txt", "notes\n"},
       {"cp -t sub notes.txt", "`cp` would overwrite `sub/notes.txt`", "sub/notes.txt", "notes\n"},
+      {"cd sub && cp ../nums.txt notes.txt", "`cp` would overwrite `notes.txt`", "sub/notes.txt",
+       "1 2 3\n"},
       {"mv nums.txt notes.txt", "`mv` can change or delete things", "notes.txt", "1 2 3\n"},
       {"cat nums.txt > notes.txt", "`>` would overwrite `notes.txt`", "notes.txt", "1 2 3\n"},
       {"echo hi | cat > notes.txt", "`>` would overwrite `notes.txt`", "notes.txt", "hi\n"},
@@ -964,6 +967,7 @@ TEST_F(GateTest, RemovingTheRootOrTheHomeFolderIsDenied) {
       {"rm -rf " + home + "/", mine.c_str()},
       {"rm -rf ..", mine.c_str()},
       {"rm -rf build ~ other", mine.c_str()},
+      {"cd ../.. && rm -rf me", mine.c_str()},
       {"find / -delete", root.c_str()},
       {"find ~ -name x -delete", mine.c_str()},
       {"sh -c 'rm -rf /'", root.c_str()},
