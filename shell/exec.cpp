@@ -196,6 +196,30 @@ std::string pipeline_text(const Pipeline& pipe, bool shown) {
   return text;
 }
 
+std::string list_text(const CommandList& list, bool shown) {
+  std::string text;
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    const auto& [pipe, sep] = list.items[i];
+    text += pipeline_text(pipe, shown);
+    const bool last = i + 1 == list.items.size();
+    switch (sep) {
+      case Sep::And:
+        text += " && ";
+        break;
+      case Sep::Or:
+        text += " || ";
+        break;
+      case Sep::Background:
+        text += last ? " &" : " & ";
+        break;
+      case Sep::Seq:
+        if (!last) text += "; ";
+        break;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 // The shell reads the text of `sh -c` for the control plane, which decides everything else:
@@ -252,6 +276,12 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
   const Command& subject = refusal.subject;
   const Pipeline& pipe = *pipeline_of[refusal.index];
   auto reason = std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason);
+  // Nothing of the line has run, and the held part may depend on what comes before it (a cd):
+  // what is approved runs again as the whole line.
+  if (list.items.size() > 1)
+    return std::unexpected(ExecError{
+        ExecError::NeedsApproval{list_text(list, false), std::move(*refusal.approval_id),
+                                 std::move(reason), list_text(list, true)}});
   if (refusal.whole_pipeline)
     return std::unexpected(ExecError{
         ExecError::NeedsApproval{pipeline_text(pipe, false), std::move(*refusal.approval_id),

@@ -560,12 +560,13 @@ TEST_F(ShellTest, AssistantLinesPassTheGate) {
   auto r = run("echo before > log; rm x", true);
   ASSERT_FALSE(r.outcome);
   const auto& need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
-  EXPECT_EQ(need.command, "rm x");
+  // The approval is for rm x; what runs again once it is given is the whole line.
+  EXPECT_EQ(need.command, "echo before > log; rm x");
   EXPECT_EQ(need.approval_id, "rm|x|Assistant|User");
   EXPECT_EQ(need.reason, "`rm` can change or delete things \u2014 approve before running");
   EXPECT_EQ(r.outcome.error().display(),
-            "approval needed to run `rm x`: `rm` can change or delete things \u2014 approve "
-            "before running");
+            "approval needed to run `echo before > log; rm x`: `rm` can change or delete things "
+            "\u2014 approve before running");
   EXPECT_EQ(r.output, "");  // nothing of the line ran
   EXPECT_TRUE(fs::exists(dir_ / "x"));
 
@@ -578,6 +579,35 @@ TEST_F(ShellTest, AssistantLinesPassTheGate) {
   EXPECT_TRUE(run("A=1", true).outcome.has_value());
   EXPECT_FALSE(run("rm -rf /nonexistent", true).outcome.has_value());
   EXPECT_TRUE(std::holds_alternative<Plan>(*run("ls -l", true).outcome));
+}
+
+// Approving the rm of "cd build && rm x" must remove build/x, not the x where the shell is.
+TEST_F(ShellTest, AnApprovedLineRunsAgainWhole) {
+  fs::create_directory(dir_ / "build");
+  { std::ofstream(dir_ / "x") << "keep\n"; }
+  { std::ofstream(dir_ / "build/x"); }
+  auto r = run("cd build && rm x || echo 'not removed'", true);
+  auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
+  EXPECT_EQ(need.command, "cd build && rm x || echo 'not removed'");
+  EXPECT_EQ(need.shown, need.command);
+  sh_.grant(need.approval_id);
+  auto again = run(need.command, true);
+  ASSERT_TRUE(again.outcome.has_value()) << again.outcome.error().display();
+  EXPECT_EQ(again.output, "");
+  EXPECT_FALSE(fs::exists(dir_ / "build/x"));
+  EXPECT_EQ(read_file(dir_ / "x"), "keep\n");
+  // Each part held in turn is approved in turn; the line runs once all are granted.
+  ASSERT_EQ(ran("cd " + dir_.string()), "");
+  auto first =
+      std::get<ExecError::NeedsApproval>(run("rm x & kill -0 1", true).outcome.error().value);
+  EXPECT_EQ(first.command, "rm x & kill -0 1");
+  sh_.grant(first.approval_id);
+  auto second = std::get<ExecError::NeedsApproval>(run(first.command, true).outcome.error().value);
+  EXPECT_EQ(second.approval_id,
+            "kill|-0\x1f"
+            "1|Assistant|User");
+  sh_.grant(second.approval_id);
+  EXPECT_TRUE(run(second.command, true).outcome.has_value());
 }
 
 TEST_F(ShellTest, ApprovedCommandTextRunsTheSameWords) {
@@ -643,8 +673,8 @@ TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   // earlier command waits for the line to come back.
   sh_.grant("rm|a|Assistant|User");
   EXPECT_EQ(error_of("rm a; ls; kill 1", true),
-            "approval needed to run `kill 1`: `kill` can change or delete things \u2014 approve "
-            "before running");
+            "approval needed to run `rm a; ls; kill 1`: `kill` can change or delete things "
+            "\u2014 approve before running");
   sh_.set_policy([] {
     auto deny_cat = balgin_core::Policy::default_policy();
     deny_cat.denied_programs = {"cat"};
@@ -654,8 +684,8 @@ TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   EXPECT_EQ(error_of("rm a | cat", true), "denied: `cat` is on the control-plane deny-list");
   // A line that repeats a command needs a grant for each run.
   EXPECT_EQ(error_of("rm a; rm a", true),
-            "approval needed to run `rm a`: `rm` can change or delete things \u2014 approve "
-            "before running");
+            "approval needed to run `rm a; rm a`: `rm` can change or delete things \u2014 "
+            "approve before running");
   EXPECT_TRUE(run("rm a", true).outcome.has_value());
   EXPECT_FALSE(run("rm a", true).outcome.has_value());
 }
@@ -675,7 +705,7 @@ TEST_F(ShellTest, AssistantChangesToWhatRunsNeedApproval) {
       {"DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES"},
       {"BASH_ENV=x sh -c true", "BASH_ENV=x sh -c true", "BASH_ENV"},
       {"ENV='/tmp/a b' sh", "'ENV=/tmp/a b' sh", "ENV"},
-      {"IFS=x; ls", "IFS=x", "IFS"},
+      {"IFS=x; ls", "IFS=x; ls", "IFS"},
       {"SHELL=/tmp/sh vim", "SHELL=/tmp/sh vim", "SHELL"},
       {"export A=1 PATH=/tmp", "export A=1 PATH=/tmp", "PATH"},
       {"unset HOME LD_PRELOAD", "unset HOME LD_PRELOAD", "LD_PRELOAD"},
