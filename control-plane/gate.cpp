@@ -287,8 +287,8 @@ struct Input {
 
 class Judge {
  public:
-  Judge(const LineContext& ctx, std::vector<Request>& out, Command subject, bool whole)
-      : ctx_(ctx), out_(out), subject_(std::move(subject)), whole_(whole) {}
+  Judge(const LineContext& ctx, std::vector<Request>& out, Command subject)
+      : ctx_(ctx), out_(out), subject_(std::move(subject)) {}
 
   // A line inside another command: each of its commands is judged for the command that runs it.
   void pipeline(std::span<const LineCommand> p, int depth) {
@@ -320,7 +320,6 @@ class Judge {
   void hold(std::string reason) {
     Request r;
     r.hold = Request::Hold{std::move(reason), subject_};
-    r.whole_pipeline = whole_;
     out_.push_back(std::move(r));
   }
 
@@ -330,7 +329,6 @@ class Judge {
     r.command = c;
     r.command.origin = Origin::Assistant;
     r.approval = subject_;
-    r.whole_pipeline = whole_;
     out_.push_back(std::move(r));
   }
 
@@ -684,7 +682,6 @@ class Judge {
   const LineContext& ctx_;
   std::vector<Request>& out_;
   Command subject_;
-  bool whole_;
 };
 
 // A pipeline as one command for its approval: every word, with the operators between them.
@@ -711,11 +708,8 @@ Command as_one(std::span<const LineCommand> p) {
 
 std::vector<Request> look_through(std::span<const LineCommand> pipeline, const LineContext& ctx) {
   std::vector<Request> out;
-  // One command alone is approved as itself; in a pipeline, or with its input or output
-  // redirected, what it does depends on the rest, so the approval is for the whole.
-  const bool whole = pipeline.size() > 1 ||
-                     std::any_of(pipeline.begin(), pipeline.end(),
-                                 [](const LineCommand& lc) { return !lc.redirects.empty(); });
+  // What a command brings is approved with the whole pipeline it is in, since what it does may
+  // depend on what is piped into it or where its output goes; a command alone is its pipeline.
   const Command subject = as_one(pipeline);
   for (std::size_t i = 0; i < pipeline.size(); ++i) {
     const LineCommand& lc = pipeline[i];
@@ -727,12 +721,11 @@ std::vector<Request> look_through(std::span<const LineCommand> pipeline, const L
     if (auto var = variable_that_changes_what_runs(lc))
       own.hold = Request::Hold{changes_what_runs_reason(*var), whole_command(lc)};
     std::vector<Request> seen;
-    Judge judge(ctx, seen, subject, whole);
+    Judge judge(ctx, seen, subject);
     judge.one(pipeline, i, 0);
     // A command that is more than its words is approved with what it does.
     if (!seen.empty() && !own.hold) {
       own.approval = subject;
-      own.whole_pipeline = whole;
     }
     out.push_back(std::move(own));
     for (auto& r : seen) {

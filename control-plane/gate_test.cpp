@@ -60,7 +60,6 @@ std::string show(const Request& r) {
     s = words(r.command);
     if (r.approval) s += " for [" + words(*r.approval) + "]";
   }
-  if (r.whole_pipeline) s += " (pipeline)";
   return s;
 }
 
@@ -104,11 +103,8 @@ TEST_F(Gate, WhatEachCommandBringsAndWhatItsApprovalIsFor) {
       {"ls -l", {"ls -l"}},
       // Text fed to a shell: the pipeline is what is approved.
       {"cat s | sh",
-       {"cat s", "sh for [cat s | sh] (pipeline)",
-        "hold `sh` runs what is piped into it for [cat s | sh] (pipeline)"}},
-      {"sh < s",
-       {"sh for [sh < s] (pipeline)",
-        "hold `sh` runs what it reads from `s` for [sh < s] (pipeline)"}},
+       {"cat s", "sh for [cat s | sh]", "hold `sh` runs what is piped into it for [cat s | sh]"}},
+      {"sh < s", {"sh for [sh < s]", "hold `sh` runs what it reads from `s` for [sh < s]"}},
       {"bash -x s",
        {"bash -x s for [bash -x s]", "hold `bash` runs the script `s` for [bash -x s]"}},
       {"sh -o errexit s",
@@ -135,8 +131,8 @@ TEST_F(Gate, WhatEachCommandBringsAndWhatItsApprovalIsFor) {
         "hold `python3.12` runs the code it is given for [python3.12 -c x]"}},
       {"perl --version", {"perl --version"}},
       {"echo x | node",
-       {"echo x", "node for [echo x | node] (pipeline)",
-        "hold `node` runs what is piped into it for [echo x | node] (pipeline)"}},
+       {"echo x", "node for [echo x | node]",
+        "hold `node` runs what is piped into it for [echo x | node]"}},
       {"awk {print} x", {"awk {print} x"}},
       {"awk -F: $3>=100&&$1||$2 x", {"awk -F: $3>=100&&$1||$2 x"}},
       {"awk $1>5", {"awk $1>5"}},
@@ -189,8 +185,8 @@ TEST_F(Gate, WhatEachCommandBringsAndWhatItsApprovalIsFor) {
        {"find . -fprint notes.txt for [find . -fprint notes.txt]",
         "hold `find -fprint` would overwrite `notes.txt` for [find . -fprint notes.txt]"}},
       {"ls | xargs -n 1 -I {} wc",
-       {"ls", "xargs -n 1 -I {} wc for [ls | xargs -n 1 -I {} wc] (pipeline)",
-        "wc for [ls | xargs -n 1 -I {} wc] (pipeline)"}},
+       {"ls", "xargs -n 1 -I {} wc for [ls | xargs -n 1 -I {} wc]",
+        "wc for [ls | xargs -n 1 -I {} wc]"}},
       {"xargs -0", {"xargs -0"}},
       {"xargs bash",
        {"xargs bash for [xargs bash]", "bash for [xargs bash]",
@@ -207,8 +203,7 @@ TEST_F(Gate, WhatEachCommandBringsAndWhatItsApprovalIsFor) {
       {"sudo -u me ls", {"sudo -u me ls for [sudo -u me ls]", "ls for [sudo -u me ls]"}},
       // Writing over files that exist, and only those.
       {"ls > notes.txt",
-       {"ls for [ls > notes.txt] (pipeline)",
-        "hold `>` would overwrite `notes.txt` for [ls > notes.txt] (pipeline)"}},
+       {"ls for [ls > notes.txt]", "hold `>` would overwrite `notes.txt` for [ls > notes.txt]"}},
       {"ls > new.txt", {"ls"}},
       {"ls > sub", {"ls"}},
       {"ls > fifo", {"ls"}},

@@ -247,8 +247,8 @@ std::expected<void, Refusal> Enforcer::authorize_all(std::span<const Request> re
       to_spend.emplace_back(std::move(id), r.run);
       continue;
     }
-    return std::unexpected(Refusal{i, Verdict{Verdict::NeedsApproval{std::move(*reason)}}, subject,
-                                   std::move(id), r.whole_pipeline});
+    return std::unexpected(
+        Refusal{i, Verdict{Verdict::NeedsApproval{std::move(*reason)}}, subject, std::move(id)});
   }
   for (const auto& [id, run] : to_spend) granted_.erase(id);
   return {};

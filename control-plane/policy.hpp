@@ -90,9 +90,6 @@ struct Request {
   // The command an approval is for when it is not `command` itself, such as the line that runs it
   // (`command` is then what `find -exec` or `sh -c` would run). A hold's own approval comes first.
   std::optional<Command> approval = std::nullopt;
-  // The approval is for the whole pipeline the command is part of: what it does depends on what
-  // is piped into it or where its output goes.
-  bool whole_pipeline = false;
   // Requests of one run of a command (its own words and what it would run) share one grant for
   // the same approval; without a run, every request needs a grant of its own.
   std::optional<std::size_t> run = std::nullopt;
@@ -104,7 +101,6 @@ struct Refusal {
   Verdict verdict;                         // Deny or NeedsApproval, with its reason
   Command subject;                         // the command an approval would be for
   std::optional<std::string> approval_id;  // present exactly for NeedsApproval
-  bool whole_pipeline = false;             // as in the request refused
 };
 
 class Enforcer {

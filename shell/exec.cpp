@@ -237,7 +237,6 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
         return out;
       }};
   std::vector<balgin_core::Request> requests;
-  std::vector<const Pipeline*> pipeline_of;  // for each request
   std::size_t runs = 0;
   // A `cd` earlier in the line moves what later commands' paths name, and whether it succeeds
   // (and so where they run) is only known then: each is judged from every directory it may run in.
@@ -250,7 +249,6 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
       for (auto& r : seen) {
         if (r.run) *r.run += runs;
         requests.push_back(std::move(r));
-        pipeline_of.push_back(&pipe);
       }
     }
     runs += pipe.commands.size();
@@ -273,22 +271,13 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
   auto& refusal = passed.error();
   if (auto* deny = std::get_if<Verdict::Deny>(&refusal.verdict.value))
     return std::unexpected(ExecError{ExecError::Denied{std::move(deny->reason)}});
-  const Command& subject = refusal.subject;
-  const Pipeline& pipe = *pipeline_of[refusal.index];
-  auto reason = std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason);
-  // Nothing of the line has run, and the held part may depend on what comes before it (a cd):
-  // what is approved runs again as the whole line.
-  if (list.items.size() > 1)
-    return std::unexpected(ExecError{
-        ExecError::NeedsApproval{list_text(list, false), std::move(*refusal.approval_id),
-                                 std::move(reason), list_text(list, true)}});
-  if (refusal.whole_pipeline)
-    return std::unexpected(ExecError{
-        ExecError::NeedsApproval{pipeline_text(pipe, false), std::move(*refusal.approval_id),
-                                 std::move(reason), pipeline_text(pipe, true)}});
+  // Nothing of the line has run, and what is held may depend on the rest of it (a cd before it,
+  // the pipe into it): what is approved runs again as the whole line, its words quoted so that
+  // they come back the same.
   return std::unexpected(ExecError{ExecError::NeedsApproval{
-      quote_command(subject.program, subject.args), std::move(*refusal.approval_id),
-      std::move(reason), show_command(subject.program, subject.args)}});
+      list_text(list, false), std::move(*refusal.approval_id),
+      std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason),
+      list_text(list, true)}});
 }
 
 std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,

@@ -616,9 +616,9 @@ TEST_F(ShellTest, ApprovedCommandTextRunsTheSameWords) {
   auto r = run("rm 'my file' | true", true);
   ASSERT_FALSE(r.outcome);
   auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
-  EXPECT_EQ(need.command, "rm 'my file'");
+  EXPECT_EQ(need.command, "rm 'my file' | true");
   sh_.grant(need.approval_id);
-  auto again = run(need.command + " | true", true);
+  auto again = run(need.command, true);
   ASSERT_TRUE(again.outcome) << again.outcome.error().display();
   EXPECT_FALSE(fs::exists(dir_ / "my file"));
   EXPECT_TRUE(fs::exists(dir_ / "my"));
@@ -632,11 +632,11 @@ TEST_F(ShellTest, ApprovalOfAWordWithAControlCharacterIsForThatWordAlone) {
   auto r = run("rm '" + odd + "' | true", true);
   ASSERT_FALSE(r.outcome);
   auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
-  EXPECT_EQ(need.command, "rm '" + odd + "'");  // runs as the same word once approved
-  EXPECT_EQ(need.shown, "rm $'a\\x1fb'");
+  EXPECT_EQ(need.command, "rm '" + odd + "' | true");  // runs as the same word once approved
+  EXPECT_EQ(need.shown, "rm $'a\\x1fb' | true");
   EXPECT_EQ(r.outcome.error().display(),
-            "approval needed to run `rm $'a\\x1fb'`: `rm` can change or delete things \u2014 "
-            "approve before running");
+            "approval needed to run `rm $'a\\x1fb' | true`: `rm` can change or delete things "
+            "\u2014 approve before running");
   sh_.grant(need.approval_id);
   // The grant does not pass two other files, nor one with the character left out.
   for (const char* other : {"rm a b | true", "rm ab | true", "rm 'a\\x1fb' | true"}) {
@@ -645,7 +645,7 @@ TEST_F(ShellTest, ApprovalOfAWordWithAControlCharacterIsForThatWordAlone) {
     EXPECT_TRUE(std::holds_alternative<ExecError::NeedsApproval>(held.outcome.error().value))
         << other;
   }
-  auto again = run(need.command + " | true", true);
+  auto again = run(need.command, true);
   ASSERT_TRUE(again.outcome) << again.outcome.error().display();
   EXPECT_FALSE(fs::exists(dir_ / odd));
   // A command without such characters is shown as it runs.
@@ -699,8 +699,8 @@ TEST_F(ShellTest, AssistantChangesToWhatRunsNeedApproval) {
   const Row rows[] = {
       {"PATH=/tmp/evil ls", "PATH=/tmp/evil ls", "PATH"},
       {"PATH=/tmp/evil", "PATH=/tmp/evil", "PATH"},
-      {"A=1 LD_PRELOAD=/tmp/x.so true | cat", "A=1 LD_PRELOAD=/tmp/x.so true", "LD_PRELOAD"},
-      {"echo a | LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH"},
+      {"A=1 LD_PRELOAD=/tmp/x.so true | cat", "A=1 LD_PRELOAD=/tmp/x.so true | cat", "LD_PRELOAD"},
+      {"echo a | LD_LIBRARY_PATH=/tmp cat", "echo a | LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH"},
       {"LD_AUDIT=x ls", "LD_AUDIT=x ls", "LD_AUDIT"},
       {"DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES"},
       {"BASH_ENV=x sh -c true", "BASH_ENV=x sh -c true", "BASH_ENV"},
