@@ -642,9 +642,14 @@ class Judge {
         hold("`unzip` would overwrite the files it extracts" + std::string(kApprove));
     } else if (name == "curl") {
       Parsed p = parse_options(args, "oAbcdDeEFHKmPQrTuUwxXyYz",
-                               {"--output", "--data", "--header", "--request", "--user"});
-      for (const auto& [opt, file] : p.values)
-        if (one_of(opt, {"-o", "--output"}) && file != "-") overwriting("curl -o", file);
+                               {"--output", "--data", "--header", "--request", "--user",
+                                "--cookie-jar", "--dump-header"});
+      for (const auto& [opt, file] : p.values) {
+        if (file == "-") continue;
+        if (one_of(opt, {"-o", "--output"})) overwriting("curl -o", file);
+        if (one_of(opt, {"-c", "--cookie-jar"})) overwriting("curl -c", file);
+        if (one_of(opt, {"-D", "--dump-header"})) overwriting("curl -D", file);
+      }
       if (has(p.shorts, "O") || has(p.longs, "--remote-name")) {
         for (const auto& url : p.operands) {
           std::string_view u = url;
@@ -658,9 +663,12 @@ class Judge {
         }
       }
     } else if (name == "wget") {
-      Parsed p = parse_options(args, "OoaPeUtTwlAR", {"--output-document"});
-      for (const auto& [opt, file] : p.values)
-        if (one_of(opt, {"-O", "--output-document"}) && file != "-") overwriting("wget -O", file);
+      Parsed p = parse_options(args, "OoaPeUtTwlAR", {"--output-document", "--output-file"});
+      for (const auto& [opt, file] : p.values) {
+        if (file == "-") continue;
+        if (one_of(opt, {"-O", "--output-document"})) overwriting("wget -O", file);
+        if (one_of(opt, {"-o", "--output-file"})) overwriting("wget -o", file);
+      }
     } else if (name == "tee") {
       Parsed p = parse_options(args, "");
       if (has(p.shorts, "a") || has(p.longs, "--append")) return;
