@@ -52,7 +52,7 @@ bool short_option(std::string_view a) {
 }
 
 bool is_awk(std::string_view name) {
-  return one_of(name, {"awk", "gawk", "mawk", "nawk", "busybox-awk"});
+  return one_of(name, {"awk", "gawk", "mawk", "nawk"});
 }
 
 // A pipe (not "||"), or ">" before a file name rather than a number or a field as in a
