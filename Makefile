@@ -22,7 +22,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
-FUZZ_TARGETS  := term shell policy nl bridge
+FUZZ_TARGETS  := term shell policy gate nl bridge
 
 .PHONY: setup setup-fuzz install-packages configure build test test-portable tsan run bench fuzz clean
 
