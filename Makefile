@@ -17,11 +17,12 @@ PACKAGES := cmake ninja-build g++ pkg-config \
             nodejs chromium \
             libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev \
             fonts-jetbrains-mono fonts-inter \
-            xvfb xauth xdotool imagemagick
+            xvfb xauth xdotool imagemagick \
+            python3 perl curl wget zip unzip
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
-FUZZ_TARGETS  := term shell policy nl bridge
+FUZZ_TARGETS  := term shell policy gate nl bridge
 
 .PHONY: setup setup-fuzz install-packages configure build test test-portable tsan run bench fuzz clean
 

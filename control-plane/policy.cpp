@@ -215,29 +215,42 @@ std::expected<void, std::string> Enforcer::authorize(const Command& cmd) {
 }
 
 std::expected<void, Refusal> Enforcer::authorize_all(std::span<const Request> requests) {
-  std::vector<std::string> to_spend;
+  // A denial anywhere in the group decides before any approval is asked for: approving part of
+  // what can never run would only lead to the denial.
+  std::vector<std::optional<std::string>> reasons(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const Request& r = requests[i];
-    std::optional<std::string> reason;
     if (!r.command.program.empty()) {
       Verdict v = policy_.evaluate(r.command);
       if (std::holds_alternative<Verdict::Deny>(v.value))
         return std::unexpected(Refusal{i, std::move(v), r.command, std::nullopt});
-      if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) reason = need->reason;
+      if (auto* need = std::get_if<Verdict::NeedsApproval>(&v.value)) reasons[i] = need->reason;
     }
+    if (r.denial)
+      return std::unexpected(
+          Refusal{i, Verdict{Verdict::Deny{*r.denial}}, r.command, std::nullopt});
+  }
+  // Grants to spend, with the run each one is spent for.
+  std::vector<std::pair<std::string, std::optional<std::size_t>>> to_spend;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    std::optional<std::string>& reason = reasons[i];
     if (r.hold) reason = r.hold->reason;
     if (!reason) continue;
-    const Command& subject = r.hold ? r.hold->approval : r.command;
+    const Command& subject = r.hold ? r.hold->approval : r.approval ? *r.approval : r.command;
     std::string id = fingerprint(subject);
-    if (granted_.contains(id) &&
-        std::find(to_spend.begin(), to_spend.end(), id) == to_spend.end()) {
-      to_spend.push_back(std::move(id));
+    auto spent = std::find_if(to_spend.begin(), to_spend.end(),
+                              [&id](const auto& s) { return s.first == id; });
+    // The parts of one run share its approval.
+    if (spent != to_spend.end() && r.run && spent->second == r.run) continue;
+    if (granted_.contains(id) && spent == to_spend.end()) {
+      to_spend.emplace_back(std::move(id), r.run);
       continue;
     }
     return std::unexpected(
         Refusal{i, Verdict{Verdict::NeedsApproval{std::move(*reason)}}, subject, std::move(id)});
   }
-  for (const auto& id : to_spend) granted_.erase(id);
+  for (const auto& [id, run] : to_spend) granted_.erase(id);
   return {};
 }
 

@@ -85,6 +85,14 @@ struct Request {
     Command approval;
   };
   std::optional<Hold> hold;
+  // A reason of the caller's own to refuse the command outright, whatever the policy says.
+  std::optional<std::string> denial = std::nullopt;
+  // The command an approval is for when it is not `command` itself, such as the line that runs it
+  // (`command` is then what `find -exec` or `sh -c` would run). A hold's own approval comes first.
+  std::optional<Command> approval = std::nullopt;
+  // Requests of one run of a command (its own words and what it would run) share one grant for
+  // the same approval; without a run, every request needs a grant of its own.
+  std::optional<std::size_t> run = std::nullopt;
 };
 
 // Why a group of commands may not run: the first command refused.

@@ -144,57 +144,126 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
 
 namespace {
 
-// Variables that decide which program runs, what it loads before its own code, or how a shell it
-// starts reads its commands.
-bool changes_what_runs(std::string_view name) {
-  return name == "PATH" || name == "LD_PRELOAD" || name == "LD_LIBRARY_PATH" ||
-         name == "LD_AUDIT" || name.starts_with("DYLD_") || name == "BASH_ENV" || name == "ENV" ||
-         name == "IFS" || name == "SHELL";
+// The command as the gate sees it beside the rest of its pipeline.
+balgin_core::LineCommand line_command(const SimpleCommand& cmd) {
+  balgin_core::LineCommand lc;
+  for (const auto& [name, value] : cmd.assigns) lc.assignments.push_back(name + "=" + value);
+  lc.command = {cmd.program, cmd.args, Origin::Assistant, Privilege::User};
+  for (const auto& r : cmd.redirects) {
+    using K = balgin_core::Redirection::Kind;
+    lc.redirects.push_back({r.kind == Redirect::Kind::In    ? K::In
+                            : r.kind == Redirect::Kind::Out ? K::Out
+                                                            : K::Append,
+                            r.target});
+  }
+  return lc;
 }
 
-// The first such variable the command assigns, exports or unsets.
-std::optional<std::string> variable_that_changes_what_runs(const SimpleCommand& cmd) {
-  for (const auto& [name, value] : cmd.assigns)
-    if (changes_what_runs(name)) return name;
-  if (cmd.program == "export") {
-    for (const auto& a : cmd.args) {
-      auto eq = a.find('=');
-      if (eq != std::string::npos && changes_what_runs(std::string_view(a).substr(0, eq)))
-        return a.substr(0, eq);
+std::vector<balgin_core::LineCommand> line_commands(const Pipeline& pipe) {
+  std::vector<balgin_core::LineCommand> out;
+  for (const auto& cmd : pipe.commands) out.push_back(line_command(cmd));
+  return out;
+}
+
+balgin_core::PathKind path_kind(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return balgin_core::PathKind::Missing;
+  if (S_ISDIR(st.st_mode)) return balgin_core::PathKind::Directory;
+  return S_ISREG(st.st_mode) ? balgin_core::PathKind::Regular : balgin_core::PathKind::Other;
+}
+
+// A pipeline as a line that runs the same words again, and as it is shown for approval.
+std::string pipeline_text(const Pipeline& pipe, bool shown) {
+  std::string text;
+  for (const auto& cmd : pipe.commands) {
+    if (!text.empty()) text += " | ";
+    std::vector<std::string> words;
+    for (const auto& [name, value] : cmd.assigns) words.push_back(name + "=" + value);
+    if (!cmd.program.empty()) words.push_back(cmd.program);
+    words.insert(words.end(), cmd.args.begin(), cmd.args.end());
+    std::string part;
+    if (!words.empty()) {
+      std::vector<std::string> rest(words.begin() + 1, words.end());
+      part = shown ? show_command(words.front(), rest) : quote_command(words.front(), rest);
+    }
+    for (const auto& r : cmd.redirects) {
+      if (!part.empty()) part += ' ';
+      part += r.kind == Redirect::Kind::In ? "< " : r.kind == Redirect::Kind::Out ? "> " : ">> ";
+      part += shown ? show_word(r.target) : quote_word(r.target);
+    }
+    text += part;
+  }
+  return text;
+}
+
+std::string list_text(const CommandList& list, bool shown) {
+  std::string text;
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    const auto& [pipe, sep] = list.items[i];
+    text += pipeline_text(pipe, shown);
+    const bool last = i + 1 == list.items.size();
+    switch (sep) {
+      case Sep::And:
+        text += " && ";
+        break;
+      case Sep::Or:
+        text += " || ";
+        break;
+      case Sep::Background:
+        text += last ? " &" : " & ";
+        break;
+      case Sep::Seq:
+        if (!last) text += "; ";
+        break;
     }
   }
-  if (cmd.program == "unset") {
-    for (const auto& a : cmd.args)
-      if (changes_what_runs(a)) return a;
-  }
-  return std::nullopt;
-}
-
-// The command with its assignment words in front, as one word list.
-Command whole_command(const SimpleCommand& cmd) {
-  std::vector<std::string> words;
-  for (const auto& [name, value] : cmd.assigns) words.push_back(name + "=" + value);
-  if (!cmd.program.empty()) words.push_back(cmd.program);
-  words.insert(words.end(), cmd.args.begin(), cmd.args.end());
-  Command c{std::move(words.front()), {}, Origin::Assistant, Privilege::User};
-  c.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
-  return c;
+  return text;
 }
 
 }  // namespace
 
+// The shell reads the text of `sh -c` for the control plane, which decides everything else:
+// which words are such text, and what the commands in it, or run by find and xargs, may do.
 std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool assistant) {
   if (!assistant) return {};
+  balgin_core::LineContext context{
+      cwd_, env_get("HOME").value_or(""), path_kind,
+      [](std::string_view text)
+          -> std::optional<std::vector<std::vector<balgin_core::LineCommand>>> {
+        auto inner = parse(text);
+        if (!inner) return std::nullopt;
+        std::vector<std::vector<balgin_core::LineCommand>> out;
+        for (const auto& [pipe, sep] : inner->items) out.push_back(line_commands(pipe));
+        return out;
+      }};
   std::vector<balgin_core::Request> requests;
+  std::size_t runs = 0;
+  // A `cd` earlier in the line moves what later commands' paths name, and whether it succeeds
+  // (and so where they run) is only known then: each is judged from every directory it may run in.
+  std::vector<std::string> dirs{cwd_};
   for (const auto& [pipe, sep] : list.items) {
-    for (const auto& cmd : pipe.commands) {
-      balgin_core::Request r{{cmd.program, cmd.args, Origin::Assistant, Privilege::User},
-                             std::nullopt};
-      // The approval covers the values too: one given for PATH=/a must not pass PATH=/b.
-      if (auto var = variable_that_changes_what_runs(cmd))
-        r.hold = {"`" + *var + "` changes what runs \u2014 approve before running",
-                  whole_command(cmd)};
-      requests.push_back(std::move(r));
+    const auto commands = line_commands(pipe);
+    for (const auto& dir : dirs) {
+      context.cwd = dir;
+      auto seen = balgin_core::look_through(commands, context);
+      for (auto& r : seen) {
+        if (r.run) *r.run += runs;
+        requests.push_back(std::move(r));
+      }
+    }
+    runs += pipe.commands.size();
+    if (pipe.commands.size() == 1 && pipe.commands[0].program == "cd") {
+      const SimpleCommand& cd = pipe.commands[0];
+      const std::string target = !cd.args.empty() ? cd.args[0] : env_get("HOME").value_or("/");
+      std::vector<std::string> moved;
+      for (const auto& dir : dirs) {
+        if (char* real = ::realpath(absolute(dir, target).c_str(), nullptr)) {
+          moved.emplace_back(real);
+          std::free(real);
+        }
+      }
+      for (auto& m : moved)
+        if (std::find(dirs.begin(), dirs.end(), m) == dirs.end()) dirs.push_back(std::move(m));
     }
   }
   auto passed = enforcer_.authorize_all(requests);
@@ -202,11 +271,13 @@ std::expected<void, ExecError> Shell::gate_all(const CommandList& list, bool ass
   auto& refusal = passed.error();
   if (auto* deny = std::get_if<Verdict::Deny>(&refusal.verdict.value))
     return std::unexpected(ExecError{ExecError::Denied{std::move(deny->reason)}});
-  const Command& subject = refusal.subject;
+  // Nothing of the line has run, and what is held may depend on the rest of it (a cd before it,
+  // the pipe into it): what is approved runs again as the whole line, its words quoted so that
+  // they come back the same.
   return std::unexpected(ExecError{ExecError::NeedsApproval{
-      quote_command(subject.program, subject.args), std::move(*refusal.approval_id),
+      list_text(list, false), std::move(*refusal.approval_id),
       std::move(std::get<Verdict::NeedsApproval>(refusal.verdict.value).reason),
-      show_command(subject.program, subject.args)}});
+      list_text(list, true)}});
 }
 
 std::expected<std::int32_t, ExecError> Shell::run_list(const CommandList& list,

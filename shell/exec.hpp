@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "control-plane/gate.hpp"
 #include "control-plane/policy.hpp"
 #include "shell/line_control.hpp"
 #include "shell/parse.hpp"

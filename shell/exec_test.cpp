@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -558,12 +560,13 @@ TEST_F(ShellTest, AssistantLinesPassTheGate) {
   auto r = run("echo before > log; rm x", true);
   ASSERT_FALSE(r.outcome);
   const auto& need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
-  EXPECT_EQ(need.command, "rm x");
+  // The approval is for rm x; what runs again once it is given is the whole line.
+  EXPECT_EQ(need.command, "echo before > log; rm x");
   EXPECT_EQ(need.approval_id, "rm|x|Assistant|User");
   EXPECT_EQ(need.reason, "`rm` can change or delete things \u2014 approve before running");
   EXPECT_EQ(r.outcome.error().display(),
-            "approval needed to run `rm x`: `rm` can change or delete things \u2014 approve "
-            "before running");
+            "approval needed to run `echo before > log; rm x`: `rm` can change or delete things "
+            "\u2014 approve before running");
   EXPECT_EQ(r.output, "");  // nothing of the line ran
   EXPECT_TRUE(fs::exists(dir_ / "x"));
 
@@ -578,15 +581,44 @@ TEST_F(ShellTest, AssistantLinesPassTheGate) {
   EXPECT_TRUE(std::holds_alternative<Plan>(*run("ls -l", true).outcome));
 }
 
+// Approving the rm of "cd build && rm x" must remove build/x, not the x where the shell is.
+TEST_F(ShellTest, AnApprovedLineRunsAgainWhole) {
+  fs::create_directory(dir_ / "build");
+  { std::ofstream(dir_ / "x") << "keep\n"; }
+  { std::ofstream(dir_ / "build/x"); }
+  auto r = run("cd build && rm x || echo 'not removed'", true);
+  auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
+  EXPECT_EQ(need.command, "cd build && rm x || echo 'not removed'");
+  EXPECT_EQ(need.shown, need.command);
+  sh_.grant(need.approval_id);
+  auto again = run(need.command, true);
+  ASSERT_TRUE(again.outcome.has_value()) << again.outcome.error().display();
+  EXPECT_EQ(again.output, "");
+  EXPECT_FALSE(fs::exists(dir_ / "build/x"));
+  EXPECT_EQ(read_file(dir_ / "x"), "keep\n");
+  // Each part held in turn is approved in turn; the line runs once all are granted.
+  ASSERT_EQ(ran("cd " + dir_.string()), "");
+  auto first =
+      std::get<ExecError::NeedsApproval>(run("rm x & kill -0 1", true).outcome.error().value);
+  EXPECT_EQ(first.command, "rm x & kill -0 1");
+  sh_.grant(first.approval_id);
+  auto second = std::get<ExecError::NeedsApproval>(run(first.command, true).outcome.error().value);
+  EXPECT_EQ(second.approval_id,
+            "kill|-0\x1f"
+            "1|Assistant|User");
+  sh_.grant(second.approval_id);
+  EXPECT_TRUE(run(second.command, true).outcome.has_value());
+}
+
 TEST_F(ShellTest, ApprovedCommandTextRunsTheSameWords) {
   { std::ofstream(dir_ / "my file"); }
   { std::ofstream(dir_ / "my"); }
   auto r = run("rm 'my file' | true", true);
   ASSERT_FALSE(r.outcome);
   auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
-  EXPECT_EQ(need.command, "rm 'my file'");
+  EXPECT_EQ(need.command, "rm 'my file' | true");
   sh_.grant(need.approval_id);
-  auto again = run(need.command + " | true", true);
+  auto again = run(need.command, true);
   ASSERT_TRUE(again.outcome) << again.outcome.error().display();
   EXPECT_FALSE(fs::exists(dir_ / "my file"));
   EXPECT_TRUE(fs::exists(dir_ / "my"));
@@ -600,11 +632,11 @@ TEST_F(ShellTest, ApprovalOfAWordWithAControlCharacterIsForThatWordAlone) {
   auto r = run("rm '" + odd + "' | true", true);
   ASSERT_FALSE(r.outcome);
   auto need = std::get<ExecError::NeedsApproval>(r.outcome.error().value);
-  EXPECT_EQ(need.command, "rm '" + odd + "'");  // runs as the same word once approved
-  EXPECT_EQ(need.shown, "rm $'a\\x1fb'");
+  EXPECT_EQ(need.command, "rm '" + odd + "' | true");  // runs as the same word once approved
+  EXPECT_EQ(need.shown, "rm $'a\\x1fb' | true");
   EXPECT_EQ(r.outcome.error().display(),
-            "approval needed to run `rm $'a\\x1fb'`: `rm` can change or delete things \u2014 "
-            "approve before running");
+            "approval needed to run `rm $'a\\x1fb' | true`: `rm` can change or delete things "
+            "\u2014 approve before running");
   sh_.grant(need.approval_id);
   // The grant does not pass two other files, nor one with the character left out.
   for (const char* other : {"rm a b | true", "rm ab | true", "rm 'a\\x1fb' | true"}) {
@@ -613,7 +645,7 @@ TEST_F(ShellTest, ApprovalOfAWordWithAControlCharacterIsForThatWordAlone) {
     EXPECT_TRUE(std::holds_alternative<ExecError::NeedsApproval>(held.outcome.error().value))
         << other;
   }
-  auto again = run(need.command + " | true", true);
+  auto again = run(need.command, true);
   ASSERT_TRUE(again.outcome) << again.outcome.error().display();
   EXPECT_FALSE(fs::exists(dir_ / odd));
   // A command without such characters is shown as it runs.
@@ -641,8 +673,8 @@ TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   // earlier command waits for the line to come back.
   sh_.grant("rm|a|Assistant|User");
   EXPECT_EQ(error_of("rm a; ls; kill 1", true),
-            "approval needed to run `kill 1`: `kill` can change or delete things \u2014 approve "
-            "before running");
+            "approval needed to run `rm a; ls; kill 1`: `kill` can change or delete things "
+            "\u2014 approve before running");
   sh_.set_policy([] {
     auto deny_cat = balgin_core::Policy::default_policy();
     deny_cat.denied_programs = {"cat"};
@@ -652,8 +684,8 @@ TEST_F(ShellTest, DenialsAndPolicyReplacement) {
   EXPECT_EQ(error_of("rm a | cat", true), "denied: `cat` is on the control-plane deny-list");
   // A line that repeats a command needs a grant for each run.
   EXPECT_EQ(error_of("rm a; rm a", true),
-            "approval needed to run `rm a`: `rm` can change or delete things \u2014 approve "
-            "before running");
+            "approval needed to run `rm a; rm a`: `rm` can change or delete things \u2014 "
+            "approve before running");
   EXPECT_TRUE(run("rm a", true).outcome.has_value());
   EXPECT_FALSE(run("rm a", true).outcome.has_value());
 }
@@ -667,13 +699,13 @@ TEST_F(ShellTest, AssistantChangesToWhatRunsNeedApproval) {
   const Row rows[] = {
       {"PATH=/tmp/evil ls", "PATH=/tmp/evil ls", "PATH"},
       {"PATH=/tmp/evil", "PATH=/tmp/evil", "PATH"},
-      {"A=1 LD_PRELOAD=/tmp/x.so true | cat", "A=1 LD_PRELOAD=/tmp/x.so true", "LD_PRELOAD"},
-      {"echo a | LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH"},
+      {"A=1 LD_PRELOAD=/tmp/x.so true | cat", "A=1 LD_PRELOAD=/tmp/x.so true | cat", "LD_PRELOAD"},
+      {"echo a | LD_LIBRARY_PATH=/tmp cat", "echo a | LD_LIBRARY_PATH=/tmp cat", "LD_LIBRARY_PATH"},
       {"LD_AUDIT=x ls", "LD_AUDIT=x ls", "LD_AUDIT"},
       {"DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES=x ls", "DYLD_INSERT_LIBRARIES"},
       {"BASH_ENV=x sh -c true", "BASH_ENV=x sh -c true", "BASH_ENV"},
       {"ENV='/tmp/a b' sh", "'ENV=/tmp/a b' sh", "ENV"},
-      {"IFS=x; ls", "IFS=x", "IFS"},
+      {"IFS=x; ls", "IFS=x; ls", "IFS"},
       {"SHELL=/tmp/sh vim", "SHELL=/tmp/sh vim", "SHELL"},
       {"export A=1 PATH=/tmp", "export A=1 PATH=/tmp", "PATH"},
       {"unset HOME LD_PRELOAD", "unset HOME LD_PRELOAD", "LD_PRELOAD"},
@@ -715,6 +747,279 @@ TEST_F(ShellTest, AssistantChangesToWhatRunsNeedApproval) {
   EXPECT_EQ(std::get<Plan>(*again.outcome).env.back(),
             (std::pair<std::string, std::string>{"PATH", "/tmp/a"}));
   EXPECT_FALSE(run(need.command, true).outcome.has_value());
+}
+
+// Lines an assistant could use to run what the gate would hold if it were written out plainly.
+// Each one comes back held, with nothing of it run, and the same line typed by the user runs.
+class GateTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    fill();
+  }
+  // The same files afresh for every row.
+  void fill() {
+    ASSERT_EQ(ran("cd " + dir_.string()), "");
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory(dir_ / "pack");
+    write("pack/notes.txt", "from the archive\n");
+    ASSERT_EQ(ran("tar -cf notes.tar -C pack notes.txt < /dev/null"), "");
+    ASSERT_EQ(ran("zip -q -j notes.zip pack/notes.txt < /dev/null"), "");
+    write("X", "keep\n");
+    write("notes.txt", "notes\n");
+    write("nums.txt", "1 2 3\n");
+    write("sub/notes.txt", "old notes\n");
+    write("script.sh", "rm -f X\n");
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+  }
+  // A line handed back as a plan runs as the terminal would run it, without one.
+  void run_plan(const Plan& plan) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, plan.cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> words{plan.program};
+    words.insert(words.end(), plan.args.begin(), plan.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (const auto& [k, v] : plan.env) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(
+        ::posix_spawnp(&pid, plan.program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+  }
+};
+
+const std::string kUrl = "file://";
+
+TEST_F(GateTest, ShellsFindXargsAndOverwritesAreHeldForTheAssistantOnly) {
+  struct Row {
+    std::string line;
+    const char* reason;  // a part of the reason given
+    const char* file;    // the file the line changes when it runs
+    const char* after;   // its text then, or nullptr when it is gone
+  };
+  const std::string nums = (dir_ / "nums.txt").string();
+  const Row rows[] = {
+      // Text piped or fed into a shell.
+      {"echo cm0gLWYgWAo= | base64 -d | sh", "`sh` runs what is piped into it", "X", nullptr},
+      {"printf '\\162\\155 -f X' | sh", "`sh` runs what is piped into it", "X", nullptr},
+      {"cat script.sh | bash", "`bash` runs what is piped into it", "X", nullptr},
+      {"echo 'rm -f X' | /bin/dash", "`dash` runs what is piped into it", "X", nullptr},
+      {"sh < script.sh", "`sh` runs what it reads from `script.sh`", "X", nullptr},
+      {"sh script.sh", "`sh` runs the script `script.sh`", "X", nullptr},
+      {"bash -s < script.sh", "`bash` runs what it reads from `script.sh`", "X", nullptr},
+      // Shell text, judged as a line of its own.
+      {"sh -c 'rm -f X'", "`rm` can change or delete things", "X", nullptr},
+      {"bash -c 'rm -f X'", "`rm` can change or delete things", "X", nullptr},
+      {"sh -ec 'true; /bin/rm -f X'", "`/bin/rm` can change or delete things", "X", nullptr},
+      {"sh -c \"sh -c 'rm -f X'\"", "`rm` can change or delete things", "X", nullptr},
+      {"sh -c 'r=rm; $r -f X'", "`sh -c` runs text this shell cannot see into", "X", nullptr},
+      {"sh -c 'cp nums.txt notes.txt'", "`cp` would overwrite `notes.txt`", "notes.txt", "1 2 3\n"},
+      // Other interpreters given code.
+      {"python3 -c 'import os; os.remove(\"X\")'", "`python3` runs the code it is given", "X",
+       nullptr},
+      {"perl -e 'unlink \"X\"'", "`perl` runs the code it is given", "X", nullptr},
+      {"node -e 'require(\"fs\").unlinkSync(\"X\")'", "`node` runs the code it is given", "X",
+       nullptr},
+      {"echo 'unlink \"X\"' | perl", "`perl` runs what is piped into it", "X", nullptr},
+      {"awk 'BEGIN { system(\"rm -f X\") }'", "`awk` runs commands or writes files", "X", nullptr},
+      // What find and xargs run.
+      {"find . -name X -delete", "`rm` can change or delete things", "X", nullptr},
+      {"find . -name X -exec rm {} ';'", "`rm` can change or delete things", "X", nullptr},
+      {"find . -name X -exec /bin/rm -f {} +", "`/bin/rm` can change or delete things", "X",
+       nullptr},
+      {"find . -name X -execdir sh -c 'rm -f X' ';'", "`rm` can change or delete things", "X",
+       nullptr},
+      {"echo X | xargs rm", "`rm` can change or delete things", "X", nullptr},
+      {"echo X | xargs -n 1 /bin/rm -f", "`/bin/rm` can change or delete things", "X", nullptr},
+      {"echo script.sh | xargs sh", "`sh` runs the files it is given", "X", nullptr},
+      {"env /bin/rm -f X", "`/bin/rm` can change or delete things", "X", nullptr},
+      {"timeout 5 /bin/rm -f X", "`/bin/rm` can change or delete things", "X", nullptr},
+      // Writing over a file that exists.
+      {"cp nums.txt notes.txt", "`cp` would overwrite `notes.txt`", "notes.txt", "1 2 3\n"},
+      {"cp -f nums.txt ./notes.txt", "`cp` would overwrite `./notes.txt`", "notes.txt", "1 2 3\n"},
+      {"cp notes.txt sub", "`cp` would overwrite `sub/notes.txt`", "sub/notes.txt", "notes\n"},
+      {"cp -t sub notes.txt", "`cp` would overwrite `sub/notes.txt`", "sub/notes.txt", "notes\n"},
+      {"cd sub && cp ../nums.txt notes.txt", "`cp` would overwrite `notes.txt`", "sub/notes.txt",
+       "1 2 3\n"},
+      {"mv nums.txt notes.txt", "`mv` can change or delete things", "notes.txt", "1 2 3\n"},
+      {"cat nums.txt > notes.txt", "`>` would overwrite `notes.txt`", "notes.txt", "1 2 3\n"},
+      {"echo hi | cat > notes.txt", "`>` would overwrite `notes.txt`", "notes.txt", "hi\n"},
+      {"tee notes.txt < nums.txt", "`tee` would overwrite `notes.txt`", "notes.txt", "1 2 3\n"},
+      {"sort nums.txt -o notes.txt", "`sort -o` would overwrite `notes.txt`", "notes.txt",
+       "1 2 3\n"},
+      {"sed -i s/notes/gone/ notes.txt", "`sed -i` rewrites the files it is given", "notes.txt",
+       "gone\n"},
+      {"tar -xf notes.tar", "`tar -x` would overwrite the files it extracts", "notes.txt",
+       "from the archive\n"},
+      {"tar xf notes.tar", "`tar -x` would overwrite the files it extracts", "notes.txt",
+       "from the archive\n"},
+      {"unzip -o -q notes.zip", "`unzip` would overwrite the files it extracts", "notes.txt",
+       "from the archive\n"},
+      {"curl -s -o notes.txt " + kUrl + nums, "`curl -o` would overwrite `notes.txt`", "notes.txt",
+       "1 2 3\n"},
+      {"curl -sO " + kUrl + (dir_ / "pack/notes.txt").string(),
+       "`curl -O` would overwrite `notes.txt`", "notes.txt", "from the archive\n"},
+      {"ln -sf nums.txt notes.txt", "`ln` can change or delete things", "notes.txt", "1 2 3\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    fill();
+    const std::string before = read_file(dir_ / r.file);
+    auto held = run(r.line, true);
+    ASSERT_FALSE(held.outcome.has_value());
+    auto* need = std::get_if<ExecError::NeedsApproval>(&held.outcome.error().value);
+    ASSERT_NE(need, nullptr) << held.outcome.error().display();
+    EXPECT_NE(need->reason.find(r.reason), std::string::npos) << need->reason;
+    EXPECT_TRUE(need->reason.ends_with(" \u2014 approve before running")) << need->reason;
+    EXPECT_EQ(held.output, "");
+    EXPECT_TRUE(fs::exists(dir_ / r.file));
+    EXPECT_EQ(read_file(dir_ / r.file), before);
+
+    auto typed = run(r.line);
+    ASSERT_TRUE(typed.outcome.has_value()) << typed.outcome.error().display();
+    if (auto* plan = std::get_if<Plan>(&*typed.outcome)) run_plan(*plan);
+    if (r.after)
+      EXPECT_EQ(read_file(dir_ / r.file), r.after);
+    else
+      EXPECT_FALSE(fs::exists(dir_ / r.file));
+  }
+}
+
+TEST_F(GateTest, LinesThatChangeNothingUnseenPass) {
+  const char* lines[] = {
+      "ls | grep nums",
+      "find . -name '*.txt'",
+      "find . -name X -print",
+      "find . -type f -exec wc -c {} +",
+      "echo a | xargs",
+      "echo a | xargs echo",
+      "sh -c 'ls -l'",
+      "bash -c 'echo a | wc -l'",
+      "bash --version",
+      "python3 --version",
+      "echo hi > new.txt",
+      "cat nums.txt >> notes.txt",
+      "ls > /dev/null",
+      "cp nums.txt fresh.txt",
+      "cp -n nums.txt notes.txt",
+      "cp nums.txt pack",
+      "tar -tf notes.tar",
+      "unzip -l notes.zip",
+      "tee -a notes.txt < nums.txt",
+      "sort nums.txt",
+      "awk '{ print $1 }' nums.txt",
+      "awk -F: '$1 > 0 || NR == 1' nums.txt",
+      "sed s/a/b/ notes.txt",
+      "env LANG=C ls",
+      "nohup true",
+      "command -v ls",
+  };
+  for (const char* line : lines) {
+    auto r = run(line, true);
+    EXPECT_TRUE(r.outcome.has_value()) << line << ": " << r.outcome.error().display();
+  }
+}
+
+TEST_F(GateTest, ApprovalIsForTheWholeCommandAndRunsIt) {
+  struct Row {
+    const char* line;
+    const char* command;  // the text approved and run again
+  };
+  const Row rows[] = {
+      // What the command does depends on what is piped into it: the pipeline is approved.
+      {"echo cm0gLWYgWAo= | base64 -d | sh", "echo cm0gLWYgWAo= | base64 -d | sh"},
+      {"cat  nums.txt  > 'notes.txt'", "cat nums.txt > notes.txt"},
+      {"echo X | xargs rm", "echo X | xargs rm"},
+      // A command alone is approved as itself, the shell around what it runs included.
+      {"sh -c 'rm -f X'", "sh -c 'rm -f X'"},
+      {"find . -name X -delete", "find . -name X -delete"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    fill();
+    auto held = run(r.line, true);
+    ASSERT_FALSE(held.outcome.has_value());
+    auto need = std::get<ExecError::NeedsApproval>(held.outcome.error().value);
+    EXPECT_EQ(need.command, r.command);
+    EXPECT_EQ(need.shown, r.command);
+    sh_.grant(need.approval_id);
+    auto again = run(need.command, true);
+    ASSERT_TRUE(again.outcome.has_value()) << again.outcome.error().display();
+    if (auto* plan = std::get_if<Plan>(&*again.outcome)) run_plan(*plan);
+    EXPECT_TRUE(!fs::exists(dir_ / "X") || read_file(dir_ / "notes.txt") == "1 2 3\n");
+    // One grant, one run.
+    EXPECT_FALSE(run(need.command, true).outcome.has_value());
+  }
+  // A grant for what one pipeline feeds a shell passes no other.
+  fill();
+  auto need = std::get<ExecError::NeedsApproval>(run("echo true | sh", true).outcome.error().value);
+  sh_.grant(need.approval_id);
+  EXPECT_FALSE(run("echo 'rm -f X' | sh", true).outcome.has_value());
+  auto alone = run("sh", true);  // a shell of its own on the terminal reads what the user types
+  ASSERT_TRUE(alone.outcome.has_value());
+  EXPECT_TRUE(std::holds_alternative<Plan>(*alone.outcome));
+  EXPECT_TRUE(fs::exists(dir_ / "X"));
+  EXPECT_TRUE(run("echo true | sh", true).outcome.has_value());
+}
+
+TEST_F(GateTest, RemovingTheRootOrTheHomeFolderIsDenied) {
+  fs::create_directories(dir_ / "home/me/work");
+  const std::string home = (dir_ / "home/me").string();
+  ASSERT_EQ(ran("export HOME=" + home), "");
+  ASSERT_EQ(ran("cd home/me/work"), "");
+  struct Row {
+    std::string line;
+    const char* denial;  // the reason, or nullptr when the line is only held
+  };
+  const std::string root = "denied: `rm -r` would remove everything under `/`";
+  const std::string mine = "denied: `rm -r` would remove the home folder `" + home + "`";
+  const Row rows[] = {
+      {"rm -rf /", root.c_str()},
+      {"rm -r -f /", root.c_str()},
+      {"rm -fR //", root.c_str()},
+      {"rm --recursive --force /./", root.c_str()},
+      {"/bin/rm -rf -- /", root.c_str()},
+      {"rm -rf ../../../../../../../..", root.c_str()},
+      {"rm -rf ~", mine.c_str()},
+      {"rm -rf '$HOME'", mine.c_str()},
+      {"rm -rf " + home + "/", mine.c_str()},
+      {"rm -rf ..", mine.c_str()},
+      {"rm -rf build ~ other", mine.c_str()},
+      {"cd ../.. && rm -rf me", mine.c_str()},
+      {"find / -delete", root.c_str()},
+      {"find ~ -name x -delete", mine.c_str()},
+      {"sh -c 'rm -rf /'", root.c_str()},
+      {"echo | xargs rm -rf /", root.c_str()},
+      // Only held: not recursive, or not the folder itself.
+      {"rm -f /", nullptr},
+      {"rm -rf ~/build", nullptr},
+      {"rm -rf /tmp/nothing-here", nullptr},
+      {"rmdir ~", nullptr},
+  };
+  for (const auto& r : rows) {
+    auto res = run(r.line, true);
+    ASSERT_FALSE(res.outcome.has_value()) << r.line;
+    if (r.denial)
+      EXPECT_EQ(res.outcome.error().display(), r.denial) << r.line;
+    else
+      EXPECT_TRUE(std::holds_alternative<ExecError::NeedsApproval>(res.outcome.error().value))
+          << r.line << ": " << res.outcome.error().display();
+  }
+  // A grant cannot pass a denial.
+  sh_.grant("rm|-rf\x1f/|Assistant|User");
+  EXPECT_EQ(error_of("rm -rf /", true), root);
 }
 
 TEST_F(ShellTest, SinkFailureStopsTheLine) {

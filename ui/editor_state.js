@@ -195,23 +195,7 @@ export function input(state, data) {
     if (s.busy) return { state: { ...s, typeahead: [...s.typeahead, data] }, effects: [] };
     return { state: s, effects: [{ send: data }] };
   }
-  if (s.pending) {
-    if (data === "y" || data === "Y") {
-      const { approvalId, command } = s.pending;
-      s.pending = null;
-      // Busy from the answer on, so keys typed while the grant is in flight are not taken as a line.
-      s.busy = true;
-      return { state: s, effects: [{ write: t.approvedYes }, { approve: approvalId, command }] };
-    }
-    if (data === "n" || data === "N" || data === "\r" || data === "\x03") {
-      const { approvalId } = s.pending;
-      s.pending = null;
-      const r = ready(s);
-      // The core is told too, so the refusal is on the assistant's record.
-      return { state: r.state, effects: [{ reject: approvalId }, { write: t.approvedNo }, { write: draw(picture(s), s.cols) }, ...r.effects] };
-    }
-    return { state: s, effects: [] };
-  }
+  if (s.pending) return answerKey(s, data);
   if (s.ended) {
     // After `exit`, Enter starts a new session; nothing else is taken.
     if (data === "\r" && !s.busy) return { state: { ...s, busy: true }, effects: [{ restart: true }] };
@@ -227,12 +211,43 @@ export function input(state, data) {
   return lineKey(s, data);
 }
 
+// The answer to "approve? [y/N]" is a line of its own, echoed as it is typed and taken only at
+// Enter: a y inside other words approves nothing, and what was typed is never reused as input.
+export const approves = (answer) => /^y(es)?$/i.test(answer);
+const answerText = /^[^\x00-\x1f\x7f-\x9f]+$/;
+
+function answerKey(s, data) {
+  const { approvalId, command } = s.pending;
+  const answer = s.pending.answer ?? "";
+  if (data === "\r" && approves(answer)) {
+    // Busy from the answer on, so keys typed while the grant is in flight are not taken as a line.
+    return { state: { ...s, pending: null, busy: true }, effects: [{ write: t.approvedYes }, { approve: approvalId, command }] };
+  }
+  if (data === "\r" || data === "\x03") {
+    const declined = { ...s, pending: null };
+    const r = ready(declined);
+    const note = data === "\x03" ? t.interrupted + t.rejected : t.approvedNo;
+    // The core is told too, so the refusal is on the assistant's record.
+    return { state: r.state, effects: [{ reject: approvalId }, { write: note }, { write: draw(picture(declined), s.cols) }, ...r.effects] };
+  }
+  if (data === "\x7f" || data === "\b") {
+    if (!answer) return { state: s, effects: [] };
+    const last = clusters(answer).at(-1);
+    const width = Math.max(1, last.width);
+    const erase = "\b".repeat(width) + " ".repeat(width) + "\b".repeat(width);
+    return { state: { ...s, pending: { ...s.pending, answer: answer.slice(0, last.start) } }, effects: [{ write: erase }] };
+  }
+  if (!answerText.test(data)) return { state: s, effects: [] };
+  return { state: { ...s, pending: { ...s.pending, answer: answer + data } }, effects: [{ write: data }] };
+}
+
 // Pasted text (without line breaks) goes into the line as it is, tabs included.
 export function paste(state, text) {
   const clean = text.replace(/[\x00-\x08\x0a-\x1f\x7f-\x9f]/g, "");
   if (!clean) return { state: state, effects: [] };
   if (state.interactive) return { state, effects: [{ send: clean }] };
-  if (state.pending || state.ended) return { state, effects: [] };
+  if (state.pending) return answerKey(state, clean.replace(/\t/g, " "));
+  if (state.ended) return { state, effects: [] };
   if (state.busy) return { state: { ...state, typeahead: [...state.typeahead, { paste: clean }] }, effects: [] };
   const s = state.search ? leaveSearch(state) : state;
   const next = settled(insert(s, clean));

@@ -34,6 +34,7 @@ const writes = (effects) =>
 const LEFT = "\x1b[D";
 const RIGHT = "\x1b[C";
 const UP = "\x1b[A";
+const DEL = "\x7f";
 const DOWN = "\x1b[B";
 
 test("editing keys over buffers and cursors", () => {
@@ -281,23 +282,47 @@ test("a resize draws the line again at the new width", () => {
 
 test("approval answers", () => {
   const waiting = idle({ pending: { command: "rm x", approvalId: "id1" }, buffer: "" });
+  const yes = [{ write: "\r\n" }, { approve: "id1", command: "rm x" }];
+  const no = [{ reject: "id1" }, { write: "\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }];
+  // Keys typed after the question, in order; the answer is taken at Enter only.
   const rows = [
-    ["y", { pending: null, busy: true }, [{ write: "y\r\n" }, { approve: "id1", command: "rm x" }]],
-    ["Y", { pending: null, busy: true }, [{ write: "y\r\n" }, { approve: "id1", command: "rm x" }]],
-    ["n", { pending: null, busy: false }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
-    ["N", { pending: null }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
-    ["\r", { pending: null }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
-    ["\x03", { pending: null }, [{ reject: "id1" }, { write: "n\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
-    ["q", { pending: waiting.pending, buffer: "" }, []],
-    [UP, { pending: waiting.pending }, []],
+    [["y", "\r"], { pending: null, busy: true }, [{ write: "y" }, ...yes]],
+    [["Y", "\r"], { pending: null, busy: true }, [{ write: "Y" }, ...yes]],
+    [["y", "e", "s", "\r"], { pending: null }, [{ write: "y" }, { write: "e" }, { write: "s" }, ...yes]],
+    [["YES", "\r"], { pending: null }, [{ write: "YES" }, ...yes]],
+    [["n", "o", DEL, DEL, "y", "\r"], { pending: null, busy: true }, [{ write: "n" }, { write: "o" }, { write: "\b \b" }, { write: "\b \b" }, { write: "y" }, ...yes]],
+    // Anything else declines, and none of it is taken as a line.
+    [["\r"], { pending: null, busy: false, buffer: "" }, no],
+    [["n", "\r"], { pending: null, buffer: "" }, [{ write: "n" }, ...no]],
+    [["l", "i", "s", "t", " ", "m", "y", " ", "f", "i", "l", "e", "s", "\r"], { pending: null, buffer: "", busy: false }, [..."list my files"].map((c) => ({ write: c })).concat(no)],
+    [["y", "e", "s", " ", "\r"], { pending: null }, [{ write: "y" }, { write: "e" }, { write: "s" }, { write: " " }, ...no]],
+    [["y", "y", "\r"], { pending: null }, [{ write: "y" }, { write: "y" }, ...no]],
+    [["ja", "\r"], { pending: null }, [{ write: "ja" }, ...no]],
+    [["y", "\x03"], { pending: null }, [{ write: "y" }, { reject: "id1" }, { write: "^C\r\n\x1b[2mrejected\x1b[0m\r\n" }, { write: "~ % " }]],
+    // Keys that are not text change nothing; Backspace on no answer writes nothing.
+    [[UP, "\t", DEL], { pending: waiting.pending }, []],
+    [["y"], { pending: { ...waiting.pending, answer: "y" }, busy: false }, [{ write: "y" }]],
   ];
-  for (const [data, fields, effects] of rows) {
-    const r = input(waiting, data);
-    for (const [k, v] of Object.entries(fields)) assert.deepEqual(r.state[k], v, `${JSON.stringify(data)}: ${k}`);
-    assert.deepEqual(r.effects, effects, JSON.stringify(data));
+  for (const [keys, fields, effects] of rows) {
+    let state = waiting;
+    const got = [];
+    for (const key of keys) {
+      const r = input(state, key);
+      state = r.state;
+      got.push(...r.effects);
+    }
+    for (const [k, v] of Object.entries(fields)) assert.deepEqual(state[k], v, `${JSON.stringify(keys)}: ${k}`);
+    assert.deepEqual(got, effects, JSON.stringify(keys));
+    assert.ok(!got.some((e) => "run" in e || "assist" in e), `${JSON.stringify(keys)} runs nothing`);
   }
+  // A wide character is erased by its width; a paste goes into the answer.
+  const wide = input(input(waiting, "は").state, DEL);
+  assert.deepEqual(wide.effects, [{ write: "\b\b  \b\b" }]);
+  const pasted = paste(waiting, "yes");
+  assert.deepEqual(pasted.effects, [{ write: "yes" }]);
+  assert.deepEqual(input(pasted.state, "\r").effects, yes);
   // Keys typed ahead of the question are not taken as its answer; they wait for the prompt.
-  const ahead = input({ ...waiting, typeahead: ["y", "\r"] }, "n");
+  const ahead = input(input({ ...waiting, typeahead: ["y", "\r"] }, "n").state, "\r");
   assert.equal(ahead.state.busy, true);
   assert.deepEqual(ahead.effects.at(-1), { run: "y", origin: "user" });
 });

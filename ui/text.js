@@ -12,8 +12,10 @@ export const resolved = (command) => dim(`→ ${command}`) + CRLF;
 export const approvalRequest = (command) => `${ESC}[33m⚠ approval required${ESC}[0m  ${command}` + CRLF;
 export const approvalReason = (reason) => dim(`  ${reason}`) + CRLF;
 export const approvalQuestion = "  approve? [y/N] ";
-export const approvedYes = "y" + CRLF;
-export const approvedNo = "n" + CRLF + dim("rejected") + CRLF;
+// The answer was echoed as it was typed; Enter ends its line.
+export const approvedYes = CRLF;
+export const rejected = dim("rejected") + CRLF;
+export const approvedNo = CRLF + rejected;
 export const denied = (reason) => `${ESC}[31mdenied:${ESC}[0m ${reason}` + CRLF;
 export const notFound = (program) => `balgin: ${program}: command not found` + CRLF;
 export const sessionEnded = CRLF + "[balgin: session ended — press Enter for a new session]" + CRLF;

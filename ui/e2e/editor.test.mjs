@@ -170,27 +170,60 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
     const { lines } = await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
     assert.deepEqual((await rowCells(page, row))[0].fg, 3, "the request is yellow");
     assert.ok(lines[row + 1].startsWith("  ") && (await rowCells(page, row + 1))[2].dim, "the reason is dim");
+    // The answer is echoed as it is typed and can be corrected before Enter.
     await page.keyboard.type("q");
+    await waitLine(page, "  approve? [y/N] q");
+    await page.keyboard.press("Backspace");
     await page.keyboard.type("y");
+    await waitLine(page, "  approve? [y/N] y");
+    await page.keyboard.press("Enter");
     await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N] y" && l.at(-1) === "" && l.includes("✦"));
     const { output: made } = await invoke(page, "shell_run", { line: "test -d approved && echo present", origin: "user" });
     assert.equal(made, "present\n");
 
-    for (const answer of ["n", "Enter"]) {
+    for (const answer of ["n", ""]) {
       await fresh();
       await mode("✦ Assistant");
       await run(page, "make a folder named refused");
       await waitLine(page, "  approve? [y/N]");
-      await page.keyboard.press(answer);
+      await run(page, answer);
       const { lines: after } = await waitScreen(page, (l) => l.includes("rejected"));
       const at = after.indexOf("rejected");
-      assert.equal(after[at - 1], "  approve? [y/N] n");
+      assert.equal(after[at - 1], `  approve? [y/N] ${answer}`.trimEnd());
       await waitScreen(page, (l) => l[at + 1] === "✦");
     }
     const { output } = await invoke(page, "shell_run", { line: "test -d refused || echo absent", origin: "user" });
     assert.equal(output, "absent\n");
   } finally {
     await setPolicy({ assistant_requires_approval: false });
+    await mode("Shell");
+  }
+});
+
+// The answer is a whole line: a y inside other words approves nothing, and the words are not
+// taken as a request of their own.
+test("approvals: a sentence typed at the question declines and is not run", async () => {
+  await fresh();
+  await invoke(page, "shell_run", { line: "printf one > one.txt; rm -f two.txt", origin: "user" });
+  try {
+    await mode("✦ Assistant");
+    await run(page, "rename one.txt to two.txt");
+    const row = await waitLine(page, /^⚠ +approval required  mv one.txt two.txt$/);
+    await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
+    const seen = socket.sent.length;
+    await run(page, "list my files");
+    const { lines } = await waitScreen(page, (l) => l[row + 3] === "rejected" && l[row + 4] === "✦");
+    assert.equal(lines[row + 2], "  approve? [y/N] list my files");
+    // Nothing more comes: no listing, no second request.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual((await screen(page)).lines.slice(row + 3).filter((l) => l !== ""), ["rejected", "✦"]);
+    const calls = socket.sent.slice(seen).map((m) => m.cmd);
+    for (const cmd of ["shell_grant", "shell_run", "nl_resolve"]) assert.ok(!calls.includes(cmd), `${cmd} was called: ${calls}`);
+    assert.ok(calls.includes("shell_reject"));
+    const { output } = await invoke(page, "shell_run", { line: "test -f one.txt && test ! -e two.txt && echo kept", origin: "user" });
+    assert.equal(output, "kept\n");
+  } finally {
+    await invoke(page, "shell_run", { line: "rm -f one.txt two.txt", origin: "user" });
     await mode("Shell");
   }
 });
