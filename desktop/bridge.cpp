@@ -1,6 +1,7 @@
 #include "desktop/bridge.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "desktop/history.hpp"
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
+#include "desktop/settings.hpp"
 #include "desktop/state.hpp"
 #include "desktop/url.hpp"
 #include "nl/json.hpp"
@@ -149,6 +151,8 @@ struct Bridge::State {
   State(const std::filesystem::path& policy_path, BridgeOptions opts)
       : options(opts),
         shell(policy_path, load_policy(policy_path)),
+        settings_path(balgin_desktop::settings_path(policy_path.parent_path())),
+        scrollback_lines(load_settings(settings_path).settings.scrollback_lines),
         line_control(shell.shell.line_control()),
         policy_hash(audit_policy_hash(shell.shell.policy().to_json())) {
     if (options.audit_path) {
@@ -165,6 +169,10 @@ struct Bridge::State {
   InteractiveState interactive;
   TermState term;
   ShellState shell;
+  // settings.json beside the policy; the scrollback it asks for is given to every terminal
+  // term_open makes.
+  const std::filesystem::path settings_path;
+  std::atomic<std::size_t> scrollback_lines;
   // Taken once: the shell itself stays locked while a line runs.
   const std::shared_ptr<balgin_shell::LineControl> line_control;
 
@@ -551,6 +559,7 @@ void term_open(State& s, const Args& args, Reply& reply) {
   SharedEmulator& t = *s.term.emulator;
   std::lock_guard lock(t.mutex);
   t.emulator = balgin_term::Emulator(size->first, size->second);
+  t.emulator.term.scrollback.set_limit(s.scrollback_lines.load());
   reply(render_json(t.emulator, true));
 }
 
@@ -633,6 +642,34 @@ Answer set_policy(State& s, const Args& args) {
   return ok(nullptr);
 }
 
+// ---- Settings ---------------------------------------------------------------------------
+
+// -> {settings, problem, path}: the file read afresh, so a hand edit shows the next time.
+Answer get_settings(State& s) {
+  LoadedSettings loaded = load_settings(s.settings_path);
+  return ok(Json{{"settings", settings_json(loaded.settings)},
+                 {"problem", loaded.problem ? Json(*loaded.problem) : Json(nullptr)},
+                 {"path", s.settings_path.string()}});
+}
+
+// {settings} -> the settings as stored: the keys given over the defaults. The terminal's
+// scrollback takes the new size at once.
+Answer set_settings(State& s, const Args& args) {
+  auto value = args.get("settings");
+  if (!value) return reject(value.error());
+  auto settings = settings_from_json(**value);
+  if (!settings) return reject(args.wrong("settings", "settings: " + settings.error()));
+  if (auto stored = store_settings(s.settings_path, *settings); !stored)
+    return reject("cannot store the settings: " + stored.error());
+  s.scrollback_lines = settings->scrollback_lines;
+  {
+    SharedEmulator& t = *s.term.emulator;
+    std::lock_guard lock(t.mutex);
+    t.emulator.term.scrollback.set_limit(settings->scrollback_lines);
+  }
+  return ok(settings_json(*settings));
+}
+
 // ---- Kept history -----------------------------------------------------------------------
 
 std::expected<HistoryFile, std::string> history_file(const Args& args) {
@@ -701,6 +738,9 @@ constexpr Command kCommands[] = {
     {"shell_reject", [](Call& c) { c.reply(shell_reject(c.s, c.args)); }},
     {"history_list", [](Call& c) { c.reply(history_list(c.args)); }},
     {"history_add", [](Call& c) { c.reply(history_add(c.args)); }, Lane::commands,
+     /*writes_user_state=*/true},
+    {"get_settings", [](Call& c) { c.reply(get_settings(c.s)); }},
+    {"set_settings", [](Call& c) { c.reply(set_settings(c.s, c.args)); }, Lane::commands,
      /*writes_user_state=*/true},
 };
 
