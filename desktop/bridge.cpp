@@ -20,6 +20,7 @@
 #include "desktop/history.hpp"
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
+#include "desktop/search.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/state.hpp"
 #include "desktop/url.hpp"
@@ -595,6 +596,36 @@ void term_scroll(State& s, const Args& args, Reply& reply) {
   reply(render_scrolled_json(t.emulator, *offset));
 }
 
+// {pattern, regex?, caseSensitive?} -> {matches: [[start row, col, end row, col], ...],
+// truncated, first_row, screen_row}: rows numbered as the snapshots number scrolled-off lines,
+// first_row the oldest kept, screen_row the screen's first.
+void term_search(State& s, const Args& args, Reply& reply) {
+  auto pattern = args.string("pattern");
+  if (!pattern) return reply(reject(pattern.error()));
+  SearchQuery query{std::string(*pattern)};
+  for (auto [key, flag] : {std::pair{"regex", &query.regex},
+                           std::pair{"caseSensitive", &query.case_sensitive}}) {
+    auto v = args.get(key);
+    if (!v) continue;
+    if (!(*v)->is_boolean()) return reply(reject(args.wrong(key, "true or false")));
+    *flag = (*v)->get<bool>();
+  }
+  auto searcher = Searcher::compile(query);
+  if (!searcher) return reply(reject("term_search: " + searcher.error()));
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  const balgin_term::Term& term = t.emulator.term;
+  auto found = searcher->run(term, kMaxSearchMatches);
+  if (!found) return reply(reject("term_search: " + found.error()));
+  Json matches = Json::array();
+  for (const SearchMatch& m : found->matches)
+    matches.push_back(Json::array({m.start_row, m.start_col, m.end_row, m.end_col}));
+  reply(ok(Json{{"matches", std::move(matches)},
+                {"truncated", found->truncated},
+                {"first_row", term.scrollback.total() - term.scrollback.size()},
+                {"screen_row", term.scrollback.total()}}));
+}
+
 // ---- Resolver and policy -----------------------------------------------------------------
 
 // Checks an address the page wants opened; the window opens the one it answers with.
@@ -726,6 +757,7 @@ constexpr Command kCommands[] = {
     {"term_resize", [](Call& c) { term_resize(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_render", [](Call& c) { term_render(c.s, c.reply); }, Lane::terminal},
     {"term_scroll", [](Call& c) { term_scroll(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_search", [](Call& c) { term_search(c.s, c.args, c.reply); }, Lane::terminal},
     {"nl_resolve", [](Call& c) { c.reply(nl_resolve(c.s, c.args)); }},
     {"get_policy", [](Call& c) { c.reply(get_policy(c.s)); }},
     {"set_policy", [](Call& c) { c.reply(set_policy(c.s, c.args)); }},
