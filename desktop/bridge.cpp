@@ -675,12 +675,14 @@ Answer set_policy(State& s, const Args& args) {
 
 // ---- Settings ---------------------------------------------------------------------------
 
-// -> {settings, problem, path}: the file read afresh, so a hand edit shows the next time.
+// -> {settings, problem, path, found}: the file read afresh, so a hand edit shows the next time;
+// found says whether there is one (a first start has none).
 Answer get_settings(State& s) {
   LoadedSettings loaded = load_settings(s.settings_path);
   return ok(Json{{"settings", settings_json(loaded.settings)},
                  {"problem", loaded.problem ? Json(*loaded.problem) : Json(nullptr)},
-                 {"path", s.settings_path.string()}});
+                 {"path", s.settings_path.string()},
+                 {"found", loaded.found}});
 }
 
 // {settings} -> the settings as stored: the keys given over the defaults. The terminal's

@@ -105,7 +105,7 @@ fs::path settings_path(const fs::path& dir) { return dir / "settings.json"; }
 
 LoadedSettings load_settings(const fs::path& path) {
   const auto problem = [&](std::string why) {
-    return LoadedSettings{Settings{}, path.string() + ": " + why + " — using the defaults"};
+    return LoadedSettings{Settings{}, path.string() + ": " + why + " — using the defaults", true};
   };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -123,7 +123,7 @@ LoadedSettings load_settings(const fs::path& path) {
   if (value.is_discarded()) return problem("not valid JSON");
   auto settings = settings_from_json(value);
   if (!settings) return problem(settings.error());
-  return {std::move(*settings), std::nullopt};
+  return {std::move(*settings), std::nullopt, true};
 }
 
 std::expected<void, std::string> store_settings(const fs::path& path, const Settings& settings) {

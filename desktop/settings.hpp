@@ -51,6 +51,8 @@ struct LoadedSettings {
   Settings settings;
   // Why the file was not used, naming it; none when it was read or is not there at all.
   std::optional<std::string> problem;
+  // Whether there is a file at all (read or not).
+  bool found = false;
 };
 
 // Never blocks on what is at path and never touches it.

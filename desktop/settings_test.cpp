@@ -104,6 +104,7 @@ TEST(Settings, ABadFileGivesTheDefaultsAndOneMessage) {
     // A FIFO nobody writes to would block an ordinary open for ever.
     const LoadedSettings loaded = load_settings(path);
     EXPECT_EQ(loaded.settings, Settings{}) << c.name;
+    EXPECT_EQ(loaded.found, c.name != "missing") << c.name;
     if (c.problem) {
       EXPECT_EQ(loaded.problem, path.string() + ": " + *c.problem + defaults) << c.name;
     } else {
@@ -129,7 +130,10 @@ TEST(Settings, TheBridgeReadsAndWritesTheFileBesideThePolicy) {
   const fs::path config = dir.path() / "config";
   Bridge bridge(config / "policy.json");
   const std::string path = (config / "settings.json").string();
-  const Json first{{"settings", settings_json(Settings{})}, {"problem", nullptr}, {"path", path}};
+  const Json first{{"settings", settings_json(Settings{})},
+                   {"problem", nullptr},
+                   {"path", path},
+                   {"found", false}};
   EXPECT_EQ(call(bridge, "get_settings"), "ok " + first.dump());
 
   // Refused settings write nothing.
@@ -169,6 +173,7 @@ TEST(Settings, TheBridgeReadsAndWritesTheFileBesideThePolicy) {
   const Json got = Json::parse(call(again, "get_settings").substr(3));
   EXPECT_EQ(got["settings"], settings_json(Settings{}));
   EXPECT_EQ(got["problem"], path + ": not valid JSON — using the defaults");
+  EXPECT_EQ(got["found"], true);
 }
 
 }  // namespace

@@ -273,8 +273,8 @@ export class Terminal {
     if (route.write === undefined) {
       this.view.restartBlink();
       if (this.view.scrolledBack) this.view.scrollTo(0);
-      // Line by line, as a shell reading them: each runs once the one before it has finished.
-      for (const piece of route.pieces) this.apply(piece === "\r" ? ed.input(this.state, piece) : ed.paste(this.state, piece));
+      // Held in the line, however many lines it has, until Enter runs them one after another.
+      this.apply(ed.paste(this.state, route.text));
       return;
     }
     this.view.restartBlink();

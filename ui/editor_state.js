@@ -55,8 +55,15 @@ export function picture(s) {
     const at = pos === -1 || query === "" ? line.length : line.lastIndexOf(query);
     return { prompt: t.searchPrompt(query, failed), text: line, cursor: at === -1 ? line.length : at };
   }
-  return { prompt: currentPrompt(s), text: s.buffer, cursor: s.cursor };
+  if (!s.buffer.includes("\n")) return { prompt: currentPrompt(s), text: s.buffer, cursor: s.cursor };
+  // A pasted text of several lines shows on one, its breaks marked (one character for one, so
+  // the cursor's offset stays), after the count of lines it runs.
+  const count = s.buffer.split("\n").length;
+  return { prompt: currentPrompt(s) + t.pastedLines(count), text: s.buffer.replaceAll("\n", LINE_MARK), cursor: s.cursor };
 }
+
+// Where a pasted line break stands in the line being edited.
+export const LINE_MARK = "↵";
 
 // The editing keys, by the bytes a key sends (keys.js) or their readline control codes.
 const KEYS = {
@@ -227,9 +234,10 @@ export function input(state, data) {
   return lineKey(s, data);
 }
 
-// Pasted text (without line breaks) goes into the line as it is, tabs included.
+// Pasted text goes into the line as it is, tabs and line breaks (as LF) included: its lines run
+// on Enter, one after another.
 export function paste(state, text) {
-  const clean = text.replace(/[\x00-\x08\x0a-\x1f\x7f-\x9f]/g, "");
+  const clean = text.replace(/\r\n?/g, "\n").replace(/[\x00-\x08\x0b-\x1f\x7f-\x9f]/g, "");
   if (!clean) return { state: state, effects: [] };
   if (state.interactive) return { state, effects: [{ send: clean }] };
   if (state.pending || state.ended) return { state, effects: [] };
@@ -279,8 +287,24 @@ function lineKey(s, data) {
   }
 }
 
-// Enter: the line leaves the editor and runs (or, blank, just gives a fresh prompt).
+// Enter: the line leaves the editor and runs (or, blank, just gives a fresh prompt). Pasted lines
+// run one after another: the first now, drawn alone on its prompt, the others as if typed after
+// it, each once the one before has finished.
 function submit(s) {
+  if (s.buffer.includes("\n")) {
+    const [first, ...rest] = s.buffer.split("\n");
+    const one = { ...s, buffer: first, cursor: first.length };
+    const shown = redrawn(s, one);
+    const r = submitOne(one);
+    const state = { ...r.state, typeahead: [...rest.flatMap((line) => [{ paste: line }, "\r"]), ...r.state.typeahead] };
+    if (state.busy) return { state, effects: [...shown, ...r.effects] };
+    const again = ready(state);
+    return { state: again.state, effects: [...shown, ...r.effects, ...again.effects] };
+  }
+  return submitOne(s);
+}
+
+function submitOne(s) {
   const line = s.buffer;
   const effects = [{ write: toEnd(picture(s), s.cols) + "\r\n" }];
   const next = { ...s, buffer: "", cursor: 0, histPos: -1, saved: null };

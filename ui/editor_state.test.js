@@ -318,3 +318,39 @@ test("mode changes redraw only at an idle prompt", () => {
     assert.deepEqual(r.effects, effects);
   }
 });
+
+test("a pasted text of several lines waits in the line for Enter, then its lines run in turn", () => {
+  let r = paste(idle(), "echo one\r\necho two\n\necho three");
+  // Nothing runs on the paste; the line shows the count and its breaks marked.
+  assert.ok(!r.effects.some((e) => "run" in e));
+  assert.equal(r.state.buffer, "echo one\necho two\n\necho three");
+  let screen = new Screen(60, 4);
+  screen.feed(draw({ prompt: "~ % ", text: "", cursor: 0 }, 60) + writes(r.effects));
+  assert.equal(screen.text()[0], "~ % [4 lines] echo one↵echo two↵↵echo three");
+  // It can be edited as one text before it runs.
+  r = input(r.state, "!");
+  assert.equal(r.state.buffer.endsWith("three!"), true);
+  // Enter draws the first line alone on its prompt and runs it; the others wait.
+  r = input(r.state, "\r");
+  screen = new Screen(60, 4);
+  screen.feed(draw({ prompt: "~ % ", text: "", cursor: 0 }, 60) + writes(paste(idle(), "echo one\necho two\n\necho three!").effects) + writes(r.effects));
+  assert.equal(screen.text()[0], "~ % echo one");
+  assert.deepEqual(r.effects.filter((e) => "run" in e), [{ run: "echo one", origin: "user" }]);
+  const ran = [];
+  for (let k = 0; k < 4 && r.state.busy; k += 1) {
+    r = ready(r.state);
+    ran.push(...r.effects.filter((e) => "run" in e).map((e) => e.run));
+  }
+  // The blank line gives a fresh prompt and the next line runs at once.
+  assert.deepEqual(ran, ["echo two", "echo three!"]);
+  assert.equal(r.state.buffer, "");
+});
+
+test("a pasted text that starts with a blank line runs the rest at once on Enter", () => {
+  let r = input(paste(idle(), "\nls").state, "\r");
+  assert.deepEqual(r.effects.filter((e) => "run" in e), [{ run: "ls", origin: "user" }]);
+  // A single line is pasted as it always was.
+  r = paste(idle(), "ls -l");
+  assert.equal(r.state.buffer, "ls -l");
+  assert.equal(writes(r.effects), "ls -l");
+});

@@ -20,6 +20,8 @@ export const sessionEnded = CRLF + "[balgin: session ended — press Enter for a
 // After a program: its title is dropped from the terminal (the next program starts without it),
 // and the prompt goes on a row of its own unless the cursor already starts one.
 export const afterProgram = (cursorCol) => `${ESC}]2;\x07` + (cursorCol > 0 ? CRLF : "");
+// Before a pasted text of several lines in the line editor: how many lines Enter will run.
+export const pastedLines = (count) => dim(`[${count} lines]`) + " ";
 export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
 // The status bar's note on a line running for `ms` milliseconds.
 export function running(ms) {

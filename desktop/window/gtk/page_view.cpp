@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -83,6 +84,36 @@ void launch_web_url(const std::string& answer) {
         return G_SOURCE_REMOVE;
       },
       url);
+}
+
+// The desktop's primary selection, which only the window has: primary_set {text} makes it the
+// terminal's selected text, primary_get answers what it holds (another program's selection
+// included), "" when nothing. Both run on the main thread, where the page's calls arrive.
+void primary_selection(const PageCall& call, std::function<void(Answer)> done) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return done(std::unexpected(std::string("no display")));
+  GdkClipboard* primary = gdk_display_get_primary_clipboard(display);
+  if (call.cmd == "primary_set") {
+    auto text = call.args.find("text");
+    if (text == call.args.end() || !text->is_string())
+      return done(std::unexpected(
+          std::string("invalid arguments for command primary_set: \"text\" must be a string")));
+    gdk_clipboard_set_text(primary, text->get_ref<const std::string&>().c_str());
+    return done("null");
+  }
+  gdk_clipboard_read_text_async(
+      primary, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Answer)>> done(
+            static_cast<std::function<void(Answer)>*>(data));
+        GError* error = nullptr;
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error);
+        // Nothing selected anywhere, or a selection that is not text: nothing to paste.
+        (*done)(json_text(Json(text ? text : "")));
+        g_free(text);
+        if (error) g_error_free(error);
+      },
+      new std::function<void(Answer)>(std::move(done)));
 }
 
 // A reply the page is waiting for and the context its value must be made in. Both belong to
@@ -283,6 +314,11 @@ struct PageTransport {
       on_output = std::move(channel);
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (call->cmd == "primary_set" || call->cmd == "primary_get") {
+      return primary_selection(*call, [outbox = outbox, pending](Answer answer) {
+        outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
+      });
+    }
     const bool opens_url = call->cmd == "open_url";
     bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
                    [outbox = outbox, pending = std::move(pending), opens_url](Answer answer) {
