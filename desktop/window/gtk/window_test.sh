@@ -61,6 +61,21 @@ for _ in $(seq 300); do [ -s "$work/out.txt" ] && break; sleep 0.1; done
 [ "$(cat "$work/out.txt" 2>/dev/null)" = ok ] ||
   fail "the typed line did not write ok: '$(cat "$work/out.txt" 2>/dev/null)' $(cat "$work/stderr")"
 
+# A program's title (OSC 2) names the window while it runs; Balgin's own comes back after it.
+xdotool type --delay 20 "sh -c 'printf \"\\033]2;Program Title\\007\"; sleep 2'"
+xdotool key Return
+titled=
+for _ in $(seq 100); do
+  [ "$(xdotool getwindowname "$window")" = "Program Title" ] && titled=yes && break
+  sleep 0.05
+done
+[ -n "$titled" ] || fail "the window never took the program's title: '$(xdotool getwindowname "$window")'"
+for _ in $(seq 100); do
+  [ "$(xdotool getwindowname "$window")" = Balgin ] && titled= && break
+  sleep 0.1
+done
+[ -z "$titled" ] || fail "the window kept the program's title after it: '$(xdotool getwindowname "$window")'"
+
 # Readiness comes before the first paint has reached the screen; give it a moment.
 for _ in $(seq 40); do
   import -window root "$shot" || fail "no screenshot"
