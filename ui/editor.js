@@ -315,7 +315,13 @@ export class Terminal {
       await this.spawn(answer);
       return;
     }
-    await this.apply(run.finishRun(this.state, answer));
+    // The prompt goes where the output left the cursor: the output first, then the prompt.
+    if (answer.output) {
+      this.writeOutput(t.outputToCRLF(answer.output));
+      answer = { ...answer, output: "" };
+    }
+    await this.queue;
+    await this.apply(run.finishRun(this.state, answer, this.view.cursorColumn));
     await this.idle();
   }
 

@@ -42,7 +42,7 @@ export function initialState(mode = "shell") {
 }
 
 export function currentPrompt(s) {
-  return s.mode === "assistant" ? t.assistantPrompt : s.prompt;
+  return s.mode === "assistant" ? t.assistantPromptIn(s.prompt) : s.prompt;
 }
 
 export const history = (s) => s.histories[s.mode];
@@ -192,7 +192,19 @@ function redrawn(before, after) {
   return text ? [{ write: text }] : [];
 }
 
-const settled = (s) => ({ ...s, killing: false, ambiguous: false });
+const settled = (s) => ({ ...s, killing: false, ambiguous: false, lastArg: null });
+
+function lastArgument(s) {
+  const list = history(s);
+  const pos = s.lastArg ? s.lastArg.pos + 1 : 0;
+  // Nothing older: the word stays as it is.
+  if (pos >= list.length) return { state: s, effects: [] };
+  const word = lastWord(list[pos]);
+  // A repeat replaces the word the one before inserted.
+  const base = s.lastArg ? { ...s, buffer: s.buffer.slice(0, s.lastArg.from) + s.buffer.slice(s.cursor), cursor: s.lastArg.from } : s;
+  const next = { ...settled(insert(base, word)), lastArg: { pos, from: base.cursor } };
+  return { state: next, effects: redrawn(s, next) };
+}
 
 // One piece of input: the bytes of a key, an input method's commit, or a character of a paste.
 export function input(state, data) {
@@ -247,7 +259,41 @@ export function paste(state, text) {
   return { state: next, effects: redrawn(state, next) };
 }
 
+// The last word of a line, as readline's Alt+. takes it: blanks inside quotes or after a
+// backslash belong to the word.
+export function lastWord(line) {
+  let start = -1;
+  let last = "";
+  let quote = "";
+  for (let i = 0; i < line.length; i += 1) {
+    const c = line[i];
+    if (quote) {
+      if (c === quote) quote = "";
+      else if (c === "\\" && quote === '"') i += 1;
+    } else if (c === "'" || c === '"') {
+      if (start < 0) start = i;
+      quote = c;
+    } else if (c === "\\") {
+      if (start < 0) start = i;
+      i += 1;
+    } else if (/\s/.test(c)) {
+      if (start >= 0) last = line.slice(start, i);
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    }
+  }
+  return start >= 0 ? line.slice(start) : last;
+}
+
 function lineKey(s, data) {
+  // Ctrl+D on an empty line ends the shell, as it does in every shell.
+  if (data === "\x04" && s.buffer === "") {
+    const next = { ...settled(s), busy: true, histPos: -1, saved: null };
+    return { state: next, effects: [{ write: "exit\r\n" }, { run: "exit", origin: "user" }] };
+  }
+  // Alt+.: the last word of the line before; pressed again, that of the line before that.
+  if (data === "\x1b.") return lastArgument(s);
   const action = KEYS[data];
   if (action === undefined) {
     if (!insertable(data)) return { state: s, effects: [] };

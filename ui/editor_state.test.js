@@ -5,7 +5,8 @@ import { Screen } from "./fake_screen.test.js";
 import { draw } from "./line.js";
 
 const idle = (over = {}) => ({ ...initialState(), prompt: "~ % ", started: true, ...over });
-const ap = "\x1b[95m✦\x1b[0m ";
+// The assistant's prompt in the folder of idle()'s shell prompt.
+const ap = "~ \x1b[95m✦\x1b[0m ";
 
 // "ab|c": the buffer with the cursor at the bar.
 const at = (marked, over = {}) => {
@@ -353,4 +354,35 @@ test("a pasted text that starts with a blank line runs the rest at once on Enter
   r = paste(idle(), "ls -l");
   assert.equal(r.state.buffer, "ls -l");
   assert.equal(writes(r.effects), "ls -l");
+});
+
+test("Ctrl+D on an empty line runs exit; on a line it deletes", () => {
+  let r = input(idle(), "\x04");
+  assert.deepEqual(r.effects, [{ write: "exit\r\n" }, { run: "exit", origin: "user" }]);
+  assert.equal(r.state.busy, true);
+  // Not kept in the history: it was a key, not a line typed.
+  assert.deepEqual(r.state.histories.shell, []);
+  r = input(at("a|b"), "\x04");
+  assert.equal(marked(r.state), "a|");
+  assert.ok(!r.effects.some((e) => "run" in e));
+});
+
+test("Alt+. inserts the last word of the line before, and of older lines when pressed again", () => {
+  const histories = { shell: ["cp notes.txt 'my dir'", "ls -l /tmp", "pwd"], assistant: [] };
+  const rows = [
+    [["\x1b."], "cat |", "cat 'my dir'|"],
+    [["\x1b.", "\x1b."], "cat |", "cat /tmp|"],
+    [["\x1b.", "\x1b.", "\x1b."], "cat |", "cat pwd|"],
+    // Past the oldest line the word stays.
+    [["\x1b.", "\x1b.", "\x1b.", "\x1b."], "cat |", "cat pwd|"],
+    // Another key in between starts again from the newest line.
+    [["\x1b.", " ", "\x1b."], "cat |", "cat 'my dir' 'my dir'|"],
+    [["\x1b."], "x| y", "x'my dir'| y"],
+  ];
+  for (const [keys, start, want] of rows) {
+    const s = feed(at(start, { histories }), keys).state;
+    assert.equal(marked(s), want, JSON.stringify(keys));
+  }
+  // With no history it does nothing.
+  assert.equal(marked(feed(at("a|"), ["\x1b."]).state), "a|");
 });

@@ -7,6 +7,13 @@ import { initialTheme, DEFAULT_THEME, STORAGE_KEY } from "./themes.js";
 import { Settings } from "./settings.js";
 import { SearchBar } from "./search.js";
 import { DesktopSelection } from "./desktop_selection.js";
+import { showNotice } from "./notice.js";
+
+// What the page or the window must tell the user outside the terminal's text (a link that did
+// not open): a notice over the terminal.
+window.addEventListener("balgin:notice", (ev) => {
+  if (typeof ev.detail === "string") showNotice(ev.detail);
+});
 
 function readStored() {
   try {

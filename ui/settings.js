@@ -3,6 +3,7 @@
 // values, and a file that could not be used is named in one notice, with the defaults in force.
 import { showNotice } from "./notice.js";
 import { THEMES, STORAGE_KEY } from "./themes.js";
+import { FONT_KEY } from "./shortcuts.js";
 
 export const CURSOR_SHAPES = ["block", "bar", "underline"];
 export const BELLS = ["visual", "none"];
@@ -33,9 +34,19 @@ export function refusal(message) {
   return at >= 0 ? text.slice(at + "must be settings: ".length) : text.replace(/^invalid arguments for command set_settings: /, "");
 }
 
+// A size set with Ctrl+= and Ctrl+- (kept by the page) stands until the settings are saved again.
+function zoomed() {
+  try {
+    return localStorage.getItem(FONT_KEY) !== null;
+  } catch {
+    return false;
+  }
+}
+
 // Puts the settings into effect. view: the terminal view (its font, cell size and blink);
-// chrome: the title bar, whose theme selector follows; theme: whether to change the theme too.
-export function applySettings(s, { view, chrome, theme = true }) {
+// chrome: the title bar, whose theme selector follows; theme: whether to change the theme too;
+// saved: they were just saved, so their font size replaces a zoom.
+export function applySettings(s, { view, chrome, theme = true, saved = false }) {
   const root = document.documentElement;
   if (theme) {
     root.dataset.theme = s.theme;
@@ -58,7 +69,14 @@ export function applySettings(s, { view, chrome, theme = true }) {
   }
   // The cell is measured again in the new font and the grid refitted to the pane.
   view.loadTheme();
-  view.fontPx = s.font_size;
+  if (saved) {
+    try {
+      localStorage.removeItem(FONT_KEY);
+    } catch {
+      // Nothing was kept.
+    }
+  }
+  if (saved || !zoomed()) view.fontPx = s.font_size;
   view.measure();
   view.grid.invalidate();
   view.schedule();
@@ -124,7 +142,7 @@ export class Settings {
   async save(next) {
     const stored = await this.invoke("set_settings", { settings: next });
     this.current = stored;
-    applySettings(stored, { view: this.view, chrome: this.chrome });
+    applySettings(stored, { view: this.view, chrome: this.chrome, saved: true });
     return stored;
   }
 

@@ -6,6 +6,12 @@ const dim = (s) => `${ESC}[2m${s}${ESC}[0m`;
 
 export const banner = dim("Balgin — type to run; ✦ Assistant resolves natural language.") + CRLF;
 export const assistantPrompt = `${ESC}[95m✦${ESC}[0m `;
+// The assistant's prompt after the folder the shell's prompt names ("~ % " gives "~ ✦ "), so
+// the user sees where a request will run.
+export function assistantPromptIn(shellPrompt) {
+  const folder = String(shellPrompt ?? "").replace(/ ?[%#$] $/, "");
+  return folder ? `${folder} ${assistantPrompt}` : assistantPrompt;
+}
 export const interrupted = "^C" + CRLF;
 export const unmapped = dim("balgin: couldn't map that to a command yet") + CRLF;
 export const resolved = (command) => dim(`→ ${command}`) + CRLF;

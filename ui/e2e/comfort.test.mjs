@@ -118,3 +118,14 @@ test("settings: the panel writes settings.json, a bad file is named in a notice 
   assert.equal(answer.settings.font_size, 13);
   writeFileSync(file, "{}");
 });
+
+test("a link that cannot be opened is named in a notice over the terminal", async () => {
+  await fresh();
+  await page.evaluate(async () => {
+    const bridge = await import(new URL("bridge.js", location.href).href);
+    await bridge.openUrl("ftp://example.org/x").catch(() => {});
+  });
+  const notice = page.getByRole("alert").filter({ hasText: "cannot open" });
+  await notice.waitFor();
+  assert.equal(await notice.textContent(), "balgin: cannot open ftp://example.org/x: only http and https addresses are opened");
+});

@@ -67,23 +67,36 @@ void report(const std::string& text) {
 }
 
 // The core checked the address (open_url answers {"url": ...} for web addresses only); the
-// desktop's browser opens it, from the main thread, as GIO wants.
-void launch_web_url(const std::string& answer) {
+// desktop's browser opens it, from the main thread, as GIO wants. A failure (no browser set up)
+// is shown in the page as well, where the user is looking.
+void launch_web_url(const std::string& answer, WebKitWebView* view) {
   const Json parsed = Json::parse(answer, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string()) return;
-  auto* url = new std::string(parsed["url"].get<std::string>());
+  struct Launch {
+    std::string url;
+    WebKitWebView* view;
+  };
+  auto* launch = new Launch{parsed["url"].get<std::string>(), WEBKIT_WEB_VIEW(g_object_ref(view))};
   g_main_context_invoke(
       nullptr,
       +[](gpointer data) -> gboolean {
-        std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+        std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-          report("could not open " + *url + ": " + (error ? error->message : "no browser"));
+        if (!g_app_info_launch_default_for_uri(launch->url.c_str(), nullptr, &error)) {
+          const std::string text =
+              "could not open " + launch->url + ": " + (error ? error->message : "no browser");
+          report(text);
+          const std::string script = "window.dispatchEvent(new CustomEvent(\"balgin:notice\", {detail: " +
+                                     json_text(Json("balgin: " + text)) + "}))";
+          webkit_web_view_evaluate_javascript(launch->view, script.c_str(),
+                                              static_cast<gssize>(script.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
           if (error) g_error_free(error);
         }
+        g_object_unref(launch->view);
         return G_SOURCE_REMOVE;
       },
-      url);
+      launch);
 }
 
 // The desktop's primary selection, which only the window has: primary_set {text} makes it the
@@ -321,8 +334,9 @@ struct PageTransport {
     }
     const bool opens_url = call->cmd == "open_url";
     bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
-                   [outbox = outbox, pending = std::move(pending), opens_url](Answer answer) {
-                     if (opens_url && answer) launch_web_url(*answer);
+                   [outbox = outbox, pending = std::move(pending), opens_url,
+                    view = view](Answer answer) {
+                     if (opens_url && answer) launch_web_url(*answer, view);
                      outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
                    });
   }
