@@ -351,6 +351,8 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   result["needs_approval"] = nullptr;
   result["denied"] = nullptr;
   result["interactive"] = nullptr;
+  // The line's exit status ($?), for the notice of a long line that ended unseen.
+  result["status"] = nullptr;
   if (outcome) {
     if (auto* plan = std::get_if<balgin_shell::Plan>(&*outcome)) {
       if (assistant) audit(s, "run", std::string(*line), "allow", "on a terminal");
@@ -363,6 +365,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
         audit(s, "run", std::string(*line), "allow", "",
               std::get<balgin_shell::Ran>(*outcome).status);
       result["output"] = balgin_sys::lossy_utf8(captured.data);
+      result["status"] = std::get<balgin_shell::Ran>(*outcome).status;
     }
     return ok(result);
   }
@@ -380,6 +383,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   } else {
     // What earlier pipelines of the line printed stays above the error.
     result["output"] = balgin_sys::lossy_utf8(captured.data + outcome.error().display() + "\n");
+    result["status"] = s.shell.shell.status();
   }
   return ok(result);
 }

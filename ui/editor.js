@@ -297,6 +297,7 @@ export class Terminal {
       if (message?.type === "output" && typeof message.data === "string") this.writeOutput(t.outputToCRLF(message.data));
     };
     this.startClock();
+    const started = Date.now();
     let answer;
     try {
       answer = await this.invoke("shell_run", { line, origin, onOutput: channel });
@@ -322,10 +323,17 @@ export class Terminal {
     }
     await this.queue;
     await this.apply(run.finishRun(this.state, answer, this.view.cursorColumn));
+    this.ended(line, answer.status ?? null, started);
     await this.idle();
   }
 
+  // A line or a program has ended: the page hears of it (a notice when it ran long unseen).
+  ended(line, status, started) {
+    this.host.dispatchEvent(new CustomEvent("balgin:ended", { detail: { line, status, ms: Date.now() - started } }));
+  }
+
   async spawn(answer) {
+    const started = Date.now();
     this.apply(run.programStarting(this.state, answer.prompt));
     const channel = new this.Channel();
     let over = false;
@@ -338,6 +346,7 @@ export class Terminal {
       over = true;
       this.invoke("shell_end").catch(() => {});
       this.apply(run.programEnded(this.state, this.view.cursorColumn));
+      this.ended([answer.interactive.program, ...answer.interactive.args].join(" "), null, started);
       this.focus();
     };
     const { rows, cols } = this.view.size;

@@ -8,6 +8,7 @@ import { Settings } from "./settings.js";
 import { SearchBar } from "./search.js";
 import { DesktopSelection } from "./desktop_selection.js";
 import { showNotice } from "./notice.js";
+import { Notifier } from "./notify.js";
 
 // What the page or the window must tell the user outside the terminal's text (a link that did
 // not open): a notice over the terminal.
@@ -72,6 +73,8 @@ if (await inApp) {
   settings = new Settings({ invoke, view: terminal.view, chrome, focusTerminal });
   search = new SearchBar({ pane, view: terminal.view, invoke, focusTerminal });
   const selection = new DesktopSelection({ host, view: terminal.view, invoke, settings: () => settings.current, paste: (text) => terminal.paste(text) });
+  const notifier = new Notifier({ invoke });
+  host.addEventListener("balgin:ended", (ev) => notifier.done(ev.detail));
   // The font and the cell it measures are known before the terminal asks for its size.
   const loading = settings.load();
   await terminal.start();

@@ -129,6 +129,28 @@ void primary_selection(const PageCall& call, std::function<void(Answer)> done) {
       new std::function<void(Answer)>(std::move(done)));
 }
 
+// notify {title, body}: a desktop notification, for a long command that ended while the user
+// looked elsewhere (the page decides when). Without a notification service it goes nowhere.
+Answer notify(const PageCall& call) {
+  const auto text = [&](const char* key) -> const std::string* {
+    auto it = call.args.find(key);
+    return it != call.args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* title = text("title");
+  const std::string* body = text("body");
+  if (!title || !body)
+    return std::unexpected(
+        std::string("invalid arguments for command notify: \"title\" and \"body\" must be strings"));
+  GApplication* application = g_application_get_default();
+  if (application == nullptr) return std::unexpected(std::string("no application to notify from"));
+  GNotification* notification = g_notification_new(title->c_str());
+  g_notification_set_body(notification, body->c_str());
+  // One at a time: a newer one replaces the older.
+  g_application_send_notification(application, "command-ended", notification);
+  g_object_unref(notification);
+  return "null";
+}
+
 // A reply the page is waiting for and the context its value must be made in. Both belong to
 // the main thread, so the last owner, whatever thread it is on, hands them back there.
 class PendingReply {
@@ -327,6 +349,10 @@ struct PageTransport {
       on_output = std::move(channel);
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (call->cmd == "notify") {
+      outbox->push(Outgoing{pending, notify(*call), nullptr, {}});
+      return;
+    }
     if (call->cmd == "primary_set" || call->cmd == "primary_get") {
       return primary_selection(*call, [outbox = outbox, pending](Answer answer) {
         outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
