@@ -54,17 +54,27 @@ int main(int argc, char** argv) {
     e->term.scrollback.set_limit(lines);
     e->feed(text);
     const std::size_t after = heap_in_use();
-    // Feeding the same text again: every line now reuses the buffer of the line it pushes out.
-    const auto t = Clock::now();
-    e->feed(text);
-    const double s = seconds_since(t);
-    std::printf("  %6zu lines kept: %.1f MB, %.0f bytes per line, %.1f MB per 10,000 lines; "
-                "feed into the full scrollback %.0f MB/s\n",
-                e->term.scrollback.size(), (after - before) / 1e6,
-                double(after - before) / double(e->term.scrollback.size()),
-                double(after - before) / double(e->term.scrollback.size()) * 1e4 / 1e6,
-                text.size() / s / 1e6);
+    const double per_line = double(after - before) / double(e->term.scrollback.size());
+    std::printf("  %6zu lines kept: %.1f MB, %.0f bytes per line, %.1f MB per 10,000 lines\n",
+                e->term.scrollback.size(), (after - before) / 1e6, per_line, per_line * 1e4 / 1e6);
     delete e;
+  }
+
+  // The feed rate once the scrollback is full (every line reuses the buffer of the line it
+  // pushes out), for the old fixed size and the new default and largest: the best of three.
+  std::printf("feed rate of 200,000 lines into a full scrollback:\n");
+  const std::string flood = log_text(200000);
+  for (std::size_t lines : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+    balgin_term::Emulator e(80, 24);
+    e.term.scrollback.set_limit(lines);
+    e.feed(flood);
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto t = Clock::now();
+      e.feed(flood);
+      best = std::min(best, seconds_since(t));
+    }
+    std::printf("  %6zu lines kept: %.0f MB/s\n", lines, flood.size() / best / 1e6);
   }
 
   const std::size_t lines = 100000;
