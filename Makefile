@@ -17,7 +17,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
             nodejs chromium \
             libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev \
             fonts-jetbrains-mono fonts-inter \
-            xvfb xauth xdotool imagemagick
+            xvfb xauth xdotool xclip imagemagick
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
