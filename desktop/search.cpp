@@ -56,7 +56,7 @@ class Rows {
   std::size_t kept_;
 };
 
-// One line's text in UTF-8, with where each character came from.
+// One line's text in UTF-8 and, once a match needs them, where its characters came from.
 struct LineText {
   std::string text;
   struct Place {
@@ -66,17 +66,17 @@ struct LineText {
     unsigned width;
   };
   std::vector<Place> places;
-
-  void clear() {
-    text.clear();
-    places.clear();
-  }
+  std::size_t first = 0;  // the line's first row
 };
 
 // The line starting at row first, ending at the first row that does not wrap; returns the row
-// after it. Blank cells are spaces, trailing ones dropped; a padded wrap's blank is no text.
+// after it. Blank cells are spaces, trailing ones dropped; a padded wrap's blank is no text. With
+// places, also where each character is: most lines match nothing and never need them.
+template <bool kPlaces>
 std::size_t read_line(const Rows& rows, std::size_t first, LineText& out) {
-  out.clear();
+  out.text.clear();
+  out.places.clear();
+  out.first = first;
   std::size_t k = first;
   std::size_t trimmed = 0;         // text size without its trailing blanks
   std::size_t trimmed_places = 0;  // places likewise
@@ -88,20 +88,26 @@ std::size_t read_line(const Rows& rows, std::size_t first, LineText& out) {
     for (std::size_t col = 0; col < n; ++col) {
       const char32_t c = cells[col].c;
       if (c == 0) continue;  // the right half of a wide character
-      const unsigned width = col + 1 < cells.size() && cells[col + 1].c == 0 ? 2 : 1;
-      out.places.push_back({out.text.size(), k, static_cast<unsigned>(col), width});
-      char buf[4];
-      out.text.append(buf, balgin_sys::encode_utf8(c, buf));
+      if constexpr (kPlaces) {
+        const unsigned width = col + 1 < cells.size() && cells[col + 1].c == 0 ? 2 : 1;
+        out.places.push_back({out.text.size(), k, static_cast<unsigned>(col), width});
+      }
+      if (c < 0x80) {
+        out.text.push_back(static_cast<char>(c));
+      } else {
+        char buf[4];
+        out.text.append(buf, balgin_sys::encode_utf8(c, buf));
+      }
       if (c != U' ') {
         trimmed = out.text.size();
-        trimmed_places = out.places.size();
+        if constexpr (kPlaces) trimmed_places = out.places.size();
       }
     }
     ++k;
     if (wrap == Wrap::None || k == rows.count()) break;
   }
   out.text.resize(trimmed);
-  out.places.resize(trimmed_places);
+  if constexpr (kPlaces) out.places.resize(trimmed_places);
   return k;
 }
 
@@ -159,8 +165,9 @@ std::expected<SearchResult, std::string> Searcher::run(const Term& term,
   if (!data) return std::unexpected(std::string("out of memory"));
   LineText line;
   for (std::size_t k = 0; k < rows.count();) {
-    k = read_line(rows, k, line);
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(line.text.data());
+    k = read_line<false>(rows, k, line);
+    bool placed = false;
+    auto subject = reinterpret_cast<PCRE2_SPTR>(line.text.data());
     PCRE2_SIZE from = 0;
     std::size_t place = 0;  // the first place at or after from
     while (from <= line.text.size()) {
@@ -186,6 +193,12 @@ std::expected<SearchResult, std::string> Searcher::run(const Term& term,
       if (result.matches.size() == max_matches) {
         result.truncated = true;
         return result;
+      }
+      if (!placed) {
+        // The same text again, now with its places; the subject's bytes do not change.
+        read_line<true>(rows, line.first, line);
+        subject = reinterpret_cast<PCRE2_SPTR>(line.text.data());
+        placed = true;
       }
       while (line.places[place].offset < start) ++place;
       std::size_t last = place;
