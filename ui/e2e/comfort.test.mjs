@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync, readFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { openSession, closeSession, waitReady, invoke, screen, waitScreen, waitLine, run, paste } from "./harness.mjs";
+import { openSession, closeSession, waitReady, invoke, screen, waitScreen, waitLine, run, paste, cellCentre } from "./harness.mjs";
 
 let session, host, page;
 
@@ -86,6 +86,7 @@ test("settings: the panel writes settings.json, a bad file is named in a notice 
   const file = join(dir, "settings.json");
   await fresh();
   await page.keyboard.press("Control+,");
+  const before = (await screen(page)).snapshot;
   const dialog = page.getByRole("dialog", { name: "Settings" });
   await dialog.waitFor();
   await dialog.getByLabel("Font size").fill("16");
@@ -99,6 +100,9 @@ test("settings: the panel writes settings.json, a bad file is named in a notice 
   assert.equal(stored.scrollback_lines, 2000);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "nord");
   assert.equal(await page.evaluate(() => document.activeElement.className), "xterm-host");
+  // The larger font takes effect at once: fewer, larger cells fill the same pane.
+  const after = await waitScreen(page, (l, snap) => snap.rows < before.rows && snap.cols < before.cols);
+  assert.ok(after.snapshot.rows < before.rows, `${before.rows} -> ${after.snapshot.rows} rows`);
   // A value the core refuses is shown in the panel and nothing is written.
   await page.keyboard.press("Control+,");
   await dialog.waitFor();
@@ -128,4 +132,27 @@ test("a link that cannot be opened is named in a notice over the terminal", asyn
   const notice = page.getByRole("alert").filter({ hasText: "cannot open" });
   await notice.waitFor();
   assert.equal(await notice.textContent(), "balgin: cannot open ftp://example.org/x: only http and https addresses are opened");
+});
+
+test("with copy on select a dragged selection goes to the clipboard as well", async () => {
+  await fresh();
+  const { settings } = await invoke(page, "get_settings");
+  await invoke(page, "set_settings", { settings: { ...settings, copy_on_select: true } });
+  await fresh();
+  await page.evaluate(() => navigator.clipboard.writeText("before"));
+  await run(page, "echo select me please");
+  const row = await waitLine(page, "select me please");
+  const from = await cellCentre(page, row, 0);
+  const to = await cellCentre(page, row, 8);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y);
+  await page.mouse.up();
+  await page.waitForFunction(async () => (await navigator.clipboard.readText()) === "select me");
+  // The middle button pastes the selection into the line (the page's own primary selection in a
+  // browser tab), where it waits for Enter.
+  await page.mouse.click(to.x, to.y + 40, { button: "middle" });
+  await waitLine(page, "~ % select me");
+  await page.keyboard.press("Control+u");
+  await invoke(page, "set_settings", { settings: { ...settings, copy_on_select: false } });
 });
