@@ -607,8 +607,8 @@ void term_search(State& s, const Args& args, Reply& reply) {
   auto pattern = args.string("pattern");
   if (!pattern) return reply(reject(pattern.error()));
   SearchQuery query{std::string(*pattern)};
-  for (auto [key, flag] : {std::pair{"regex", &query.regex},
-                           std::pair{"caseSensitive", &query.case_sensitive}}) {
+  for (auto [key, flag] :
+       {std::pair{"regex", &query.regex}, std::pair{"caseSensitive", &query.case_sensitive}}) {
     auto v = args.get(key);
     if (!v) continue;
     if (!(*v)->is_boolean()) return reply(reject(args.wrong(key, "true or false")));

@@ -331,8 +331,12 @@ TEST_F(BridgeTest, ALineAnswersItsStatus) {
   EXPECT_EQ(status("cd /no/such/dir"), 1);
   // A program planned for a terminal has no status yet.
   EXPECT_EQ(status("true"), nullptr);
-  EXPECT_EQ(ok_json(call(bridge, "shell_run", {{"line", "true | false"}, {"origin", "user"}}))["status"], 1);
-  EXPECT_EQ(ok_json(call(bridge, "shell_run", {{"line", "false; true"}, {"origin", "user"}}))["status"], 0);
+  EXPECT_EQ(
+      ok_json(call(bridge, "shell_run", {{"line", "true | false"}, {"origin", "user"}}))["status"],
+      1);
+  EXPECT_EQ(
+      ok_json(call(bridge, "shell_run", {{"line", "false; true"}, {"origin", "user"}}))["status"],
+      0);
 }
 
 TEST_F(BridgeTest, ResolvesRequests) {

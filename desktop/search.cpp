@@ -47,9 +47,7 @@ class Rows {
     if (k + 1 == count()) return Wrap::None;
     return term_.screen.wrap(unsigned(k - kept_));
   }
-  std::uint64_t number(std::size_t k) const {
-    return term_.scrollback.total() - kept_ + k;
-  }
+  std::uint64_t number(std::size_t k) const { return term_.scrollback.total() - kept_ + k; }
 
  private:
   const Term& term_;
@@ -140,9 +138,9 @@ std::expected<Searcher, std::string> Searcher::compile(const SearchQuery& query)
   if (!code) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
-    return std::unexpected("invalid regular expression: " +
-                           std::string(reinterpret_cast<const char*>(message)) + " at offset " +
-                           std::to_string(at));
+    return std::unexpected(
+        "invalid regular expression: " + std::string(reinterpret_cast<const char*>(message)) +
+        " at offset " + std::to_string(at));
   }
   // Without the JIT (not built for this processor) the interpreter gives the same answers.
   (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);

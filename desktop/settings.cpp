@@ -57,10 +57,14 @@ std::string must(std::string_view key, std::string_view what) {
 }  // namespace
 
 Json settings_json(const Settings& s) {
-  return Json{{"font_family", s.font_family},       {"font_size", s.font_size},
-              {"theme", s.theme},                   {"scrollback_lines", s.scrollback_lines},
-              {"cursor_shape", s.cursor_shape},     {"cursor_blink", s.cursor_blink},
-              {"copy_on_select", s.copy_on_select}, {"bell", s.bell}};
+  return Json{{"font_family", s.font_family},
+              {"font_size", s.font_size},
+              {"theme", s.theme},
+              {"scrollback_lines", s.scrollback_lines},
+              {"cursor_shape", s.cursor_shape},
+              {"cursor_blink", s.cursor_blink},
+              {"copy_on_select", s.copy_on_select},
+              {"bell", s.bell}};
 }
 
 std::expected<Settings, std::string> settings_from_json(const Json& value) {
@@ -101,7 +105,9 @@ std::expected<Settings, std::string> settings_from_json(const Json& value) {
   return s;
 }
 
-fs::path settings_path(const fs::path& dir) { return dir / "settings.json"; }
+fs::path settings_path(const fs::path& dir) {
+  return dir / "settings.json";
+}
 
 LoadedSettings load_settings(const fs::path& path) {
   const auto problem = [&](std::string why) {

@@ -48,12 +48,16 @@ TEST(Settings, FromJson) {
        "\"scrollback_lines\" must be an integer from 0 to 100000"},
       {R"({"cursor_blink": 1})", "\"cursor_blink\" must be true or false"},
       {R"({"copy_on_select": "yes"})", "\"copy_on_select\" must be true or false"},
-      {R"({"cursor_shape": "beam"})", "\"cursor_shape\" must be \"block\", \"bar\" or \"underline\""},
+      {R"({"cursor_shape": "beam"})",
+       "\"cursor_shape\" must be \"block\", \"bar\" or \"underline\""},
       {R"({"bell": "audible"})", "\"bell\" must be \"visual\" or \"none\""},
       {R"({"theme": "Cobalt; x"})", "\"theme\" must be a theme name"},
-      {R"({"font_family": ""})", "\"font_family\" must be a font name of 1 to 100 characters without quotes"},
-      {R"({"font_family": "a\"; color: red"})", "\"font_family\" must be a font name of 1 to 100 characters without quotes"},
-      {R"({"font_family": "a\nb"})", "\"font_family\" must be a font name of 1 to 100 characters without quotes"},
+      {R"({"font_family": ""})",
+       "\"font_family\" must be a font name of 1 to 100 characters without quotes"},
+      {R"({"font_family": "a\"; color: red"})",
+       "\"font_family\" must be a font name of 1 to 100 characters without quotes"},
+      {R"({"font_family": "a\nb"})",
+       "\"font_family\" must be a font name of 1 to 100 characters without quotes"},
       {R"({"font_szie": 14})", "unknown setting \"font_szie\""},
   };
   for (const Case& c : cases) {
@@ -92,8 +96,7 @@ TEST(Settings, ABadFileGivesTheDefaultsAndOneMessage) {
       {"wrong type", [&] { write_file(path, R"({"font_size": "big"})"); },
        "\"font_size\" must be an integer from 8 to 32"},
       {"not utf-8", [&] { write_file(path, "{\"theme\": \"\xff\"}"); }, "not UTF-8 text"},
-      {"too big",
-       [&] { write_file(path, "{\"theme\": \"" + std::string(70 * 1024, 'a') + "\"}"); },
+      {"too big", [&] { write_file(path, "{\"theme\": \"" + std::string(70 * 1024, 'a') + "\"}"); },
        "larger than 64 KiB"},
       {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
       {"directory", [&] { fs::create_directory(path); }, "not a regular file"},
@@ -159,9 +162,11 @@ TEST(Settings, TheBridgeReadsAndWritesTheFileBesideThePolicy) {
     return Json::parse(call(b, "term_render").substr(3))["scrollback"].get<int>();
   };
   ASSERT_TRUE(call(bridge, "term_open", {{"cols", 10}, {"rows", 2}}).starts_with("ok "));
-  ASSERT_TRUE(call(bridge, "term_feed", {{"data", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"}}).starts_with("ok "));
+  ASSERT_TRUE(
+      call(bridge, "term_feed", {{"data", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"}}).starts_with("ok "));
   EXPECT_EQ(scrollback(bridge), 3);
-  ASSERT_TRUE(call(bridge, "set_settings", {{"settings", {{"scrollback_lines", 1}}}}).starts_with("ok "));
+  ASSERT_TRUE(
+      call(bridge, "set_settings", {{"settings", {{"scrollback_lines", 1}}}}).starts_with("ok "));
   EXPECT_EQ(scrollback(bridge), 1);
 
   // A new start reads it; a hand-broken file is reported and the defaults are used.

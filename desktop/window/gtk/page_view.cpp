@@ -86,8 +86,9 @@ void launch_web_url(const std::string& answer, WebKitWebView* view) {
           const std::string text =
               "could not open " + launch->url + ": " + (error ? error->message : "no browser");
           report(text);
-          const std::string script = "window.dispatchEvent(new CustomEvent(\"balgin:notice\", {detail: " +
-                                     json_text(Json("balgin: " + text)) + "}))";
+          const std::string script =
+              "window.dispatchEvent(new CustomEvent(\"balgin:notice\", {detail: " +
+              json_text(Json("balgin: " + text)) + "}))";
           webkit_web_view_evaluate_javascript(launch->view, script.c_str(),
                                               static_cast<gssize>(script.size()), nullptr, nullptr,
                                               nullptr, nullptr, nullptr);
@@ -139,8 +140,8 @@ Answer notify(const PageCall& call) {
   const std::string* title = text("title");
   const std::string* body = text("body");
   if (!title || !body)
-    return std::unexpected(
-        std::string("invalid arguments for command notify: \"title\" and \"body\" must be strings"));
+    return std::unexpected(std::string(
+        "invalid arguments for command notify: \"title\" and \"body\" must be strings"));
   GApplication* application = g_application_get_default();
   if (application == nullptr) return std::unexpected(std::string("no application to notify from"));
   GNotification* notification = g_notification_new(title->c_str());
@@ -359,12 +360,12 @@ struct PageTransport {
       });
     }
     const bool opens_url = call->cmd == "open_url";
-    bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
-                   [outbox = outbox, pending = std::move(pending), opens_url,
-                    view = view](Answer answer) {
-                     if (opens_url && answer) launch_web_url(*answer, view);
-                     outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
-                   });
+    bridge->submit(
+        std::move(call->cmd), std::move(call->args), std::move(on_output),
+        [outbox = outbox, pending = std::move(pending), opens_url, view = view](Answer answer) {
+          if (opens_url && answer) launch_web_url(*answer, view);
+          outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
+        });
   }
 };
 
