@@ -13,11 +13,11 @@ JOBS       ?= $(shell nproc)
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev libutf8proc-dev \
+            nlohmann-json3-dev libutf8proc-dev libpcre2-dev \
             nodejs chromium \
             libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev \
             fonts-jetbrains-mono fonts-inter \
-            xvfb xauth xdotool imagemagick \
+            xvfb xauth xdotool xclip imagemagick \
             python3 perl curl wget zip unzip
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++) and its runtime libraries.

@@ -35,7 +35,7 @@ line not-json "$out" 2 '{"error":"invalid request: not JSON"}'
 line not-object "$out" 3 '{"error":"invalid request: the message must be a JSON object"}'
 line args-not-object "$out" 4 '{"error":"invalid request: \"args\" must be an object"}'
 line unknown "$out" 5 '{"error":"unknown command: nope"}'
-expect planned "$out" '"interactive":{"program":"printf","args":["hi"]}}}'
+expect planned "$out" '"interactive":{"program":"printf","args":["hi"]},"status":null}}'
 line spawned "$out" 7 '{"ok":null}'
 line first-update "$out" 8 "$(printf '%s\n' "$out" | sed -n 8p | grep '^{"channel":{"type":"update","cols":80,')"
 # At the end of input the driver waited for the program: its exit message is the last line.

@@ -1,6 +1,7 @@
 #include "desktop/bridge.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "desktop/history.hpp"
 #include "desktop/interactive.hpp"
 #include "desktop/render.hpp"
+#include "desktop/search.hpp"
+#include "desktop/settings.hpp"
 #include "desktop/state.hpp"
 #include "desktop/url.hpp"
 #include "nl/json.hpp"
@@ -149,6 +152,8 @@ struct Bridge::State {
   State(const std::filesystem::path& policy_path, BridgeOptions opts)
       : options(opts),
         shell(policy_path, load_policy(policy_path)),
+        settings_path(balgin_desktop::settings_path(policy_path.parent_path())),
+        scrollback_lines(load_settings(settings_path).settings.scrollback_lines),
         line_control(shell.shell.line_control()),
         policy_hash(audit_policy_hash(shell.shell.policy().to_json())) {
     if (options.audit_path) {
@@ -165,6 +170,10 @@ struct Bridge::State {
   InteractiveState interactive;
   TermState term;
   ShellState shell;
+  // settings.json beside the policy; the scrollback it asks for is given to every terminal
+  // term_open makes.
+  const std::filesystem::path settings_path;
+  std::atomic<std::size_t> scrollback_lines;
   // Taken once: the shell itself stays locked while a line runs.
   const std::shared_ptr<balgin_shell::LineControl> line_control;
 
@@ -342,6 +351,8 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   result["needs_approval"] = nullptr;
   result["denied"] = nullptr;
   result["interactive"] = nullptr;
+  // The line's exit status ($?), for the notice of a long line that ended unseen.
+  result["status"] = nullptr;
   if (outcome) {
     if (auto* plan = std::get_if<balgin_shell::Plan>(&*outcome)) {
       if (assistant) audit(s, "run", std::string(*line), "allow", "on a terminal");
@@ -354,6 +365,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
         audit(s, "run", std::string(*line), "allow", "",
               std::get<balgin_shell::Ran>(*outcome).status);
       result["output"] = balgin_sys::lossy_utf8(captured.data);
+      result["status"] = std::get<balgin_shell::Ran>(*outcome).status;
     }
     return ok(result);
   }
@@ -371,6 +383,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   } else {
     // What earlier pipelines of the line printed stays above the error.
     result["output"] = balgin_sys::lossy_utf8(captured.data + outcome.error().display() + "\n");
+    result["status"] = s.shell.shell.status();
   }
   return ok(result);
 }
@@ -551,6 +564,7 @@ void term_open(State& s, const Args& args, Reply& reply) {
   SharedEmulator& t = *s.term.emulator;
   std::lock_guard lock(t.mutex);
   t.emulator = balgin_term::Emulator(size->first, size->second);
+  t.emulator.term.scrollback.set_limit(s.scrollback_lines.load());
   reply(render_json(t.emulator, true));
 }
 
@@ -584,6 +598,36 @@ void term_scroll(State& s, const Args& args, Reply& reply) {
   SharedEmulator& t = *s.term.emulator;
   std::lock_guard lock(t.mutex);
   reply(render_scrolled_json(t.emulator, *offset));
+}
+
+// {pattern, regex?, caseSensitive?} -> {matches: [[start row, col, end row, col], ...],
+// truncated, first_row, screen_row}: rows numbered as the snapshots number scrolled-off lines,
+// first_row the oldest kept, screen_row the screen's first.
+void term_search(State& s, const Args& args, Reply& reply) {
+  auto pattern = args.string("pattern");
+  if (!pattern) return reply(reject(pattern.error()));
+  SearchQuery query{std::string(*pattern)};
+  for (auto [key, flag] :
+       {std::pair{"regex", &query.regex}, std::pair{"caseSensitive", &query.case_sensitive}}) {
+    auto v = args.get(key);
+    if (!v) continue;
+    if (!(*v)->is_boolean()) return reply(reject(args.wrong(key, "true or false")));
+    *flag = (*v)->get<bool>();
+  }
+  auto searcher = Searcher::compile(query);
+  if (!searcher) return reply(reject("term_search: " + searcher.error()));
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  const balgin_term::Term& term = t.emulator.term;
+  auto found = searcher->run(term, kMaxSearchMatches);
+  if (!found) return reply(reject("term_search: " + found.error()));
+  Json matches = Json::array();
+  for (const SearchMatch& m : found->matches)
+    matches.push_back(Json::array({m.start_row, m.start_col, m.end_row, m.end_col}));
+  reply(ok(Json{{"matches", std::move(matches)},
+                {"truncated", found->truncated},
+                {"first_row", term.scrollback.total() - term.scrollback.size()},
+                {"screen_row", term.scrollback.total()}}));
 }
 
 // ---- Resolver and policy -----------------------------------------------------------------
@@ -631,6 +675,36 @@ Answer set_policy(State& s, const Args& args) {
   s.policy_hash = audit_policy_hash(policy->to_json());
   s.shell.shell.set_policy(std::move(*policy));
   return ok(nullptr);
+}
+
+// ---- Settings ---------------------------------------------------------------------------
+
+// -> {settings, problem, path, found}: the file read afresh, so a hand edit shows the next time;
+// found says whether there is one (a first start has none).
+Answer get_settings(State& s) {
+  LoadedSettings loaded = load_settings(s.settings_path);
+  return ok(Json{{"settings", settings_json(loaded.settings)},
+                 {"problem", loaded.problem ? Json(*loaded.problem) : Json(nullptr)},
+                 {"path", s.settings_path.string()},
+                 {"found", loaded.found}});
+}
+
+// {settings} -> the settings as stored: the keys given over the defaults. The terminal's
+// scrollback takes the new size at once.
+Answer set_settings(State& s, const Args& args) {
+  auto value = args.get("settings");
+  if (!value) return reject(value.error());
+  auto settings = settings_from_json(**value);
+  if (!settings) return reject(args.wrong("settings", "settings: " + settings.error()));
+  if (auto stored = store_settings(s.settings_path, *settings); !stored)
+    return reject("cannot store the settings: " + stored.error());
+  s.scrollback_lines = settings->scrollback_lines;
+  {
+    SharedEmulator& t = *s.term.emulator;
+    std::lock_guard lock(t.mutex);
+    t.emulator.term.scrollback.set_limit(settings->scrollback_lines);
+  }
+  return ok(settings_json(*settings));
 }
 
 // ---- Kept history -----------------------------------------------------------------------
@@ -689,6 +763,7 @@ constexpr Command kCommands[] = {
     {"term_resize", [](Call& c) { term_resize(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_render", [](Call& c) { term_render(c.s, c.reply); }, Lane::terminal},
     {"term_scroll", [](Call& c) { term_scroll(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_search", [](Call& c) { term_search(c.s, c.args, c.reply); }, Lane::terminal},
     {"nl_resolve", [](Call& c) { c.reply(nl_resolve(c.s, c.args)); }},
     {"get_policy", [](Call& c) { c.reply(get_policy(c.s)); }},
     {"set_policy", [](Call& c) { c.reply(set_policy(c.s, c.args)); }},
@@ -701,6 +776,9 @@ constexpr Command kCommands[] = {
     {"shell_reject", [](Call& c) { c.reply(shell_reject(c.s, c.args)); }},
     {"history_list", [](Call& c) { c.reply(history_list(c.args)); }},
     {"history_add", [](Call& c) { c.reply(history_add(c.args)); }, Lane::commands,
+     /*writes_user_state=*/true},
+    {"get_settings", [](Call& c) { c.reply(get_settings(c.s)); }},
+    {"set_settings", [](Call& c) { c.reply(set_settings(c.s, c.args)); }, Lane::commands,
      /*writes_user_state=*/true},
 };
 

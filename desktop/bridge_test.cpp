@@ -237,7 +237,7 @@ TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"output", "prompt", "exited", "needs_approval",
-                                              "denied", "interactive"}));
+                                              "denied", "interactive", "status"}));
     if (c.line != "echo 'open") {
       EXPECT_EQ(j["output"], c.output) << c.line;
     }
@@ -321,6 +321,22 @@ TEST_F(BridgeTest, PolicyGateAnswersDeniedAndApprovalThenGrant) {
   Json ran = ok_json(call(bridge, "shell_run", {{"line", line}, {"origin", "assistant"}}));
   EXPECT_EQ(ran["output"], "done\n");
   EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(BridgeTest, ALineAnswersItsStatus) {
+  const auto status = [&](const char* line) {
+    return ok_json(call(bridge, "shell_run", {{"line", line}, {"origin", "user"}}))["status"];
+  };
+  EXPECT_EQ(status("true | true"), 0);
+  EXPECT_EQ(status("cd /no/such/dir"), 1);
+  // A program planned for a terminal has no status yet.
+  EXPECT_EQ(status("true"), nullptr);
+  EXPECT_EQ(
+      ok_json(call(bridge, "shell_run", {{"line", "true | false"}, {"origin", "user"}}))["status"],
+      1);
+  EXPECT_EQ(
+      ok_json(call(bridge, "shell_run", {{"line", "false; true"}, {"origin", "user"}}))["status"],
+      0);
 }
 
 TEST_F(BridgeTest, ResolvesRequests) {

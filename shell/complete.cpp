@@ -147,7 +147,11 @@ std::vector<std::string> entries(const fs::path& dir, std::string_view prefix) {
 struct Found {
   std::string candidate;
   std::string name;
-  bool operator<(const Found& o) const { return candidate < o.candidate; }
+  // By the name a listing shows, so that quoting (a name with a blank) does not move a name to
+  // the top of the list.
+  bool operator<(const Found& o) const {
+    return name != o.name ? name < o.name : candidate < o.candidate;
+  }
 };
 
 std::set<Found> commands(std::string_view prefix, const CompletionContext& context) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +112,18 @@ TEST_F(CompleteTest, ListingsShowBareNames) {
   ASSERT_EQ(many.candidates.size(), 40u);
   EXPECT_EQ(many.candidates.front(), "many-100");
   EXPECT_EQ(many.names.back(), "many-139");
+}
+
+TEST_F(CompleteTest, ListsAreSortedByTheNamesShownNotTheirQuoting) {
+  const Completion got = at("cat |");
+  Strings names(got.names.begin(), got.names.end());
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n.starts_with("many-"); }),
+              names.end());
+  EXPECT_EQ(names, (Strings{"docs dir/", "it's.txt", "my notes.txt", "plain", "run.sh"}));
+  EXPECT_TRUE(std::is_sorted(got.names.begin(), got.names.end()));
+  // Hidden files show only when asked for; candidates stay paired with their names.
+  EXPECT_EQ(got.candidates[0], "'docs dir'/");
 }
 
 TEST_F(CompleteTest, WithoutPathOrHomeOnlyWhatIsThere) {

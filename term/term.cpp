@@ -31,6 +31,26 @@ void Scrollback::take_line(Line& row, Wrap wrap) {
   wraps_[at] = wrap;
 }
 
+void Scrollback::set_limit(std::size_t limit) {
+  if (limit == limit_) return;
+  const std::size_t keep = std::min(size_, limit);
+  const std::size_t skip = size_ - keep;
+  std::vector<Line> ring;
+  std::vector<Wrap> wraps;
+  ring.reserve(keep);
+  wraps.reserve(keep);
+  for (std::size_t i = skip; i < size_; ++i) {
+    ring.push_back(std::move(ring_[index(i)]));
+    wraps.push_back(wraps_[index(i)]);
+  }
+  ring_ = std::move(ring);
+  wraps_ = std::move(wraps);
+  head_ = 0;
+  size_ = keep;
+  dropped_ += skip;
+  limit_ = limit;
+}
+
 void Scrollback::clear() {
   head_ = 0;
   size_ = 0;

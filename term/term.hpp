@@ -44,6 +44,10 @@ class Scrollback final : public LineSink {
 
   void take_line(Line& row, Wrap wrap) override;
 
+  // Keeps at most limit lines from now on; a smaller limit drops the oldest lines at once
+  // (they count as dropped).
+  void set_limit(std::size_t limit);
+
  private:
   // The ring wraps only once it holds limit_ lines, so limit_ stands for its size there.
   std::size_t index(std::size_t i) const {

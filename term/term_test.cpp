@@ -489,6 +489,50 @@ TEST(TermScrollback, WrapsAgainAfterAClear) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"hh", "ii", "jj"}));
 }
 
+// A new limit keeps the newest lines in order, from a ring that had wrapped or not, and the
+// ring goes on wrapping at the new size.
+TEST(TermScrollback, ANewLimitKeepsTheNewestLines) {
+  struct Case {
+    std::size_t first_limit;
+    std::string pushed;
+    std::size_t new_limit;
+    std::vector<std::string> kept;
+    std::string then;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {3, "abcde", 2, {"dd", "ee"}, "f", {"ee", "ff"}},
+      {3, "abcde", 5, {"cc", "dd", "ee"}, "fgh", {"dd", "ee", "ff", "gg", "hh"}},
+      {5, "ab", 1, {"bb"}, "c", {"cc"}},
+      {3, "abc", 0, {}, "d", {}},
+      {0, "ab", 2, {}, "cde", {"dd", "ee"}},
+  };
+  for (const Case& c : cases) {
+    Scrollback sb(c.first_limit);
+    const auto push = [&](char ch) {
+      Line line(2, Cell{static_cast<char32_t>(ch)});
+      sb.take_line(line, ch == 'e' ? Wrap::Full : Wrap::None);
+    };
+    const auto texts = [&] {
+      std::vector<std::string> out;
+      for (std::size_t i = 0; i < sb.size(); ++i) out.push_back(line_text(sb.stored(i)));
+      return out;
+    };
+    for (char ch : c.pushed) push(ch);
+    const std::uint64_t total = sb.total();
+    sb.set_limit(c.new_limit);
+    EXPECT_EQ(texts(), c.kept) << c.pushed << " to " << c.new_limit;
+    EXPECT_EQ(sb.total(), total) << "lines let go count as dropped";
+    for (std::size_t i = 0; i < sb.size(); ++i) {
+      if (line_text(sb.stored(i)) == "ee") {
+        EXPECT_EQ(sb.wrap(i), Wrap::Full);
+      }
+    }
+    for (char ch : c.then) push(ch);
+    EXPECT_EQ(texts(), c.after) << c.pushed << " to " << c.new_limit << " then " << c.then;
+  }
+}
+
 TEST(TermScrollback, LimitZeroKeepsNothing) {
   Scrollback sb(0);
   Line line(3);

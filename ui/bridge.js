@@ -164,8 +164,15 @@ export const inApp = transport ? transport.ready : Promise.resolve(false);
 // Opens a web address from the terminal's output: the core checks it (http and https only);
 // the window then opens it in the desktop's browser, a browser tab as a new tab of its own,
 // cut off from this page.
+// A refusal is shown over the terminal too (the window does the same when no browser opens).
 export async function openUrl(url) {
-  const answer = await invoke("open_url", { url });
+  let answer;
+  try {
+    answer = await invoke("open_url", { url });
+  } catch (err) {
+    window.dispatchEvent(new CustomEvent("balgin:notice", { detail: `balgin: cannot open ${url}: ${String(err?.message ?? err).replace(/^open_url: /, "")}` }));
+    throw err;
+  }
   if (!transport.opensUrls) window.open(answer.url, "_blank", "noopener,noreferrer");
   return answer.url;
 }

@@ -17,7 +17,9 @@ function el(tag, props = {}, ...children) {
 // Builds the chrome into root. onMode(mode) is called whenever the mode changes;
 // focusTerminal() gives the keyboard back to the terminal; zoom(step) changes its font size.
 // Returns the element the terminal goes into.
-export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => {}, zoom = () => {} }) {
+// onShortcut(what) takes the window's keys the chrome does not handle itself ("search",
+// "settings"); onTheme(name) hears of a theme chosen in the selector.
+export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => {}, zoom = () => {}, onShortcut = () => {}, onTheme = () => {} }) {
   const PANEL = "terminal-panel";
   const tabs = [
     ["shell", "Shell"],
@@ -38,11 +40,16 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
   const runningText = el("span", { class: "running", role: "status" });
   const panel = el("div", { class: "term-panel", role: "tabpanel", id: PANEL });
   const pane = el("main", { class: "pane-term" }, panel);
+  // A running program's title (OSC 0 or 2) takes the tag line's place while it runs; the view
+  // names the document after it, and the window follows the document's title.
+  const tag = el("span", { class: "tag", textContent: "AI-native terminal" });
+  const programTitle = el("span", { class: "program-title", hidden: true });
   const titlebar = el(
     "header",
     { class: "titlebar" },
     el("h1", { class: "brand", textContent: "Balgin" }),
-      el("span", { class: "tag", textContent: "AI-native terminal" }),
+      tag,
+      programTitle,
       el("span", { class: "spacer" }),
     el("div", { class: "modeseg", role: "tablist", "aria-label": "Interaction mode" }, ...tabs),
     select,
@@ -59,6 +66,18 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
       modeText,
     ),
   );
+
+  const showTitle = () => {
+    const title = document.title && document.title !== "Balgin" ? document.title : "";
+    if (programTitle.textContent === title && programTitle.hidden === !title) return;
+    programTitle.textContent = title;
+    programTitle.title = title;
+    programTitle.hidden = !title;
+    tag.hidden = Boolean(title);
+  };
+  if (typeof MutationObserver !== "undefined" && document.head) {
+    new MutationObserver(showTitle).observe(document.head, { subtree: true, childList: true, characterData: true });
+  }
 
   let current = mode;
   const selectedTab = () => tabs.find((tab) => tab.dataset.mode === current);
@@ -107,6 +126,7 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
     } catch {
       // Kept for this run only.
     }
+    onTheme(name);
     // The next key typed is meant for the shell, not for the selector's type-ahead.
     backToTerminal();
   });
@@ -125,6 +145,7 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
       ev.preventDefault();
       ev.stopPropagation();
       if (what === "toggle-mode") setMode(current === "shell" ? "assistant" : "shell");
+      else if (what === "search" || what === "settings") onShortcut(what);
       else if (what === "switch-region") {
         if (titlebar.contains(document.activeElement)) focusTerminal();
         else selectedTab().focus();
@@ -135,6 +156,12 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
 
   return {
     pane: panel,
+    setTheme(name) {
+      if (!THEMES.includes(name) && ![...select.options].some((o) => o.value === name)) {
+        select.append(el("option", { value: name, textContent: name, hidden: true }));
+      }
+      select.value = name;
+    },
     showRunning(text) {
       runningText.textContent = text;
     },

@@ -273,8 +273,8 @@ export class Terminal {
     if (route.write === undefined) {
       this.view.restartBlink();
       if (this.view.scrolledBack) this.view.scrollTo(0);
-      // Line by line, as a shell reading them: each runs once the one before it has finished.
-      for (const piece of route.pieces) this.apply(piece === "\r" ? ed.input(this.state, piece) : ed.paste(this.state, piece));
+      // Held in the line, however many lines it has, until Enter runs them one after another.
+      this.apply(ed.paste(this.state, route.text));
       return;
     }
     this.view.restartBlink();
@@ -297,6 +297,7 @@ export class Terminal {
       if (message?.type === "output" && typeof message.data === "string") this.writeOutput(t.outputToCRLF(message.data));
     };
     this.startClock();
+    const started = Date.now();
     let answer;
     try {
       answer = await this.invoke("shell_run", { line, origin, onOutput: channel });
@@ -315,11 +316,24 @@ export class Terminal {
       await this.spawn(answer);
       return;
     }
-    await this.apply(run.finishRun(this.state, answer));
+    // The prompt goes where the output left the cursor: the output first, then the prompt.
+    if (answer.output) {
+      this.writeOutput(t.outputToCRLF(answer.output));
+      answer = { ...answer, output: "" };
+    }
+    await this.queue;
+    await this.apply(run.finishRun(this.state, answer, this.view.cursorColumn));
+    this.ended(line, answer.status ?? null, started);
     await this.idle();
   }
 
+  // A line or a program has ended: the page hears of it (a notice when it ran long unseen).
+  ended(line, status, started) {
+    this.host.dispatchEvent(new CustomEvent("balgin:ended", { detail: { line, status, ms: Date.now() - started } }));
+  }
+
   async spawn(answer) {
+    const started = Date.now();
     this.apply(run.programStarting(this.state, answer.prompt));
     const channel = new this.Channel();
     let over = false;
@@ -332,6 +346,7 @@ export class Terminal {
       over = true;
       this.invoke("shell_end").catch(() => {});
       this.apply(run.programEnded(this.state, this.view.cursorColumn));
+      this.ended([answer.interactive.program, ...answer.interactive.args].join(" "), null, started);
       this.focus();
     };
     const { rows, cols } = this.view.size;

@@ -42,7 +42,7 @@ export function initialState(mode = "shell") {
 }
 
 export function currentPrompt(s) {
-  return s.mode === "assistant" ? t.assistantPrompt : s.prompt;
+  return s.mode === "assistant" ? t.assistantPromptIn(s.prompt) : s.prompt;
 }
 
 export const history = (s) => s.histories[s.mode];
@@ -55,8 +55,15 @@ export function picture(s) {
     const at = pos === -1 || query === "" ? line.length : line.lastIndexOf(query);
     return { prompt: t.searchPrompt(query, failed), text: line, cursor: at === -1 ? line.length : at };
   }
-  return { prompt: currentPrompt(s), text: s.buffer, cursor: s.cursor };
+  if (!s.buffer.includes("\n")) return { prompt: currentPrompt(s), text: s.buffer, cursor: s.cursor };
+  // A pasted text of several lines shows on one, its breaks marked (one character for one, so
+  // the cursor's offset stays), after the count of lines it runs.
+  const count = s.buffer.split("\n").length;
+  return { prompt: currentPrompt(s) + t.pastedLines(count), text: s.buffer.replaceAll("\n", LINE_MARK), cursor: s.cursor };
 }
+
+// Where a pasted line break stands in the line being edited.
+export const LINE_MARK = "↵";
 
 // The editing keys, by the bytes a key sends (keys.js) or their readline control codes.
 const KEYS = {
@@ -185,7 +192,19 @@ function redrawn(before, after) {
   return text ? [{ write: text }] : [];
 }
 
-const settled = (s) => ({ ...s, killing: false, ambiguous: false });
+const settled = (s) => ({ ...s, killing: false, ambiguous: false, lastArg: null });
+
+function lastArgument(s) {
+  const list = history(s);
+  const pos = s.lastArg ? s.lastArg.pos + 1 : 0;
+  // Nothing older: the word stays as it is.
+  if (pos >= list.length) return { state: s, effects: [] };
+  const word = lastWord(list[pos]);
+  // A repeat replaces the word the one before inserted.
+  const base = s.lastArg ? { ...s, buffer: s.buffer.slice(0, s.lastArg.from) + s.buffer.slice(s.cursor), cursor: s.lastArg.from } : s;
+  const next = { ...settled(insert(base, word)), lastArg: { pos, from: base.cursor } };
+  return { state: next, effects: redrawn(s, next) };
+}
 
 // One piece of input: the bytes of a key, an input method's commit, or a character of a paste.
 export function input(state, data) {
@@ -241,9 +260,10 @@ function answerKey(s, data) {
   return { state: { ...s, pending: { ...s.pending, answer: answer + data } }, effects: [{ write: data }] };
 }
 
-// Pasted text (without line breaks) goes into the line as it is, tabs included.
+// Pasted text goes into the line as it is, tabs and line breaks (as LF) included: its lines run
+// on Enter, one after another.
 export function paste(state, text) {
-  const clean = text.replace(/[\x00-\x08\x0a-\x1f\x7f-\x9f]/g, "");
+  const clean = text.replace(/\r\n?/g, "\n").replace(/[\x00-\x08\x0b-\x1f\x7f-\x9f]/g, "");
   if (!clean) return { state: state, effects: [] };
   if (state.interactive) return { state, effects: [{ send: clean }] };
   if (state.pending) return answerKey(state, clean.replace(/\t/g, " "));
@@ -254,7 +274,41 @@ export function paste(state, text) {
   return { state: next, effects: redrawn(state, next) };
 }
 
+// The last word of a line, as readline's Alt+. takes it: blanks inside quotes or after a
+// backslash belong to the word.
+export function lastWord(line) {
+  let start = -1;
+  let last = "";
+  let quote = "";
+  for (let i = 0; i < line.length; i += 1) {
+    const c = line[i];
+    if (quote) {
+      if (c === quote) quote = "";
+      else if (c === "\\" && quote === '"') i += 1;
+    } else if (c === "'" || c === '"') {
+      if (start < 0) start = i;
+      quote = c;
+    } else if (c === "\\") {
+      if (start < 0) start = i;
+      i += 1;
+    } else if (/\s/.test(c)) {
+      if (start >= 0) last = line.slice(start, i);
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    }
+  }
+  return start >= 0 ? line.slice(start) : last;
+}
+
 function lineKey(s, data) {
+  // Ctrl+D on an empty line ends the shell, as it does in every shell.
+  if (data === "\x04" && s.buffer === "") {
+    const next = { ...settled(s), busy: true, histPos: -1, saved: null };
+    return { state: next, effects: [{ write: "exit\r\n" }, { run: "exit", origin: "user" }] };
+  }
+  // Alt+.: the last word of the line before; pressed again, that of the line before that.
+  if (data === "\x1b.") return lastArgument(s);
   const action = KEYS[data];
   if (action === undefined) {
     if (!insertable(data)) return { state: s, effects: [] };
@@ -294,8 +348,24 @@ function lineKey(s, data) {
   }
 }
 
-// Enter: the line leaves the editor and runs (or, blank, just gives a fresh prompt).
+// Enter: the line leaves the editor and runs (or, blank, just gives a fresh prompt). Pasted lines
+// run one after another: the first now, drawn alone on its prompt, the others as if typed after
+// it, each once the one before has finished.
 function submit(s) {
+  if (s.buffer.includes("\n")) {
+    const [first, ...rest] = s.buffer.split("\n");
+    const one = { ...s, buffer: first, cursor: first.length };
+    const shown = redrawn(s, one);
+    const r = submitOne(one);
+    const state = { ...r.state, typeahead: [...rest.flatMap((line) => [{ paste: line }, "\r"]), ...r.state.typeahead] };
+    if (state.busy) return { state, effects: [...shown, ...r.effects] };
+    const again = ready(state);
+    return { state: again.state, effects: [...shown, ...r.effects, ...again.effects] };
+  }
+  return submitOne(s);
+}
+
+function submitOne(s) {
   const line = s.buffer;
   const effects = [{ write: toEnd(picture(s), s.cols) + "\r\n" }];
   const next = { ...s, buffer: "", cursor: 0, histPos: -1, saved: null };

@@ -5,7 +5,8 @@ import { Screen } from "./fake_screen.test.js";
 import { draw } from "./line.js";
 
 const idle = (over = {}) => ({ ...initialState(), prompt: "~ % ", started: true, ...over });
-const ap = "\x1b[95m✦\x1b[0m ";
+// The assistant's prompt in the folder of idle()'s shell prompt.
+const ap = "~ \x1b[95m✦\x1b[0m ";
 
 // "ab|c": the buffer with the cursor at the bar.
 const at = (marked, over = {}) => {
@@ -342,4 +343,71 @@ test("mode changes redraw only at an idle prompt", () => {
     assert.equal(r.state.mode, mode);
     assert.deepEqual(r.effects, effects);
   }
+});
+
+test("a pasted text of several lines waits in the line for Enter, then its lines run in turn", () => {
+  let r = paste(idle(), "echo one\r\necho two\n\necho three");
+  // Nothing runs on the paste; the line shows the count and its breaks marked.
+  assert.ok(!r.effects.some((e) => "run" in e));
+  assert.equal(r.state.buffer, "echo one\necho two\n\necho three");
+  let screen = new Screen(60, 4);
+  screen.feed(draw({ prompt: "~ % ", text: "", cursor: 0 }, 60) + writes(r.effects));
+  assert.equal(screen.text()[0], "~ % [4 lines] echo one↵echo two↵↵echo three");
+  // It can be edited as one text before it runs.
+  r = input(r.state, "!");
+  assert.equal(r.state.buffer.endsWith("three!"), true);
+  // Enter draws the first line alone on its prompt and runs it; the others wait.
+  r = input(r.state, "\r");
+  screen = new Screen(60, 4);
+  screen.feed(draw({ prompt: "~ % ", text: "", cursor: 0 }, 60) + writes(paste(idle(), "echo one\necho two\n\necho three!").effects) + writes(r.effects));
+  assert.equal(screen.text()[0], "~ % echo one");
+  assert.deepEqual(r.effects.filter((e) => "run" in e), [{ run: "echo one", origin: "user" }]);
+  const ran = [];
+  for (let k = 0; k < 4 && r.state.busy; k += 1) {
+    r = ready(r.state);
+    ran.push(...r.effects.filter((e) => "run" in e).map((e) => e.run));
+  }
+  // The blank line gives a fresh prompt and the next line runs at once.
+  assert.deepEqual(ran, ["echo two", "echo three!"]);
+  assert.equal(r.state.buffer, "");
+});
+
+test("a pasted text that starts with a blank line runs the rest at once on Enter", () => {
+  let r = input(paste(idle(), "\nls").state, "\r");
+  assert.deepEqual(r.effects.filter((e) => "run" in e), [{ run: "ls", origin: "user" }]);
+  // A single line is pasted as it always was.
+  r = paste(idle(), "ls -l");
+  assert.equal(r.state.buffer, "ls -l");
+  assert.equal(writes(r.effects), "ls -l");
+});
+
+test("Ctrl+D on an empty line runs exit; on a line it deletes", () => {
+  let r = input(idle(), "\x04");
+  assert.deepEqual(r.effects, [{ write: "exit\r\n" }, { run: "exit", origin: "user" }]);
+  assert.equal(r.state.busy, true);
+  // Not kept in the history: it was a key, not a line typed.
+  assert.deepEqual(r.state.histories.shell, []);
+  r = input(at("a|b"), "\x04");
+  assert.equal(marked(r.state), "a|");
+  assert.ok(!r.effects.some((e) => "run" in e));
+});
+
+test("Alt+. inserts the last word of the line before, and of older lines when pressed again", () => {
+  const histories = { shell: ["cp notes.txt 'my dir'", "ls -l /tmp", "pwd"], assistant: [] };
+  const rows = [
+    [["\x1b."], "cat |", "cat 'my dir'|"],
+    [["\x1b.", "\x1b."], "cat |", "cat /tmp|"],
+    [["\x1b.", "\x1b.", "\x1b."], "cat |", "cat pwd|"],
+    // Past the oldest line the word stays.
+    [["\x1b.", "\x1b.", "\x1b.", "\x1b."], "cat |", "cat pwd|"],
+    // Another key in between starts again from the newest line.
+    [["\x1b.", " ", "\x1b."], "cat |", "cat 'my dir' 'my dir'|"],
+    [["\x1b."], "x| y", "x'my dir'| y"],
+  ];
+  for (const [keys, start, want] of rows) {
+    const s = feed(at(start, { histories }), keys).state;
+    assert.equal(marked(s), want, JSON.stringify(keys));
+  }
+  // With no history it does nothing.
+  assert.equal(marked(feed(at("a|"), ["\x1b."]).state), "a|");
 });

@@ -4,6 +4,17 @@ import { inApp, invoke, Channel, onDisconnect } from "./bridge.js";
 import { renderChrome } from "./chrome.js";
 import { Terminal } from "./editor.js";
 import { initialTheme, DEFAULT_THEME, STORAGE_KEY } from "./themes.js";
+import { Settings } from "./settings.js";
+import { SearchBar } from "./search.js";
+import { DesktopSelection } from "./desktop_selection.js";
+import { showNotice } from "./notice.js";
+import { Notifier } from "./notify.js";
+
+// What the page or the window must tell the user outside the terminal's text (a link that did
+// not open): a notice over the terminal.
+window.addEventListener("balgin:notice", (ev) => {
+  if (typeof ev.detail === "string") showNotice(ev.detail);
+});
 
 function readStored() {
   try {
@@ -18,7 +29,9 @@ rootEl.dataset.theme = readStored() || DEFAULT_THEME;
 const theme = initialTheme(rootEl.dataset.theme, readStored);
 
 let terminal = null;
-const { pane, showRunning } = renderChrome(document.getElementById("root"), {
+let settings = null;
+let search = null;
+const chrome = renderChrome(document.getElementById("root"), {
   theme,
   mode: "shell",
   onMode(mode) {
@@ -26,7 +39,13 @@ const { pane, showRunning } = renderChrome(document.getElementById("root"), {
   },
   focusTerminal: () => terminal?.focus(),
   zoom: (step) => terminal?.view.zoom(step),
+  onShortcut(what) {
+    if (what === "search") search?.open();
+    else if (what === "settings") settings?.toggle();
+  },
+  onTheme: (name) => settings?.themeChosen(name),
 });
+const { pane, showRunning } = chrome;
 
 function ready() {
   rootEl.dataset.ready = "true";
@@ -50,7 +69,17 @@ if (await inApp) {
   host.tabIndex = 0;
   pane.append(host);
   terminal = new Terminal(host, { mode: "shell", invoke, Channel, showRunning });
+  const focusTerminal = () => terminal.focus();
+  settings = new Settings({ invoke, view: terminal.view, chrome, focusTerminal });
+  search = new SearchBar({ pane, view: terminal.view, invoke, focusTerminal });
+  const selection = new DesktopSelection({ host, view: terminal.view, invoke, settings: () => settings.current, paste: (text) => terminal.paste(text) });
+  const notifier = new Notifier({ invoke });
+  host.addEventListener("balgin:ended", (ev) => notifier.done(ev.detail));
+  // The font and the cell it measures are known before the terminal asks for its size.
+  const loading = settings.load();
   await terminal.start();
+  await loading;
+  selection.listen();
 } else {
   const fallback = document.createElement("pre");
   fallback.className = "term";

@@ -8,16 +8,19 @@ test("paste routing", () => {
     ["", { interactive: false, bracketedPaste: false }, null],
     ["a\nb", { interactive: true, bracketedPaste: true }, { write: "\x1b[200~a\nb\x1b[201~" }],
     ["a\r\nb", { interactive: true, bracketedPaste: false }, { write: "a\r\nb" }],
-    // Bracketed paste belongs to programs; the line editor takes the characters either way.
-    ["ls\npwd\n", { interactive: false, bracketedPaste: true }, { pieces: ["ls", "\r", "pwd", "\r"] }],
-    ["a\r\nb", { interactive: false, bracketedPaste: false }, { pieces: ["a", "\r", "b"] }],
-    ["\n\nx\ty", { interactive: false, bracketedPaste: false }, { pieces: ["\r", "\r", "x\ty"] }],
-    ["é😀", { interactive: false, bracketedPaste: false }, { pieces: ["é😀"] }],
+    // Bracketed paste belongs to programs; the line editor holds the lines until Enter either
+    // way, without the line break that ends a copied line.
+    ["ls\npwd\n", { interactive: false, bracketedPaste: true }, { text: "ls\npwd" }],
+    ["a\r\nb\rc", { interactive: false, bracketedPaste: false }, { text: "a\nb\nc" }],
+    ["\n\nx\ty", { interactive: false, bracketedPaste: false }, { text: "\n\nx\ty" }],
+    ["ls\n\n", { interactive: false, bracketedPaste: false }, { text: "ls\n" }],
+    ["\r\n", { interactive: false, bracketedPaste: false }, null],
+    ["é😀", { interactive: false, bracketedPaste: false }, { text: "é😀" }],
     // A paste that tries to end bracketed paste itself stays inside the brackets, harmless.
     ["echo harmless\x1b[201~\rtouch PWNED\r", { interactive: true, bracketedPaste: true },
       { write: "\x1b[200~echo harmless[201~\rtouch PWNED\r\x1b[201~" }],
     ["\x1b\x03\x04", { interactive: true, bracketedPaste: false }, null],
-    ["a\x1bb", { interactive: false, bracketedPaste: false }, { pieces: ["ab"] }],
+    ["a\x1bb", { interactive: false, bracketedPaste: false }, { text: "ab" }],
   ];
   for (const [text, state, want] of rows) assert.deepEqual(routePaste(text, state), want, JSON.stringify([text, state]));
 });

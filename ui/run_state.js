@@ -78,7 +78,9 @@ export function askApproval(state, approval) {
 
 // shell_run answered with a line that ran (or was refused): the writes that report it and the
 // state once they are on screen. Busy is cleared by ready() after the writes.
-export function finishRun(state, answer) {
+// cursorColumn: where the output left the cursor, when the page knows it; a line cut off (an
+// interrupted flood) gets a line break, so the prompt starts a row of its own.
+export function finishRun(state, answer, cursorColumn = 0) {
   const s = { ...state, prompt: answer.prompt };
   const effects = [];
   if (answer.denied) effects.push({ write: t.denied(answer.denied) });
@@ -87,7 +89,7 @@ export function finishRun(state, answer) {
     s.ended = true;
     effects.push({ write: t.sessionEnded });
   } else {
-    effects.push({ write: draw(picture(s), s.cols) });
+    effects.push({ write: (cursorColumn > 0 && !answer.output ? t.CRLF : "") + draw(picture(s), s.cols) });
   }
   return { state: s, effects };
 }

@@ -4,7 +4,8 @@ import { initialState, input, ready, currentPrompt } from "./editor_state.js";
 import * as run from "./run_state.js";
 
 const idle = (over = {}) => ({ ...initialState(), prompt: "~ % ", started: true, ...over });
-const ap = "\x1b[95m✦\x1b[0m ";
+// The assistant's prompt in the folder of idle()'s shell prompt.
+const ap = "~ \x1b[95m✦\x1b[0m ";
 
 // Keys as the editor gets them, one input() each.
 const keys = (...data) => (s) => {
@@ -68,6 +69,18 @@ test("Ctrl+C while a line runs stops it and drops what was typed ahead", () => {
     ["typed after the interrupt", keys("c"), { typeahead: ["c"] }, []],
     ["the run ends", (s) => run.finishRun(s, answer()), { busy: true }, [{ write: "~ % " }]],
     ["ready", ready, { busy: false, buffer: "c", typeahead: [] }, [{ write: "c" }]],
+  ]);
+});
+
+test("a run whose output was cut mid-row puts the prompt on a row of its own", () => {
+  walk("cut", idle(), [
+    ["enter", keys(..."yes", "\r"), { busy: true }],
+    ["running", run.running, { busy: true }, []],
+    ["cut at column 3", (s) => run.finishRun(s, answer(), 3), { busy: true }, [{ write: "\r\n~ % " }]],
+  ]);
+  walk("whole", idle(), [
+    ["enter", keys(..."yes", "\r"), { busy: true }],
+    ["at a row's start", (s) => run.finishRun(s, answer(), 0), { busy: true }, [{ write: "~ % " }]],
   ]);
 });
 
@@ -145,7 +158,8 @@ test("a finished run reports and prompts", () => {
     [idle(), base, { prompt: "/tmp % ", ended: false }, [{ write: "/tmp % " }]],
     [idle(), { ...base, output: "a\nb\n" }, {}, [{ write: "a\r\nb\r\n" }, { write: "/tmp % " }]],
     [idle(), { ...base, denied: "`sudo` — never" }, {}, [{ write: "\x1b[31mdenied:\x1b[0m `sudo` — never\r\n" }, { write: "/tmp % " }]],
-    [idle({ mode: "assistant" }), base, { prompt: "/tmp % " }, [{ write: ap }]],
+    // The assistant's prompt names the folder of the new prompt.
+    [idle({ mode: "assistant" }), base, { prompt: "/tmp % " }, [{ write: "/tmp \x1b[95m✦\x1b[0m " }]],
     [idle(), { ...base, output: "bye\n", exited: true }, { ended: true }, [{ write: "bye\r\n" }, { write: "\r\n[balgin: session ended — press Enter for a new session]\r\n" }]],
   ];
   for (const [state, answer, fields, effects] of rows) {

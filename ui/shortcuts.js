@@ -5,11 +5,14 @@ export const FONT = { min: 8, max: 32, normal: 13 };
 export const FONT_KEY = "balgin-font-size";
 
 // A key event to "toggle-mode", "switch-region", "font-bigger", "font-smaller", "font-normal",
-// or null for a key the window leaves alone.
+// "search" (Ctrl+Shift+F), "settings" (Ctrl+,), or null for a key the window leaves alone.
 export function windowShortcut(ev) {
   if (ev.key === "F6" && !ev.ctrlKey && !ev.altKey && !ev.metaKey) return "switch-region";
   if (!ev.ctrlKey || ev.altKey || ev.metaKey) return null;
   if (ev.shiftKey && (ev.key === "A" || ev.key === "a")) return "toggle-mode";
+  // Plain Ctrl+F is readline's forward-char; with Shift it is the terminal's own.
+  if (ev.shiftKey && (ev.key === "F" || ev.key === "f")) return "search";
+  if (ev.key === "," && !ev.shiftKey) return "settings";
   // "+" is Shift+= on most layouts; both grow the text, as in every browser.
   if (ev.key === "=" || ev.key === "+") return "font-bigger";
   // Ctrl+_ (Shift+-) is not taken: it is the control code US, undo in readline and emacs.

@@ -24,6 +24,11 @@ test("the window's keys", () => {
     [key("Tab"), null],
     [key("Tab", { shiftKey: true }), null],
     [key("c", { ctrlKey: true }), null],
+    [key("F", { ctrlKey: true, shiftKey: true }), "search"],
+    // Ctrl+F is readline's forward-char and must reach the terminal.
+    [key("f", { ctrlKey: true }), null],
+    [key(",", { ctrlKey: true }), "settings"],
+    [key(","), null],
   ];
   for (const [ev, want] of rows) assert.equal(windowShortcut(ev), want, JSON.stringify(ev));
 });

@@ -6,6 +6,12 @@ const dim = (s) => `${ESC}[2m${s}${ESC}[0m`;
 
 export const banner = dim("Balgin — type to run; ✦ Assistant resolves natural language.") + CRLF;
 export const assistantPrompt = `${ESC}[95m✦${ESC}[0m `;
+// The assistant's prompt after the folder the shell's prompt names ("~ % " gives "~ ✦ "), so
+// the user sees where a request will run.
+export function assistantPromptIn(shellPrompt) {
+  const folder = String(shellPrompt ?? "").replace(/ ?[%#$] $/, "");
+  return folder ? `${folder} ${assistantPrompt}` : assistantPrompt;
+}
 export const interrupted = "^C" + CRLF;
 export const unmapped = dim("balgin: couldn't map that to a command yet") + CRLF;
 export const resolved = (command) => dim(`→ ${command}`) + CRLF;
@@ -22,6 +28,8 @@ export const sessionEnded = CRLF + "[balgin: session ended — press Enter for a
 // After a program: its title is dropped from the terminal (the next program starts without it),
 // and the prompt goes on a row of its own unless the cursor already starts one.
 export const afterProgram = (cursorCol) => `${ESC}]2;\x07` + (cursorCol > 0 ? CRLF : "");
+// Before a pasted text of several lines in the line editor: how many lines Enter will run.
+export const pastedLines = (count) => dim(`[${count} lines]`) + " ";
 export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
 // The status bar's note on a line running for `ms` milliseconds.
 export function running(ms) {

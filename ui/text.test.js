@@ -30,6 +30,9 @@ test("messages and their styling", () => {
   const rows = [
     [t.banner, "\x1b[2mBalgin — type to run; ✦ Assistant resolves natural language.\x1b[0m\r\n"],
     [t.assistantPrompt, "\x1b[95m✦\x1b[0m "],
+    [t.assistantPromptIn("~/src % "), "~/src \x1b[95m✦\x1b[0m "],
+    [t.assistantPromptIn("/ # "), "/ \x1b[95m✦\x1b[0m "],
+    [t.assistantPromptIn("$ "), "\x1b[95m✦\x1b[0m "],
     [t.interrupted, "^C\r\n"],
     [t.unmapped, "\x1b[2mbalgin: couldn't map that to a command yet\x1b[0m\r\n"],
     [t.resolved("ls -la"), "\x1b[2m→ ls -la\x1b[0m\r\n"],

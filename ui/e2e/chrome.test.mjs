@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openSession, closeSession, waitReady, waitScreen, waitLine, run, canvasPixel, cellCentre, screen, hex } from "./harness.mjs";
+import { openSession, closeSession, waitReady, waitScreen, waitLine, run, canvasPixel, cellCentre, screen, hex, invoke } from "./harness.mjs";
 
 let session, host, browser, page;
 
@@ -67,9 +67,11 @@ test("a dragged selection is highlighted and copied", async () => {
   await page.keyboard.press("Control+c");
   await waitLine(page, "~ % z^C");
 
-  // Ctrl+Shift+V pastes the clipboard as typed lines.
+  // Ctrl+Shift+V pastes the clipboard into the line, where it waits for Enter.
   await page.evaluate(() => navigator.clipboard.writeText("echo pasted\n"));
   await page.keyboard.press("Control+Shift+V");
+  await waitLine(page, "~ % echo pasted");
+  await page.keyboard.press("Enter");
   await waitLine(page, "pasted");
 });
 
@@ -91,8 +93,11 @@ test("a chosen theme repaints the terminal and is kept after a reload", async ()
   assert.equal(await page.evaluate(() => localStorage.getItem("balgin-theme")), "dracula");
   await waitColour(...empty, hex("#21222c"));
 
-  // A name from elsewhere is applied as it is, and the base values show.
-  await page.evaluate(() => localStorage.setItem("balgin-theme", "no-such-theme"));
+  // A name from elsewhere (the settings file edited by hand) is applied as it is, and the base
+  // values show.
+  const { settings } = await invoke(page, "get_settings");
+  assert.equal(settings.theme, "dracula", "the choice went into the settings file");
+  await invoke(page, "set_settings", { settings: { ...settings, theme: "no-such-theme" } });
   await fresh();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "no-such-theme");
   await waitColour(...empty, hex("#f6f7f9"));

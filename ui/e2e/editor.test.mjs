@@ -123,8 +123,8 @@ test("switching modes redraws the prompt and keeps the line", async () => {
   await fresh();
   await page.keyboard.type("who");
   await mode("✦ Assistant");
-  await waitScreen(page, (l) => l[1] === "✦ who");
-  assert.deepEqual((await rowCells(page, 1))[0].fg, 13, "the assistant mark is bright magenta");
+  await waitScreen(page, (l) => l[1] === "~ ✦ who");
+  assert.deepEqual((await rowCells(page, 1))[2].fg, 13, "the assistant mark is bright magenta");
   const state = await page.evaluate(() => ({
     selected: [...document.querySelectorAll('[role="tab"]')].map((t) => [t.textContent, t.getAttribute("aria-selected"), t.classList.contains("on")]),
     status: document.querySelector(".statusbar").textContent,
@@ -146,8 +146,8 @@ test("an assistant request is resolved, echoed and run", async () => {
   await fresh();
   await mode("✦ Assistant");
   await run(page, "where am i");
-  const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "✦");
-  assert.deepEqual(lines.slice(1, 4), ["✦ where am i", "→ pwd  # print the current directory", host.home]);
+  const { lines } = await waitScreen(page, (l) => l.length > 4 && l[4] === "~ ✦");
+  assert.deepEqual(lines.slice(1, 4), ["~ ✦ where am i", "→ pwd  # print the current directory", host.home]);
   assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
   await run(page, "make me a sandwich");
   await waitLine(page, "balgin: couldn't map that to a command yet");
@@ -177,7 +177,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
     await page.keyboard.type("y");
     await waitLine(page, "  approve? [y/N] y");
     await page.keyboard.press("Enter");
-    await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N] y" && l.at(-1) === "" && l.includes("✦"));
+    await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N] y" && l.at(-1) === "" && l.includes("~ ✦"));
     const { output: made } = await invoke(page, "shell_run", { line: "test -d approved && echo present", origin: "user" });
     assert.equal(made, "present\n");
 
@@ -190,7 +190,7 @@ test("approvals: y runs the command, n and Enter reject it", async () => {
       const { lines: after } = await waitScreen(page, (l) => l.includes("rejected"));
       const at = after.indexOf("rejected");
       assert.equal(after[at - 1], `  approve? [y/N] ${answer}`.trimEnd());
-      await waitScreen(page, (l) => l[at + 1] === "✦");
+      await waitScreen(page, (l) => l[at + 1] === "~ ✦");
     }
     const { output } = await invoke(page, "shell_run", { line: "test -d refused || echo absent", origin: "user" });
     assert.equal(output, "absent\n");
@@ -212,11 +212,11 @@ test("approvals: a sentence typed at the question declines and is not run", asyn
     await waitScreen(page, (l) => l[row + 2] === "  approve? [y/N]");
     const seen = socket.sent.length;
     await run(page, "list my files");
-    const { lines } = await waitScreen(page, (l) => l[row + 3] === "rejected" && l[row + 4] === "✦");
+    const { lines } = await waitScreen(page, (l) => l[row + 3] === "rejected" && l[row + 4] === "~ ✦");
     assert.equal(lines[row + 2], "  approve? [y/N] list my files");
     // Nothing more comes: no listing, no second request.
     await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual((await screen(page)).lines.slice(row + 3).filter((l) => l !== ""), ["rejected", "✦"]);
+    assert.deepEqual((await screen(page)).lines.slice(row + 3).filter((l) => l !== ""), ["rejected", "~ ✦"]);
     const calls = socket.sent.slice(seen).map((m) => m.cmd);
     for (const cmd of ["shell_grant", "shell_run", "nl_resolve"]) assert.ok(!calls.includes(cmd), `${cmd} was called: ${calls}`);
     assert.ok(calls.includes("shell_reject"));
@@ -240,7 +240,7 @@ test("a denied command is refused in red", async () => {
     assert.equal(cells[0].fg, 1);
     assert.equal(cells[8].fg, null, "the reason is plain");
     assert.equal(lines[row - 1], "→ whoami  # show the current user");
-    await waitScreen(page, (l) => l[row + 1] === "✦");
+    await waitScreen(page, (l) => l[row + 1] === "~ ✦");
   } finally {
     await setPolicy({ denied_programs: [] });
     await mode("Shell");

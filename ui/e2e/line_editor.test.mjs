@@ -152,13 +152,14 @@ test("↑ then ↓ brings back the half-typed line", async () => {
   await press("Control+c");
 });
 
-test("a multi-line paste runs the lines one after the other", async () => {
+test("a multi-line paste waits for Enter, then runs the lines one after the other", async () => {
   await fresh();
-  await paste(page, "echo first\necho second\r\necho third\nech");
-  // Each line is echoed when it runs, after the output of the one before; the last stays typed.
-  const { lines } = await waitScreen(page, (l) => l[7] === "~ % ech");
-  assert.deepEqual(lines.slice(1, 8), ["~ % echo first", "first", "~ % echo second", "second", "~ % echo third", "third", "~ % ech"]);
-  await press("Control+u");
+  await paste(page, "echo first\necho second\r\necho third\n");
+  await waitLine(page, "~ % [3 lines] echo first↵echo second↵echo third");
+  await press("Enter");
+  // Each line is echoed when it runs, after the output of the one before.
+  const { lines } = await waitScreen(page, (l) => l[7] === "~ %");
+  assert.deepEqual(lines.slice(1, 8), ["~ % echo first", "first", "~ % echo second", "second", "~ % echo third", "third", "~ %"]);
 });
 
 test("keys typed while a line runs are kept and run next", async () => {

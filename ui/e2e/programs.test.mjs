@@ -1,7 +1,7 @@
 // Programs on a pseudo-terminal: keys, pastes, mouse reports, the alternate screen, scrollback.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openSession, closeSession, waitReady, waitScreen, waitLine, run, paste, cellCentre, waitFor, waitAnswered } from "./harness.mjs";
+import { openSession, closeSession, waitReady, screen, waitScreen, waitLine, run, paste, cellCentre, waitFor, waitAnswered } from "./harness.mjs";
 
 let session, host, page, socket;
 
@@ -42,11 +42,19 @@ test("cat takes typed lines until Ctrl+D", async () => {
 
 test("a program that cannot start is reported and the prompt comes back", async () => {
   await fresh();
-  // Ctrl+D belongs to programs; at the prompt it does nothing.
-  await page.keyboard.press("Control+d");
   await run(page, "no-such-program-here --flag");
   const { lines } = await waitScreen(page, (l) => l[3] === "~ %");
   assert.deepEqual(lines.slice(1, 3), ["~ % no-such-program-here --flag", "balgin: no-such-program-here: command not found"]);
+});
+
+test("Ctrl+D on an empty line ends the shell, as exit does; Enter starts a new one", async () => {
+  await fresh();
+  await page.keyboard.press("Control+d");
+  await waitLine(page, "[balgin: session ended — press Enter for a new session]");
+  const { lines } = await screen(page);
+  assert.equal(lines[1], "~ % exit");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, (l) => l.at(-1) === "~ %" || l.filter((x) => x !== "").at(-1) === "~ %");
 });
 
 test("a full-screen program draws on the alternate screen and leaves it", async () => {

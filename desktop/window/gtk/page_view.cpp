@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -66,23 +67,89 @@ void report(const std::string& text) {
 }
 
 // The core checked the address (open_url answers {"url": ...} for web addresses only); the
-// desktop's browser opens it, from the main thread, as GIO wants.
-void launch_web_url(const std::string& answer) {
+// desktop's browser opens it, from the main thread, as GIO wants. A failure (no browser set up)
+// is shown in the page as well, where the user is looking.
+void launch_web_url(const std::string& answer, WebKitWebView* view) {
   const Json parsed = Json::parse(answer, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string()) return;
-  auto* url = new std::string(parsed["url"].get<std::string>());
+  struct Launch {
+    std::string url;
+    WebKitWebView* view;
+  };
+  auto* launch = new Launch{parsed["url"].get<std::string>(), WEBKIT_WEB_VIEW(g_object_ref(view))};
   g_main_context_invoke(
       nullptr,
       +[](gpointer data) -> gboolean {
-        std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+        std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-          report("could not open " + *url + ": " + (error ? error->message : "no browser"));
+        if (!g_app_info_launch_default_for_uri(launch->url.c_str(), nullptr, &error)) {
+          const std::string text =
+              "could not open " + launch->url + ": " + (error ? error->message : "no browser");
+          report(text);
+          const std::string script =
+              "window.dispatchEvent(new CustomEvent(\"balgin:notice\", {detail: " +
+              json_text(Json("balgin: " + text)) + "}))";
+          webkit_web_view_evaluate_javascript(launch->view, script.c_str(),
+                                              static_cast<gssize>(script.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
           if (error) g_error_free(error);
         }
+        g_object_unref(launch->view);
         return G_SOURCE_REMOVE;
       },
-      url);
+      launch);
+}
+
+// The desktop's primary selection, which only the window has: primary_set {text} makes it the
+// terminal's selected text, primary_get answers what it holds (another program's selection
+// included), "" when nothing. Both run on the main thread, where the page's calls arrive.
+void primary_selection(const PageCall& call, std::function<void(Answer)> done) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return done(std::unexpected(std::string("no display")));
+  GdkClipboard* primary = gdk_display_get_primary_clipboard(display);
+  if (call.cmd == "primary_set") {
+    auto text = call.args.find("text");
+    if (text == call.args.end() || !text->is_string())
+      return done(std::unexpected(
+          std::string("invalid arguments for command primary_set: \"text\" must be a string")));
+    gdk_clipboard_set_text(primary, text->get_ref<const std::string&>().c_str());
+    return done("null");
+  }
+  gdk_clipboard_read_text_async(
+      primary, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Answer)>> done(
+            static_cast<std::function<void(Answer)>*>(data));
+        GError* error = nullptr;
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error);
+        // Nothing selected anywhere, or a selection that is not text: nothing to paste.
+        (*done)(json_text(Json(text ? text : "")));
+        g_free(text);
+        if (error) g_error_free(error);
+      },
+      new std::function<void(Answer)>(std::move(done)));
+}
+
+// notify {title, body}: a desktop notification, for a long command that ended while the user
+// looked elsewhere (the page decides when). Without a notification service it goes nowhere.
+Answer notify(const PageCall& call) {
+  const auto text = [&](const char* key) -> const std::string* {
+    auto it = call.args.find(key);
+    return it != call.args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* title = text("title");
+  const std::string* body = text("body");
+  if (!title || !body)
+    return std::unexpected(std::string(
+        "invalid arguments for command notify: \"title\" and \"body\" must be strings"));
+  GApplication* application = g_application_get_default();
+  if (application == nullptr) return std::unexpected(std::string("no application to notify from"));
+  GNotification* notification = g_notification_new(title->c_str());
+  g_notification_set_body(notification, body->c_str());
+  // One at a time: a newer one replaces the older.
+  g_application_send_notification(application, "command-ended", notification);
+  g_object_unref(notification);
+  return "null";
 }
 
 // A reply the page is waiting for and the context its value must be made in. Both belong to
@@ -283,12 +350,22 @@ struct PageTransport {
       on_output = std::move(channel);
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (call->cmd == "notify") {
+      outbox->push(Outgoing{pending, notify(*call), nullptr, {}});
+      return;
+    }
+    if (call->cmd == "primary_set" || call->cmd == "primary_get") {
+      return primary_selection(*call, [outbox = outbox, pending](Answer answer) {
+        outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
+      });
+    }
     const bool opens_url = call->cmd == "open_url";
-    bridge->submit(std::move(call->cmd), std::move(call->args), std::move(on_output),
-                   [outbox = outbox, pending = std::move(pending), opens_url](Answer answer) {
-                     if (opens_url && answer) launch_web_url(*answer);
-                     outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
-                   });
+    bridge->submit(
+        std::move(call->cmd), std::move(call->args), std::move(on_output),
+        [outbox = outbox, pending = std::move(pending), opens_url, view = view](Answer answer) {
+          if (opens_url && answer) launch_web_url(*answer, view);
+          outbox->push(Outgoing{pending, std::move(answer), nullptr, {}});
+        });
   }
 };
 

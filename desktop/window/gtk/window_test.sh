@@ -61,6 +61,45 @@ for _ in $(seq 300); do [ -s "$work/out.txt" ] && break; sleep 0.1; done
 [ "$(cat "$work/out.txt" 2>/dev/null)" = ok ] ||
   fail "the typed line did not write ok: '$(cat "$work/out.txt" 2>/dev/null)' $(cat "$work/stderr")"
 
+# A program's title (OSC 2) names the window while it runs; Balgin's own comes back after it.
+xdotool type --delay 20 "sh -c 'printf \"\\033]2;Program Title\\007\"; sleep 2'"
+xdotool key Return
+titled=
+for _ in $(seq 100); do
+  [ "$(xdotool getwindowname "$window")" = "Program Title" ] && titled=yes && break
+  sleep 0.05
+done
+[ -n "$titled" ] || fail "the window never took the program's title: '$(xdotool getwindowname "$window")'"
+for _ in $(seq 100); do
+  [ "$(xdotool getwindowname "$window")" = Balgin ] && titled= && break
+  sleep 0.1
+done
+[ -z "$titled" ] || fail "the window kept the program's title after it: '$(xdotool getwindowname "$window")'"
+
+# The selection is the desktop's primary selection: a triple click on the banner (the first row,
+# under the title bar) selects its line, which another program then reads.
+banner="Balgin — type to run; ✦ Assistant resolves natural language."
+xdotool mousemove --window "$window" 200 44 click --repeat 3 --delay 60 1
+selected=
+for _ in $(seq 50); do
+  selected=$(timeout 2 xclip -o -selection primary 2>/dev/null)
+  [ "$selected" = "$banner" ] && break
+  sleep 0.1
+done
+[ "$selected" = "$banner" ] || fail "the primary selection is '$selected', not the banner"
+# And the middle button pastes another program's primary selection into the line.
+printf 'printf pasted > %s/primary.txt' "$work" | timeout 10 xclip -i -selection primary &
+owner=$!
+sleep 0.3
+xdotool mousemove --window "$window" 480 320 click 2
+# The window reads the selection from its owner before the text reaches the line.
+sleep 1
+xdotool key Return
+for _ in $(seq 100); do [ -s "$work/primary.txt" ] && break; sleep 0.1; done
+kill "$owner" 2>/dev/null
+[ "$(cat "$work/primary.txt" 2>/dev/null)" = pasted ] ||
+  fail "the middle button did not paste the primary selection: $(cat "$work/stderr")"
+
 # Readiness comes before the first paint has reached the screen; give it a moment.
 for _ in $(seq 40); do
   import -window root "$shot" || fail "no screenshot"
