@@ -6,7 +6,7 @@
 #include "nl/everyday.hpp"
 #include "nl/extract.hpp"
 #include "nl/measure.hpp"
-#include "nl/text.hpp"
+#include "nl/lowercase.hpp"
 #include "nl/words.hpp"
 #include "shell/quote.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "nl/text.hpp"
+#include "nl/lowercase.hpp"
 #include "sys/text.hpp"
 
 namespace balgin_nl {
