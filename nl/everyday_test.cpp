@@ -573,7 +573,7 @@ const std::vector<Row>& table() {
       {"Print the kernel version", "uname -r"},
       {"Show the amount of free memory", "free -h"},
       {"Find all symbolic links in the current directory", "find . -type l"},
-      {"Find all files owned by root", ""},
+      {"Find all files owned by root", "find . -type f -user root"},
       {"Find all executable files in /usr/bin", "find /usr/bin -type f -executable"},
       {"List the contents of the /etc directory", "ls /etc"},
       {"Show the environment variable HOME", "printenv HOME"},
@@ -604,7 +604,7 @@ const std::vector<Row>& table() {
       {"Archive the logs directory into logs.tar.gz", "tar -czf logs.tar.gz logs"},
       {"Unzip data.zip into the data directory", "unzip data.zip -d data"},
       {"Print the uptime of the system", "uptime"},
-      {"Find files that are newer than file.txt", ""},
+      {"Find files that are newer than file.txt", "find . -type f -newer file.txt"},
       {"Make the directory structure a/b/c", ""},
       // A last set written apart from the rules (a fourth check).
       {"find all yaml files", "find . -name '*.yaml'"},

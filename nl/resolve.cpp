@@ -126,6 +126,17 @@ bool plain_object(const Found& found) {
   return true;
 }
 
+// Several words unquoted that hold a word of listing ("the current directory tree skipping SVN
+// files") are a sentence, not one folder's name.
+bool sentence_object(const Found& found) {
+  if (found.quoted) return false;
+  const auto words = split_words(found.object);
+  return words.size() > 1 && std::ranges::any_of(words, [](const Word& w) {
+           return w.key == "files" || w.key == "file" || w.key == "tree" || w.key == "directory" ||
+                  w.key == "folder" || w.key == "directories" || w.key == "folders";
+         });
+}
+
 // "what's in my PATH" asks about a variable: a name all in capitals is far more often one than a
 // directory.
 bool in_capitals(std::string_view name) {
@@ -199,7 +210,7 @@ std::optional<Resolution> list(std::string_view request, std::string_view match)
     // Listing a name that ends like a file (notes.txt, site.tar.gz) is a question about that
     // file, which the rules after this one answer.
     if (place->cuts_word || !plain_object(*place) || looks_like_file(place->object) ||
-        in_capitals(place->object))
+        in_capitals(place->object) || sentence_object(*place))
       return std::nullopt;
     used.push_back({place->begin, place->end});
     if (!names_current_place(place->object)) args.push_back(std::move(place->object));
