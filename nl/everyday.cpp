@@ -1111,11 +1111,16 @@ std::optional<Resolution> resolve_everyday(std::string_view request) {
     auto built = rule.build(words);
     if (!built || !words.accounted(rule.vocabulary)) continue;
     std::string explanation(built->summary);
+    for (const auto& says : built->then_says) explanation += ", " + says;
     for (std::size_t i = 0; i < words.notes().size(); ++i) {
       explanation += i == 0 ? ": " : ", ";
       explanation += words.notes()[i];
     }
-    return res(built->program, std::move(built->args), explanation);
+    if (built->then.empty()) return res(built->program, std::move(built->args), explanation);
+    std::string command = render(built->program, built->args);
+    for (const auto& stage : built->then)
+      command += " | " + render(stage.front(), {stage.begin() + 1, stage.end()});
+    return res_prog(built->program, std::move(built->args), command, explanation);
   }
   return std::nullopt;
 }

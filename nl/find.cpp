@@ -654,16 +654,23 @@ std::span<const std::string_view> find_vocabulary() {
 std::optional<Built> find_files(Request& r) {
   const Keys verbs = {"find",  "locate", "search", "list",  "show", "get",  "look",
                       "print", "display", "return", "which", "where", "what", "give"};
+  // "how many python files are there", "count the log files in /var/log"
+  const bool counting =
+      r.take_any({"count the number of", "count all", "count the", "number of", "how many",
+                  "and count them", "and count", "count them", "count"})
+          .has_value();
   // The request opens with what it wants done.
   std::size_t verb = 0;
+  while (verb < r.size() && r.is_used(verb)) ++verb;
   while (verb < r.size() && (is_filler(r.key(verb)) || in({"recursively", "now"}, r.key(verb))) &&
          !in(verbs, r.key(verb)))
     ++verb;
-  if (!in(verbs, r.key(verb))) return std::nullopt;
-  const bool finding =
-      in({"find", "locate", "search", "look"}, r.key(verb)) || r.has({"recursively", "recursive"});
-  r.use(verb);
-  if (in({"for", "out"}, r.key(verb + 1)) && r.key(verb) != "print") r.use(verb + 1);
+  if (!in(verbs, r.key(verb)) && !counting) return std::nullopt;
+  const bool finding = counting || in({"find", "locate", "search", "look"}, r.key(verb)) ||
+                       r.has({"recursively", "recursive"});
+  if (in(verbs, r.key(verb))) r.use(verb);
+  if (in(verbs, r.key(verb)) && in({"for", "out"}, r.key(verb + 1)) && r.key(verb) != "print")
+    r.use(verb + 1);
 
   const char kind = time_kind(r);
   std::vector<std::string> places;
@@ -861,6 +868,8 @@ std::optional<Built> find_files(Request& r) {
   std::vector<std::string> args = places;
   for (auto* part : {&depth, &type, &names, &tests, &actions})
     args.insert(args.end(), part->begin(), part->end());
+  if (counting)
+    return Built{"find", std::move(args), "find lists the files", {{"wc", "-l"}}, {"wc -l counts them"}};
   return Built{"find", std::move(args), "find files"};
 }
 

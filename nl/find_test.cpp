@@ -99,7 +99,7 @@ constexpr Row composed[] = {
     {"find files in the parent directory", "find .. -type f"},
     {"find files and links", ""},
     // Not find's, or not understood: silence.
-    {"find the largest file", ""},
+    {"find the largest file", "ls -S | head -n 1"},
     {"find my phone", ""},
     {"find out who is logged in", ""},
     {"find files named foo and bar", ""},

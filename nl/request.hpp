@@ -233,5 +233,9 @@ struct Built {
   std::string_view program;
   std::vector<std::string> args;
   std::string_view summary;
+  // Later stages of a pipeline, each a program and its arguments, with what each stage does for
+  // the explanation ("wc -l counts them").
+  std::vector<std::vector<std::string>> then = {};
+  std::vector<std::string> then_says = {};
 };
 }  // namespace balgin_nl
