@@ -218,6 +218,7 @@ std::optional<Built> grep_text(Request& r) {
 }
 
 constexpr std::string_view grep_vocabulary[] = {
+    "contain", "contains", "containing", "mention", "mentions", "mentioning",
     "grep",        "search",     "look",   "find",      "for",       "lines", "line",
     "the",         "all",        "every",  "that",      "which",     "where", "show",
     "print",       "list",       "files",  "file",      "with",      "in",    "recursively",
@@ -648,6 +649,7 @@ std::optional<Built> listening_ports(Request& r) {
 }
 
 constexpr std::string_view port_vocabulary[] = {
+    "open", "network",
     "what",     "which",    "who",      "is",      "are",     "using", "uses",        "used",
     "on",       "open",     "process",  "program", "service", "app",   "application", "occupying",
     "occupied", "bound",    "to",       "the",     "tcp",     "all",   "list",        "show",
@@ -735,6 +737,7 @@ const Fact facts[] = {
 };
 
 constexpr std::string_view fact_vocabulary[] = {
+    "has", "had",
     "how",    "much",      "memory",  "ram",        "is",        "free",        "available",
     "used",   "usage",     "left",    "total",      "installed", "have",        "i",
     "do",     "does",      "the",     "system",     "this",      "machine",     "computer",

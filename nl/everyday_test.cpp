@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nl/intents.hpp"
+#include "nl/pipeline.hpp"
 #include "nl/resolve.hpp"
 #include "nl/test_support.hpp"
 
@@ -366,8 +368,8 @@ const std::vector<Row>& table() {
       {"create a branch called feature", ""},
       {"merge the dev branch", ""},
       {"schedule a backup every night", ""},
-      {"what is my ip address", ""},
-      {"show network interfaces", ""},
+      {"what is my ip address", "hostname -I"},
+      {"show network interfaces", "ip addr"},
       {"shutdown the computer", ""},
       {"format the usb drive", ""},
       {"erase the disk", ""},
@@ -476,8 +478,8 @@ const std::vector<Row>& table() {
       {"copy everything in src to dest", ""},
       {"backup the database", ""},
       {"check disk health", ""},
-      {"list usb devices", ""},
-      {"show the routing table", ""},
+      {"list usb devices", "lsusb"},
+      {"show the routing table", "ip route"},
       {"what is my public ip", ""},
       {"change my password", ""},
       {"find and delete empty files", ""},
@@ -695,6 +697,12 @@ TEST(NlEveryday, EveryAnswerParsesBackIntoItsProgramAndArguments) {
       EXPECT_TRUE(parses_back(*got)) << row.request;
     }
   }
+}
+
+// The rows of the pipeline and intent tables never both claim a request of this table.
+TEST(NlEveryday, NoRequestClaimedByTwoRows) {
+  for (const auto& row : table())
+    EXPECT_LE(pipeline_claims(row.request) + intent_claims(row.request), 1u) << row.request;
 }
 
 // However a refusal word is added to a request that is answered, the request is refused.

@@ -163,8 +163,8 @@ constexpr Row rows[] = {
      "in group|group|of group|whose group is|with group",
      Arg::Group, Slot::Test, "-group"},
     {"owned by user|owned by|belonging to user|belonging to|that belong to user|"
-     "that belong to|which belong to|belong to|belongs to|whose owner is|with owner|owner|"
-     "owned by the user|by user|of user|user|for user",
+     "that belong to|which belong to|belong to|belongs to|whose owner is|with owner|"
+     "owned by the user|by user|of user",
      Arg::User, Slot::Test, "-user"},
     {"with permissions|with permission|with mode|whose permissions are|with perms|with perm|"
      "permissions|permission|mode|perm|with permission bits|permissions set to|"
@@ -846,6 +846,12 @@ std::optional<Built> find_files(Request& r) {
   if (!predicate && !(finding && (r.has({"files", "file"}) || any_type || !places.empty())))
     return std::nullopt;
   if (r.key(verb) == "where" && names.empty()) return std::nullopt;
+  // "show block devices" asks about the machine, not for files: other verbs than find need the
+  // request to speak of files or a name.
+  if (!finding && names.empty() &&
+      !r.has({"files", "file", "directories", "folders", "dirs", "subdirectories", "symlinks",
+              "links"}))
+    return std::nullopt;
   if (icase) {
     if (names.empty()) return std::nullopt;
     for (auto& a : names)

@@ -132,5 +132,10 @@ TEST(NlFind, ExplanationNamesEveryPhrase) {
             "/tmp, in the last 2 days \u2192 -mtime -2");
 }
 
+TEST(NlFind, NoRequestWithARefusalWordIsAnswered) {
+  for (const auto& row : composed)
+    if (!row.command.empty()) EXPECT_TRUE(refused_with_any_refusal_word(row.request));
+}
+
 }  // namespace
 }  // namespace balgin_nl

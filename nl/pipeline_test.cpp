@@ -96,5 +96,10 @@ TEST(NlPipeline, NoRequestClaimedByTwoRows) {
   for (const auto& row : pipelines) EXPECT_LE(pipeline_claims(row.request), 1u) << row.request;
 }
 
+TEST(NlPipeline, NoRequestWithARefusalWordIsAnswered) {
+  for (const auto& row : pipelines)
+    if (!row.command.empty()) EXPECT_TRUE(refused_with_any_refusal_word(row.request));
+}
+
 }  // namespace
 }  // namespace balgin_nl

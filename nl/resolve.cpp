@@ -6,6 +6,7 @@
 #include "nl/everyday.hpp"
 #include "nl/extract.hpp"
 #include "nl/measure.hpp"
+#include "nl/intents.hpp"
 #include "nl/pipeline.hpp"
 #include "nl/lowercase.hpp"
 #include "nl/words.hpp"
@@ -283,6 +284,7 @@ std::optional<Resolution> resolve(std::string_view input) {
 
   if (auto listed = list(request, match)) return listed;
   if (auto piped = resolve_pipeline(request)) return piped;
+  if (auto intent = resolve_intent(request)) return intent;
   return resolve_everyday(request);
 }
 

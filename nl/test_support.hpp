@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "nl/resolve.hpp"
 #include "shell/parse.hpp"
 
@@ -24,6 +27,21 @@ inline ::testing::AssertionResult parses_back(const Resolution& res, std::size_t
       return ::testing::AssertionFailure() << "redirection or assignment: " << res.command;
   if (commands[0].program != res.program || commands[0].args != res.args)
     return ::testing::AssertionFailure() << "words differ: " << res.command;
+  return ::testing::AssertionSuccess();
+}
+
+// However a refusal word is put into an answered request (before it, after it, joined to it), the
+// request gets no answer.
+inline ::testing::AssertionResult refused_with_any_refusal_word(std::string_view request) {
+  for (auto word : refusal_words) {
+    const std::string bare(word.starts_with(' ') ? word.substr(1, word.size() - 2) : word);
+    for (const std::string& changed :
+         {bare + " " + std::string(request), std::string(request) + " " + bare,
+          std::string(request) + " and " + bare + " them", "then " + bare + "d " + std::string(request)}) {
+      if (auto got = resolve(changed))
+        return ::testing::AssertionFailure() << changed << " gave " << got->command;
+    }
+  }
   return ::testing::AssertionSuccess();
 }
 
