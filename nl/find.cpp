@@ -130,6 +130,9 @@ constexpr Row rows[] = {
     {"matching|that match|which match|match|matching pattern|that match pattern|like",
      Arg::Name, Slot::Name, "-name"},
     // Sizes.
+    {"whose size is 0|of size 0|with size 0|size 0|size zero|zero size|zero-size|of 0 bytes|"
+     "of zero bytes|with zero size|of zero size|zero bytes|0 bytes|zero-length|zero length",
+     Arg::None, Slot::Test, "-empty"},
     {"bigger than|larger than|greater than|more than|over|above|exceeding|heavier than|"
      "of more than|at least|of at least|size greater than|size bigger than|size more than|"
      "size over|size above|bigger|larger|sized over|whose size is greater than|"
@@ -153,7 +156,7 @@ constexpr Row rows[] = {
      "no more than|not more than|for last|last|past",
      Arg::Age, Slot::Test, "", '-'},
     {"exactly", Arg::Age, Slot::Test, "", 0, "ago"},
-    {"", Arg::Age, Slot::Test, "", 0, "ago"},
+    {"", Arg::Age, Slot::Test, "", 0, "ago|back"},
     {"between", Arg::Between, Slot::Test, ""},
     {"newer than|more recently than|more recent than|modified after|changed after|"
      "updated after|after|since",
@@ -239,7 +242,7 @@ constexpr std::string_view vocabulary[] = {
     "whose",     "subtree",   "hierarchy",  "below",    "subdirectories",       "subfolders",
     "down",      "deep",      "levels",     "level",    "ones",     "i",        "can",
     "currently", "present",   "lying",      "residing", "contained", "kept",    "an",
-    "a",         "name",      "out",        "up"};
+    "a",         "name",      "out",        "up",       "set",      "bit"};
 
 std::vector<std::string_view> split_bar(std::string_view s) {
   std::vector<std::string_view> out;
@@ -402,12 +405,20 @@ std::optional<Place> one_place(const Request& r, std::size_t i) {
 }
 
 // One or more places: "/usr, /home and /tmp".
+// What may follow a place without changing it: find always goes down the whole tree.
+constexpr std::string_view below_place =
+    "and its subdirectories|and all its subdirectories|and all subdirectories|and subdirectories|"
+    "including subdirectories|including all subdirectories|and its subfolders|and subfolders|"
+    "and all subfolders|including subfolders|and below|and everything below it|and everything "
+    "under it|and sub-directories|and its sub-directories|and all of its subdirectories";
+
 std::optional<std::pair<std::vector<std::string>, std::size_t>> places_at(const Request& r,
                                                                          std::size_t i) {
   auto first = one_place(r, i);
   if (!first) return std::nullopt;
   std::vector<std::string> paths = {first->path};
   std::size_t end = first->end;
+  if (auto below = match_any(r, end, below_place); below != npos) end = below;
   // Further places only when written as paths, so that "in src and bigger than 1M" does not
   // read "bigger" as a folder.
   while (true) {
@@ -420,6 +431,7 @@ std::optional<std::pair<std::vector<std::string>, std::size_t>> places_at(const 
     paths.push_back(more->path);
     end = more->end;
   }
+  if (auto below = match_any(r, end, below_place); below != npos) end = below;
   return std::pair{std::move(paths), end};
 }
 

@@ -67,7 +67,7 @@ constexpr std::string_view clear_vocabulary[] = {"clear",    "the",     "screen"
 constexpr std::string_view df_vocabulary[] = {
     "disk",      "space",     "usage", "much",  "free", "left",   "there",
     "available", "remaining", "on",    "drive", "hard", "drives", "disks",
-    "in",        "total",     "used",  "have",  "i",    "system", "file"};
+    "in",        "total",     "used",  "have",  "i",    "system", "file", "amount"};
 constexpr std::string_view ps_vocabulary[] = {
     "what's", "running", "processes", "process", "list", "currently", "are", "there", "active"};
 constexpr std::string_view git_vocabulary[] = {
