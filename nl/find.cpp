@@ -110,7 +110,8 @@ constexpr Row rows[] = {
     {"with extension|with the extension|with extension of|with file extension|whose extension is|"
      "extension",
      Arg::Ext, Slot::Name, "-name"},
-    {"with", Arg::Ext, Slot::Name, "-name", 0, "extension|extensions|suffix"},
+    {"with|have|having|that have|which have", Arg::Ext, Slot::Name, "-name", 0,
+     "extension|extensions|suffix"},
     {"whose names start with|whose names begin with|whose name starts with|"
      "whose name begins with|with names starting with|with names beginning with|starting with|"
      "beginning with|that start with|that begin with|which start with|which begin with|"
@@ -136,10 +137,14 @@ constexpr Row rows[] = {
     {"bigger than|larger than|greater than|more than|over|above|exceeding|heavier than|"
      "of more than|at least|of at least|size greater than|size bigger than|size more than|"
      "size over|size above|bigger|larger|sized over|whose size is greater than|"
+     "with size of more than|size of more than|with size of over|with size larger than|"
+     "of size more than|of size greater than|with size of at least|"
      "whose size exceeds|with size greater than|with size bigger than|with size over",
      Arg::Size, Slot::Test, "-size", '+'},
     {"smaller than|less than|under|below|at most|of less than|size less than|size smaller than|"
      "size under|smaller|lighter than|whose size is less than|with size less than|"
+     "with size of less than|size of less than|with size of under|of size less than|"
+     "with size of at most|"
      "with size smaller than|with size under",
      Arg::Size, Slot::Test, "-size", '-'},
     {"exactly|of size|with size|whose size is|size|sized|of exactly|with size of|of size exactly",
@@ -152,7 +157,7 @@ constexpr Row rows[] = {
     {"more than|over|older than|longer than|at least|earlier than|before|prior to", Arg::Age,
      Slot::Test, "", '+'},
     {"less than|under|newer than|within last|within past|in last|in past|during last|"
-     "over last|over past|within|since|in previous|within previous|recently than|at most|"
+     "over last|over past|within|since|in previous|within previous|recently than|at most|for|"
      "no more than|not more than|for last|last|past",
      Arg::Age, Slot::Test, "", '-'},
     {"exactly", Arg::Age, Slot::Test, "", 0, "ago"},
@@ -172,6 +177,7 @@ constexpr Row rows[] = {
     {"with permissions|with permission|with mode|whose permissions are|with perms|with perm|"
      "permissions|permission|mode|perm|with permission bits|permissions set to|"
      "permission set to|with permissions of|with exact permissions|with exactly permissions|"
+     "whose permission is|whose permissions is|whose mode is|with permission of|"
      "having permissions|having permission|that have permissions|which have permissions",
      Arg::Perm, Slot::Test, "-perm"},
     {"with at least permissions|with at least permission|with all permission bits|"
@@ -242,7 +248,7 @@ constexpr std::string_view vocabulary[] = {
     "whose",     "subtree",   "hierarchy",  "below",    "subdirectories",       "subfolders",
     "down",      "deep",      "levels",     "level",    "ones",     "i",        "can",
     "currently", "present",   "lying",      "residing", "contained", "kept",    "an",
-    "a",         "name",      "out",        "up",       "set",      "bit"};
+    "a",         "name",      "out",        "up",       "set",      "bit",      "anywhere"};
 
 std::vector<std::string_view> split_bar(std::string_view s) {
   std::vector<std::string_view> out;
@@ -554,7 +560,7 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
       if (at >= r.size() || r.is_used(at)) return std::nullopt;
       const Word& w = r.word(at);
       if (!user_name(w.text) || is_filler(w.key) || in(not_names, w.key) ||
-          in({"me", "myself", "nobody", "anyone", "someone", "others"}, w.key))
+          in({"me", "myself", "anyone", "someone", "others"}, w.key))
         return std::nullopt;
       return Read{{std::string(row.test), std::string(w.text)}, at + 1};
     }
@@ -648,8 +654,9 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
   return std::nullopt;
 }
 
-const Keys negations = {"not", "excluding", "except", "exclude", "ignoring", "skipping",
-                        "omitting", "without", "non"};
+const Keys negations = {"not",     "excluding", "except", "exclude", "ignoring", "skipping",
+                        "omitting", "without",  "non",    "don't",   "doesn't",  "dont",
+                        "doesnt",   "aren't",   "isn't",  "haven't", "hasn't"};
 
 std::vector<std::string> words_of(std::string_view test) {
   std::vector<std::string> out;
@@ -728,7 +735,9 @@ std::optional<Built> find_files(Request& r) {
         // "not modified in the last day", "that are not empty"
         std::size_t j = i;
         while (j > 0 && !r.is_used(j - 1) &&
-               (in(time_kind_words, r.key(j - 1)) || in({"are", "is", "been", "were"}, r.key(j - 1))))
+               (in(time_kind_words, r.key(j - 1)) ||
+                in({"are", "is", "been", "were", "those", "ones", "have", "has", "do", "does"},
+                   r.key(j - 1))))
           --j;
         if (j > 0 && !r.is_used(j - 1) && in(negations, r.key(j - 1))) {
           negated = true;
@@ -801,7 +810,8 @@ std::optional<Built> find_files(Request& r) {
     // A pattern written out ("*.jar"), or a kind of file before its noun ("python files").
     const Word& w = r.word(i);
     const bool before_noun =
-        in({"files", "file", "scripts", "sources", "documents", "images", "archives"}, r.key(i + 1));
+        in({"files", "file", "scripts", "sources", "source", "documents", "images", "archives"},
+           r.key(i + 1));
     if (w.text.find('*') != std::string_view::npos || w.text.find('?') != std::string_view::npos) {
       auto lit = literal_at(r, i);
       if (!lit) return std::nullopt;

@@ -52,7 +52,8 @@ constexpr IntentRow rows[] = {
      "show the week of the year"},
     {"day of year|day number", "number", "date +%j", "show the day of the year"},
     // Manuals.
-    {"manual for {prog}|manual of {prog}|manual page for {prog}|man page for {prog}|"
+    {"manual for {prog}|manual of {prog}|manual page for {prog}|manual page of {prog}|"
+     "man page for {prog}|manual page on {prog}|man page on {prog}|"
      "man page of {prog}|manpage for {prog}|{prog} manual|{prog} man page|{prog} manpage|"
      "man {prog}|documentation for {prog}|docs for {prog}|help for {prog}|help on {prog}|"
      "how to use {prog}|how do i use {prog}|how does {prog} work|{prog} documentation|"
@@ -165,6 +166,10 @@ std::optional<Match> match_at(Request& r, std::size_t i, std::string_view phrase
   Match m;
   std::size_t k = i;
   for (auto part : parts) {
+    // "the lines of the file": articles the phrase does not name are passed over.
+    while (k < r.size() && !r.is_used(k) && in({"the", "a", "an"}, r.key(k)) && part != r.key(k) &&
+           k != i)
+      ++k;
     if (k >= r.size() || r.is_used(k)) return std::nullopt;
     const Word& w = r.word(k);
     if (part == "{prog}") {

@@ -134,7 +134,8 @@ constexpr std::string_view vocabulary[] = {
     "working", "whole",    "entire",      "process",   "processes", "running",   "called",
     "named",   "any",      "one",         "ones",      "up",        "take",      "taking",
     "use",     "using",    "instances",   "names",     "them",      "it",        "contain",
-    "contains", "containing", "matching", "match",     "installed", "package",   "packages"};
+    "contains", "containing", "matching", "match",     "installed", "package",   "packages",
+    "only",    "if",       "whether",     "check"};
 
 std::vector<std::string_view> split(std::string_view s, std::string_view by) {
   std::vector<std::string_view> out;

@@ -32,7 +32,8 @@ struct FixedRule {
 };
 
 constexpr std::string_view pwd_phrases[] = {
-    "where am i",        "current directory",      "current dir", "current folder", "current path",
+    "what directory am i in", "which directory am i in", "what folder am i in",
+    "which folder am i in", "where am i",        "current directory",      "current dir", "current folder", "current path",
     "working directory", "print working directory"};
 constexpr std::string_view pwd_words[] = {"pwd"};
 constexpr std::string_view whoami_phrases[] = {"who am i", "current user", "which user",
@@ -104,7 +105,7 @@ constexpr std::string_view ls_vocabulary[] = {
     "list",     "files",   "file",   "contents", "content",    "directory", "folder",
     "dir",      "what's",  "in",     "hidden",   "everything", "including", "of",
     "ls",       "listing", "inside", "within",   "here",       "current",   "there",
-    "dotfiles", "and",     "things", "stuff",    "is",         "that"};
+    "dotfiles", "and",     "things", "stuff",    "is",         "that",      "ones"};
 
 // Words that join a second thought to an object ("src sorted by size", "a and b"): an object read
 // up to the end of the request that holds one was not meant as one name, unless it was quoted.
@@ -177,6 +178,14 @@ bool equals_word(std::string_view request, std::string_view word) {
 std::optional<Resolution> change_dir(std::string_view request) {
   auto target = object_for(request, change_dir_markers, cd_vocabulary);
   if (!target) return std::nullopt;
+  // Three plain words or more unquoted ("the manual page of rsync") are a sentence, not a folder.
+  if (const auto words = split_words(target->object);
+      !target->quoted && words.size() >= 3 && std::ranges::all_of(words, [](const Word& w) {
+        return std::ranges::all_of(w.text, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+      }))
+    return std::nullopt;
   if (is_home(target->object)) return res("cd", {}, "go to the home directory");
   // "go up one directory" names no place called "up one": it means the parent.
   for (std::string_view up : {"up", "up one", "up a", "up one level", "up a level", "one level up",
@@ -266,6 +275,11 @@ std::optional<Resolution> resolve(std::string_view input) {
     return res_arg(rule.program, std::string(rule.arg), rule.explanation);
   }
 
+  // The tables below account for every word of a request, so they go before the rules that read
+  // whatever follows a marker ("open the manual page of rsync" is no place to go to).
+  if (auto piped = resolve_pipeline(request)) return piped;
+  if (auto intent = resolve_intent(request)) return intent;
+
   if (contains_any(match, make_words) && contains_any(match, dir_words)) {
     if (auto name = object_for(request, dir_name_markers, mkdir_vocabulary))
       return res_arg("mkdir", std::move(name->object), "make a directory");
@@ -283,8 +297,6 @@ std::optional<Resolution> resolve(std::string_view input) {
   }
 
   if (auto listed = list(request, match)) return listed;
-  if (auto piped = resolve_pipeline(request)) return piped;
-  if (auto intent = resolve_intent(request)) return intent;
   return resolve_everyday(request);
 }
 
