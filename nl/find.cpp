@@ -68,6 +68,8 @@ constexpr Row rows[] = {
     {"mindepth|min depth|minimum depth|minimum depth of|min depth of", Arg::Depth, Slot::Depth,
      "-mindepth"},
     {"exactly", Arg::Depth, Slot::Depth, "-mindepth", '=', "level|levels"},
+    {"at depth|at depth of|at level|exactly at depth|only at depth|at exactly depth", Arg::Depth,
+     Slot::Depth, "-mindepth", '='},
     // Kinds of file.
     {"files and directories|files and folders|files or directories|files or folders|"
      "files/directories|files/folders|files and dirs|directories and files|folders and files|"
@@ -90,6 +92,9 @@ constexpr Row rows[] = {
      Arg::None, Slot::Type, "-xtype l"},
     {"symbolic links|symbolic link|symlinks|symlink|soft links|links|link", Arg::None, Slot::Type,
      "-type l"},
+    {"that point nowhere|pointing nowhere|that point to nothing|whose target does not exist|"
+     "whose targets do not exist|with missing targets|with missing target|that are broken",
+     Arg::None, Slot::Test, "-xtype l"},
     {"sockets|socket files", Arg::None, Slot::Type, "-type s"},
     {"named pipes|fifos|fifo files", Arg::None, Slot::Type, "-type p"},
     {"block devices|block special files", Arg::None, Slot::Type, "-type b"},
@@ -717,7 +722,11 @@ std::optional<Built> find_files(Request& r) {
       std::size_t after_phrase = row.phrases.empty() ? i : match_any(r, i, row.phrases);
       if (after_phrase == npos) continue;
       while (after_phrase < r.size() && !r.is_used(after_phrase) &&
-             in({"the", "an"}, r.key(after_phrase)))
+             (in({"the", "an"}, r.key(after_phrase)) ||
+              // "a week" is a measure, "a .orig extension" is not.
+              (r.key(after_phrase) == "a" && row.arg != Arg::Age && row.arg != Arg::Size &&
+               row.arg != Arg::Between && row.arg != Arg::Depth &&
+               !in({"dot", "period"}, r.key(after_phrase + 1)))))
         ++after_phrase;
       if (row.phrases.empty() && row.arg == Arg::None) continue;
       auto read = read_arg(r, row, after_phrase, kind);
@@ -882,15 +891,32 @@ std::optional<Built> find_files(Request& r) {
       if (a == "-name") a = "-iname";
   }
   if (timed) {
+    r.take_any({"last modified", "last accessed", "last changed", "last updated",
+                "modification time", "access time", "change time"});
     for (std::size_t i = 0; i < r.size(); ++i)
       if (!r.is_used(i) && in(time_kind_words, r.key(i))) r.use(i);
     if (r.has_phrase("status changed")) r.take("status");
-    r.take_any({"last modified", "modification time", "access time", "change time"});
+  }
+  // "symbolic links that point nowhere": the broken ones.
+  if (auto broken = std::ranges::find(tests, "-xtype"); broken != tests.end() && type.size() == 2 &&
+                                                         type[0] == "-type" && type[1] == "l") {
+    type.clear();
   }
   if (type.empty() && !any_type && (!tests.empty() || names.empty()) &&
       r.take_any({"files", "file"})) {
     type = {"-type", "f"};
     r.note("files", "-type f");
+  }
+  // "all .cpp and .h files": two names are either, not both at once.
+  if (std::ranges::count_if(names, [](const std::string& a) { return a == "-name" || a == "-iname"; }) > 1) {
+    if (std::ranges::find(names, "-not") != names.end()) return std::nullopt;
+    std::vector<std::string> either = {"("};
+    for (std::size_t k = 0; k + 1 < names.size(); k += 2) {
+      if (k > 0) either.emplace_back("-o");
+      either.insert(either.end(), {names[k], names[k + 1]});
+    }
+    either.emplace_back(")");
+    names = std::move(either);
   }
   if (places.empty()) places = {"."};
   std::vector<std::string> args = places;

@@ -41,15 +41,18 @@ constexpr std::string_view whoami_phrases[] = {"who am i", "current user", "whic
 constexpr std::string_view whoami_words[] = {"whoami"};
 constexpr std::string_view date_phrases[] = {
     "what time is it",  "what's the time", "what is the time", "what's the date",
-    "what is the date", "current date",    "current time",     "today's date"};
+    "what is the date", "current date",    "current time",     "today's date",
+    "show the date",    "print the date",  "display the date", "show date",
+    "print date",       "date and time"};
 constexpr std::string_view date_words[] = {"date"};
 constexpr std::string_view clear_phrases[] = {"clear the screen", "clear the terminal",
                                               "clear screen", "clear terminal"};
 constexpr std::string_view clear_words[] = {"clear", "cls"};
 constexpr std::string_view df_phrases[] = {"disk space",     "disk usage", "how much disk",
                                            "how much space", "free space", "space left"};
-constexpr std::string_view ps_phrases[] = {"what's running", "what is running", "running processes",
-                                           "show processes", "list processes",  "which processes"};
+constexpr std::string_view ps_phrases[] = {"what's running",    "what is running",    "running processes",
+                                           "show processes",    "list processes",     "which processes",
+                                           "list all processes", "show all processes", "all processes"};
 constexpr std::string_view git_phrases[] = {"git status",       "my git status", "what changed",
                                             "what has changed", "show changes",  "what's changed",
                                             "any changes"};
@@ -68,7 +71,8 @@ constexpr std::string_view clear_vocabulary[] = {"clear",    "the",     "screen"
 constexpr std::string_view df_vocabulary[] = {
     "disk",      "space",     "usage", "much",  "free", "left",   "there",
     "available", "remaining", "on",    "drive", "hard", "drives", "disks",
-    "in",        "total",     "used",  "have",  "i",    "system", "file", "amount"};
+    "in",        "total",     "used",  "have",  "i",    "system", "file", "amount",
+    "human",     "readable",  "form"};
 constexpr std::string_view ps_vocabulary[] = {
     "what's", "running", "processes", "process", "list", "currently", "are", "there", "active"};
 constexpr std::string_view git_vocabulary[] = {
@@ -223,6 +227,8 @@ std::optional<Resolution> list(std::string_view request, std::string_view match)
     if (place->cuts_word || !plain_object(*place) || looks_like_file(place->object) ||
         in_capitals(place->object) || sentence_object(*place))
       return std::nullopt;
+    // "my home directory" names no folder called home, and the shell does not expand ~.
+    if (lower_equals(place->object, "home")) return std::nullopt;
     used.push_back({place->begin, place->end});
     if (!names_current_place(place->object)) args.push_back(std::move(place->object));
   }
