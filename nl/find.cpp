@@ -25,6 +25,7 @@ enum class Arg {
   Perm,     // octal permissions: with permissions 664
   Depth,    // a count of levels: at most 2 levels down
   Newer,    // a file to compare times with: newer than notes.txt
+  Number,   // a plain number: with inode number 1234
   Exec,     // a command to run on the files: run wc -l on them
   Places,   // starting folders: under /usr, /home and /tmp
   Exclude,  // a name or folder left out: excluding node_modules
@@ -59,7 +60,7 @@ constexpr Row rows[] = {
      "only top level|not in sub-directories|without searching subdirectories",
      Arg::None, Slot::Depth, "-maxdepth 1"},
     {"at most|up to|no more than|not more than|no deeper than|not deeper than|a maximum of|"
-     "maximum of|within",
+     "maximum of|within|maximum|max|in maximum",
      Arg::Depth, Slot::Depth, "-maxdepth", 0, "level|levels"},
     {"maxdepth|max depth|maximum depth|max depth of|maximum depth of|depth of at most|"
      "with maximum depth|with max depth|depth",
@@ -133,6 +134,15 @@ constexpr Row rows[] = {
     {"named|called|with name|whose name is|whose names are|name|with filename|with file name|"
      "whose filename is|with names|filename|file name",
      Arg::Name, Slot::Name, "-name"},
+    {"matching regex|matching regular expression|that match regex|which match regex|"
+     "whose names match regex|whose name matches regex|matching the regex|regex|"
+     "that match regular expression|whose paths match regex|whose path matches regex",
+     Arg::Name, Slot::Name, "-regex"},
+    {"whose path contains|whose paths contain|with path containing|with paths containing|"
+     "path containing|paths containing|whose full path contains",
+     Arg::Part, Slot::Name, "-path"},
+    {"with|that have|which have|having|containing", Arg::Part, Slot::Name, "-path", 0,
+     "in their path|in their paths|in path|in the path|in its path|in their full path"},
     {"matching|that match|which match|match|matching pattern|that match pattern|like",
      Arg::Name, Slot::Name, "-name"},
     // Sizes.
@@ -207,6 +217,8 @@ constexpr Row rows[] = {
     {"readable|readable by me|that i can read", Arg::None, Slot::Test, "-readable"},
     {"writable|writeable|writable by me|that i can write|that i can write to", Arg::None,
      Slot::Test, "-writable"},
+    {"with same inode number|with inode number|with inode|inode number|whose inode number is|whose inode is|inode",
+     Arg::Number, Slot::Test, "-inum"},
     {"with no owner|without owner|with no user|without user|owned by no user|nouser",
      Arg::None, Slot::Test, "-nouser"},
     {"with no group|without group|owned by no group|nogroup", Arg::None, Slot::Test,
@@ -470,7 +482,17 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
       if (in({"file", "files", "directory", "folder"}, r.key(at)) && !r.word(at).quoted) ++at;
       auto lit = literal_at(r, at);
       if (!lit) return std::nullopt;
-      return Read{{std::string(row.test), lit->text}, lit->end};
+      Read read{{std::string(row.test), lit->text}, lit->end};
+      // "named a.txt or b.txt": more names, of which find takes either.
+      while (in({"or", "and"}, r.key(read.end))) {
+        auto more = literal_at(r, read.end + 1);
+        if (!more || !(looks_like_file(more->text) || more->text.find('*') != std::string::npos ||
+                       r.word(read.end + 1).quoted))
+          break;
+        read.args.insert(read.args.end(), {std::string(row.test), more->text});
+        read.end = more->end;
+      }
+      return read;
     }
     case Arg::Suffix: {
       auto lit = literal_at(r, i);
@@ -623,6 +645,13 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
       if (end == k + 1) return std::nullopt;
       cmd.insert(cmd.end(), {"{}", "+"});
       return Read{std::move(cmd), end};
+    }
+    case Arg::Number: {
+      if (i >= r.size() || r.is_used(i)) return std::nullopt;
+      std::string_view t = r.word(i).text;
+      if (t.empty() || t.size() > 19 || !std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+      return Read{{std::string(row.test), std::string(t)}, i + 1};
     }
     case Arg::Places: {
       auto places = places_at(r, i);
@@ -885,8 +914,11 @@ std::optional<Built> find_files(Request& r) {
     return std::nullopt;
   if (icase) {
     if (names.empty()) return std::nullopt;
-    for (auto& a : names)
+    for (auto& a : names) {
       if (a == "-name") a = "-iname";
+      if (a == "-path") a = "-ipath";
+      if (a == "-regex") a = "-iregex";
+    }
     for (auto& a : tests)
       if (a == "-name") a = "-iname";
   }
@@ -908,7 +940,9 @@ std::optional<Built> find_files(Request& r) {
     r.note("files", "-type f");
   }
   // "all .cpp and .h files": two names are either, not both at once.
-  if (std::ranges::count_if(names, [](const std::string& a) { return a == "-name" || a == "-iname"; }) > 1) {
+  if (std::ranges::count_if(names, [](const std::string& a) { return a == "-name" || a == "-iname"; }) > 1 &&
+      std::ranges::count_if(names, [](const std::string& a) { return a.starts_with('-'); }) ==
+          std::ranges::count_if(names, [](const std::string& a) { return a == "-name" || a == "-iname"; })) {
     if (std::ranges::find(names, "-not") != names.end()) return std::nullopt;
     std::vector<std::string> either = {"("};
     for (std::size_t k = 0; k + 1 < names.size(); k += 2) {

@@ -98,6 +98,16 @@ constexpr Row composed[] = {
     {"list directories only", "find . -type d"},
     {"find files in the parent directory", "find .. -type f"},
     {"find files and links", ""},
+    // Patterns of the whole path, inodes, either of two names.
+    {"Find all files matching the regex '.*\\.txt'", "find . -regex '.*\\.txt'"},
+    {"find files with src in their path", "find . -path '*src*'"},
+    {"find files named foo case insensitive with bar in their path",
+     "find . -iname foo -ipath '*bar*'"},
+    {"Search for all files with the same inode number 12345", "find . -type f -inum 12345"},
+    {"find all files named a.txt or b.txt", "find . '(' -name a.txt -o -name b.txt ')'"},
+    {"find all .cpp and .h files in the project directory",
+     "find project '(' -name '*.cpp' -o -name '*.h' ')'"},
+    {"find files named a.txt but not b.txt", "find . -type f -name a.txt -not -name b.txt"},
     // Not find's, or not understood: silence.
     {"find the largest file", "ls -S | head -n 1"},
     {"find my phone", ""},
