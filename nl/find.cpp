@@ -83,6 +83,7 @@ constexpr Row rows[] = {
     {"executable files|executables|executable regular files", Arg::None, Slot::Type,
      "-type f -executable"},
     {"hidden directories|hidden folders|hidden dirs", Arg::None, Slot::Type, "-type d -name .*"},
+    {"non-hidden|not hidden|visible|nonhidden", Arg::None, Slot::Test, "-not -name .*"},
     {"hidden files|dotfiles|dot files|hidden", Arg::None, Slot::Name, "-name .*"},
     {"regular files|regular file|plain files|ordinary files|normal files", Arg::None, Slot::Type,
      "-type f"},

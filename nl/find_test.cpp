@@ -98,6 +98,8 @@ constexpr Row composed[] = {
     {"list directories only", "find . -type d"},
     {"find files in the parent directory", "find .. -type f"},
     {"find files and links", ""},
+    {"Find all non-hidden files in the current directory", "find . -type f -not -name '.*'"},
+    {"Find all directories except hidden ones", "find . -type d -not -name '.*'"},
     // Patterns of the whole path, inodes, either of two names.
     {"Find all files matching the regex '.*\\.txt'", "find . -regex '.*\\.txt'"},
     {"find files with src in their path", "find . -path '*src*'"},
