@@ -114,6 +114,10 @@ constexpr Row rows[] = {
      "that end in|that end with|which end in|which end with|ends with|end with|end in|"
      "names end with|suffix|with suffix",
      Arg::Suffix, Slot::Name, "-name"},
+    {"with no extension|without extension|without an extension|with no file extension|"
+     "without a file extension|that have no extension|which have no extension|"
+     "with no suffix|without suffix",
+     Arg::None, Slot::Test, "-not -name *.*"},
     {"with extension|with the extension|with extension of|with file extension|whose extension is|"
      "extension",
      Arg::Ext, Slot::Name, "-name"},
@@ -163,7 +167,8 @@ constexpr Row rows[] = {
      "with size of at most|"
      "with size smaller than|with size under",
      Arg::Size, Slot::Test, "-size", '-'},
-    {"exactly|of size|with size|whose size is|size|sized|of exactly|with size of|of size exactly",
+    {"whose size is exactly|of size exactly|size exactly|is exactly|exactly|of size|with size|"
+     "whose size is|size|sized|of exactly|with size of|with a size of exactly",
      Arg::Size, Slot::Test, "-size", 0},
     {"between", Arg::Between, Slot::Test, "-size"},
     // Times.
@@ -514,6 +519,7 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
     case Arg::Ext: {
       auto lit = literal_at(r, i);
       if (!lit) return std::nullopt;
+      if (in({"no", "any", "some", "different", "same", "other"}, r.key(i))) return std::nullopt;
       std::string_view bare = lit->text;
       if (bare.starts_with("*.")) bare.remove_prefix(2);
       if (bare.starts_with('.')) bare.remove_prefix(1);
@@ -526,6 +532,10 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
       return Read{{std::string(row.test), lit->text + "*"}, lit->end};
     }
     case Arg::Part: {
+      // "have the word 'foo' in their name"
+      if (in({"word", "string", "text", "letters", "letter", "characters"}, r.key(i)) &&
+          i + 1 < r.size())
+        ++i;
       // "with spaces in their names"
       if (in({"spaces", "space", "blanks", "whitespace"}, r.key(i)) ||
           (r.key(i) == "a" && r.key(i + 1) == "space"))
@@ -541,6 +551,8 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
         if (r.is_used(k)) return std::nullopt;
       std::size_t end = i + size->words;
       if (r.key(end) == "in" && r.key(end + 1) == "size") end += 2;
+      // find rounds a size up to its unit, so an exact size is said in bytes.
+      if (row.sign == 0) return Read{{"-size", std::to_string(size->amount) + "c"}, end};
       return Read{{"-size", with_sign(row.sign, size->value)}, end};
     }
     case Arg::Age: {
@@ -720,8 +732,11 @@ std::optional<Built> find_files(Request& r) {
          !in(verbs, r.key(verb)))
     ++verb;
   if (!in(verbs, r.key(verb)) && !counting) return std::nullopt;
+  // Listing a whole tree is find's work too: "list all files under /tmp", "print the files in
+  // the current directory tree".
   const bool finding = counting || in({"find", "locate", "search", "look"}, r.key(verb)) ||
-                       r.has({"recursively", "recursive"});
+                       r.has({"recursively", "recursive", "tree", "under", "beneath", "below",
+                              "subdirectories", "subfolders"});
   if (in(verbs, r.key(verb))) r.use(verb);
   if (in(verbs, r.key(verb)) && in({"for", "out"}, r.key(verb + 1)) && r.key(verb) != "print")
     r.use(verb + 1);
@@ -785,7 +800,7 @@ std::optional<Built> find_files(Request& r) {
         }
       }
       std::vector<std::string> args = row.arg == Arg::None ? words_of(row.test) : read->args;
-      if (row.arg == Arg::Age || row.arg == Arg::Between ||
+      if (row.arg == Arg::Age || row.arg == Arg::Between || row.arg == Arg::Newer ||
           (row.arg == Arg::None && row.test.starts_with("-mtime")))
         timed = true;
       if (row.arg == Arg::None && row.test.starts_with("-mtime")) args[0][1] = kind;
