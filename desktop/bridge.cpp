@@ -26,6 +26,7 @@
 #include "desktop/url.hpp"
 #include "nl/json.hpp"
 #include "nl/resolve.hpp"
+#include "nl/silence.hpp"
 #include "shell/complete.hpp"
 #include "sys/text.hpp"
 
@@ -655,6 +656,13 @@ Answer nl_resolve(State& s, const Args& args) {
   return ok(balgin_nl::to_json(resolution));
 }
 
+// The line shown when nl_resolve answered null: what was understood and what kind of request works.
+Answer nl_hint(const Args& args) {
+  auto input = args.string("input");
+  if (!input) return reject(input.error());
+  return ok(Json{{"hint", balgin_nl::silence(*input)}});
+}
+
 Answer get_policy(State& s) {
   balgin_core::Policy policy;
   {
@@ -765,6 +773,7 @@ constexpr Command kCommands[] = {
     {"term_scroll", [](Call& c) { term_scroll(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_search", [](Call& c) { term_search(c.s, c.args, c.reply); }, Lane::terminal},
     {"nl_resolve", [](Call& c) { c.reply(nl_resolve(c.s, c.args)); }},
+    {"nl_hint", [](Call& c) { c.reply(nl_hint(c.args)); }},
     {"get_policy", [](Call& c) { c.reply(get_policy(c.s)); }},
     {"set_policy", [](Call& c) { c.reply(set_policy(c.s, c.args)); }},
     {"core_version", [](Call& c) { c.reply(ok(kVersion)); }},

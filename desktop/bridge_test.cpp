@@ -155,6 +155,7 @@ TEST_F(BridgeTest, RejectsBadArgumentsNamingKeyAndCommand) {
        pre + "shell_run: \"line\" must be a string"},
       {"shell_grant", {{"approval_id", "x"}}, pre + "shell_grant: missing key \"approvalId\""},
       {"nl_resolve", Json::array(), pre + "nl_resolve: the arguments must be a JSON object"},
+      {"nl_hint", Json::object(), pre + "nl_hint: missing key \"input\""},
       {"set_policy", Json::object(), pre + "set_policy: missing key \"policy\""},
       {"set_policy",
        {{"policy", 3}},
@@ -343,6 +344,11 @@ TEST_F(BridgeTest, ResolvesRequests) {
   Json j = ok_json(call(bridge, "nl_resolve", {{"input", "show hidden files"}}));
   EXPECT_EQ(j["command"], "ls -la");
   EXPECT_EQ(call(bridge, "nl_resolve", {{"input", ""}}), okv("null"));
+}
+
+TEST_F(BridgeTest, HintsWhatWorksWhenNothingIsResolved) {
+  Json j = ok_json(call(bridge, "nl_hint", {{"input", "delete the logs"}}));
+  EXPECT_EQ(j["hint"], "balgin: I don't propose commands that delete; try: list the .tmp files");
 }
 
 TEST_F(BridgeTest, SetPolicyCreatesTheDirectoryAndRoundTrips) {

@@ -9,230 +9,14 @@
 
 #include "nl/measure.hpp"
 #include "nl/words.hpp"
+#include "nl/find.hpp"
+#include "nl/request.hpp"
 #include "shell/quote.hpp"
 
 namespace balgin_nl {
 
 namespace {
 
-using Keys = std::initializer_list<std::string_view>;
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-bool in(Keys keys, std::string_view key) {
-  return std::ranges::find(keys, key) != keys.end();
-}
-
-std::string shell_word(std::string_view word) {
-  return balgin_shell::quote_word(word);
-}
-
-// The request as words, with a record of which words a rule has read and what it made of them.
-class Request {
- public:
-  explicit Request(std::string_view text)
-      : words_(split_words(text)), used_(words_.size(), false) {}
-
-  std::size_t size() const { return words_.size(); }
-  std::span<const Word> words() const { return words_; }
-  const Word& word(std::size_t i) const { return words_[i]; }
-
-  // The key of word i; empty past the end and for quoted words, which are never vocabulary.
-  std::string_view key(std::size_t i) const {
-    if (i >= words_.size() || words_[i].quoted) return {};
-    return words_[i].key;
-  }
-
-  std::size_t find(Keys keys, std::size_t from = 0) const {
-    for (std::size_t i = from; i < words_.size(); ++i)
-      if (in(keys, key(i))) return i;
-    return npos;
-  }
-  bool has(Keys keys) const { return find(keys) != npos; }
-
-  // Where the words of `phrase` first appear one after another.
-  // With `unread`, only words no part of the rule has read yet count.
-  std::size_t phrase(std::string_view phrase, std::size_t from = 0, bool unread = false) const {
-    auto parts = split_words(phrase);
-    for (std::size_t i = from; i + parts.size() <= words_.size(); ++i) {
-      bool all = true;
-      for (std::size_t k = 0; k < parts.size() && all; ++k)
-        all = key(i + k) == parts[k].key && !(unread && used_[i + k]);
-      if (all) return i;
-    }
-    return npos;
-  }
-  bool has_phrase(std::string_view p) const { return phrase(p) != npos; }
-  bool is_used(std::size_t i) const { return i < used_.size() && used_[i]; }
-
-  void use(std::size_t i, std::size_t n = 1) {
-    for (std::size_t k = i; k < i + n && k < used_.size(); ++k) used_[k] = true;
-  }
-  // Marks the words of the first occurrence of `p` as read; whether there was one.
-  bool take(std::string_view p) {
-    auto at = phrase(p, 0, true);
-    if (at == npos) return false;
-    use(at, split_words(p).size());
-    return true;
-  }
-  // Marks every phrase of `phrases` found; the words of the first one as typed, for the
-  // explanation, or nothing when none was found.
-  std::optional<std::string> take_any(Keys phrases) {
-    std::optional<std::string> first;
-    for (auto p : phrases) {
-      auto at = phrase(p, 0, true);
-      if (at == npos) continue;
-      const auto n = split_words(p).size();
-      use(at, n);
-      if (!first) first = said(at, at + n);
-    }
-    return first;
-  }
-
-  // The words i to end as typed, for explanations.
-  std::string said(std::size_t i, std::size_t end) const {
-    std::string out;
-    for (std::size_t k = i; k < end && k < words_.size(); ++k) {
-      if (!out.empty()) out += ' ';
-      out += words_[k].text;
-    }
-    return out;
-  }
-
-  void note(std::string what, std::string_view becomes) {
-    notes_.push_back(std::move(what) + " \u2192 " + std::string(becomes));
-  }
-  const std::vector<std::string>& notes() const { return notes_; }
-
-  // Every word read, filler, or one of the rule's own words.
-  bool accounted(Vocabulary vocabulary) const {
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      if (used_[i]) continue;
-      if (words_[i].quoted) return false;
-      const auto& k = words_[i].key;
-      if (k.empty() || is_filler(k)) continue;
-      if (std::ranges::find(vocabulary, k) == vocabulary.end()) return false;
-    }
-    return true;
-  }
-
- private:
-  std::vector<Word> words_;
-  std::vector<bool> used_;
-  std::vector<std::string> notes_;
-};
-
-const Keys articles = {"the", "a", "an", "my", "our", "your"};
-const Keys container_nouns = {"folder", "directory", "dir"};
-const Keys here_words = {"here", "."};
-const Keys this_words = {"this", "current", "present", "working", "same"};
-
-std::size_t skip_articles(const Request& r, std::size_t i) {
-  while (i < r.size() && in(articles, r.key(i))) ++i;
-  return i;
-}
-
-bool has_control(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
-// Words that are never a name the user means, even where a name is expected.
-const Keys not_names = {
-    "file",  "files",     "folder",     "directory", "dir",      "it",        "them",   "this",
-    "that",  "here",      "there",      "and",       "or",       "to",        "into",   "in",
-    "of",    "from",      "with",       "for",       "as",       "named",     "called", "by",
-    "on",    "at",        "than",       "all",       "every",    "some",      "any",    "lines",
-    "words", "current",   "everything", "each",      "anything", "something", "stuff",  "things",
-    "up",    "different", "recursively"};
-
-// A name the user typed at word i: quoted text as written, or one ordinary word. Never an option,
-// so that a name cannot change what the program does.
-std::optional<std::string> name_at(const Request& r, std::size_t i) {
-  if (i >= r.size() || r.is_used(i)) return std::nullopt;
-  const Word& w = r.word(i);
-  if (w.text.empty() || w.text.front() == '-' || has_control(w.text)) return std::nullopt;
-  if (!w.quoted && (is_filler(w.key) || in(not_names, w.key))) return std::nullopt;
-  return std::string(w.text);
-}
-
-// The shell expands neither ~ nor $HOME, so a place written that way cannot be passed on.
-bool unusable_place(std::string_view name) {
-  return name.starts_with('~') || name.starts_with('$') || name == "home";
-}
-
-struct Place {
-  std::string path;
-  std::size_t end;  // the word after the place
-};
-
-// A place at word i, as read after "in", "of", "to": "src", "the src folder", "folder src", "here",
-// "the current directory". Marks its words read.
-std::optional<Place> place_at(Request& r, std::size_t i) {
-  std::size_t at = skip_articles(r, i);
-  if (in(here_words, r.key(at))) {
-    r.use(i, at + 1 - i);
-    return Place{".", at + 1};
-  }
-  if (in(this_words, r.key(at)) && in(container_nouns, r.key(at + 1))) {
-    r.use(i, at + 2 - i);
-    return Place{".", at + 2};
-  }
-  if (in(container_nouns, r.key(at)) || r.key(at) == "file") ++at;
-  auto name = name_at(r, at);
-  if (!name || unusable_place(r.key(at))) return std::nullopt;
-  std::size_t end = at + 1;
-  if (in(container_nouns, r.key(end)) || r.key(end) == "file") ++end;
-  r.use(i, end - i);
-  return Place{std::move(*name), end};
-}
-
-// The place after the first of `prepositions`, noted for the explanation.
-std::optional<Place> place_after(Request& r, Keys prepositions, std::size_t from = 0) {
-  for (auto at = r.find(prepositions, from); at != npos; at = r.find(prepositions, at + 1)) {
-    if (r.is_used(at)) continue;
-    if (auto place = place_at(r, at + 1)) {
-      r.use(at);
-      // "in src" reads well in an explanation; "is src" does not.
-      const bool said =
-          in({"in", "inside", "under", "within", "from", "to", "into", "of", "for"}, r.key(at));
-      r.note(r.said(said ? at : at + 1, place->end), shell_word(place->path));
-      return place;
-    }
-  }
-  return std::nullopt;
-}
-
-// A name after the first of `markers` (skipping articles and a noun such as "file"), marked read.
-std::optional<std::string> name_after(Request& r, Keys markers, std::size_t from = 0) {
-  for (auto at = r.find(markers, from); at != npos; at = r.find(markers, at + 1)) {
-    std::size_t i = skip_articles(r, at + 1);
-    if (in({"file", "folder", "directory", "dir", "program", "command"}, r.key(i))) ++i;
-    if (auto name = name_at(r, i)) {
-      r.use(at, i + 1 - at);
-      return name;
-    }
-  }
-  return std::nullopt;
-}
-
-// The file a request is about: a name that looks like a file or a path wins over whatever word
-// follows a marker, so that in "watch the log file server.log" the file is server.log, not log.
-std::optional<std::string> file_name(Request& r, Keys markers) {
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (auto name = name_at(r, i);
-        name && (looks_like_file(*name) || name->find('/') != std::string::npos)) {
-      r.use(i);
-      return name;
-    }
-  }
-  return name_after(r, markers);
-}
-
-// What a rule built: the program, its arguments and what the command does.
-struct Built {
-  std::string_view program;
-  std::vector<std::string> args;
-  std::string_view summary;
-};
 
 struct Everyday {
   Vocabulary vocabulary;  // words the rule may leave unread
@@ -310,244 +94,6 @@ constexpr std::string_view git_vocabulary[] = {
     "changes", "changed", "am",       "on",    "i",      "made",    "have",       "there",
     "are",     "exact",   "lines",    "line",  "by",     "working", "tree",       "each",
     "per",     "one",     "messages", "exist", "do",     "we"};
-
-// ---------------------------------------------------------------------------------------------
-// Finding files by name, kind, size and age
-
-struct Comparison {
-  std::string_view phrase;
-  char sign;
-};
-
-constexpr Comparison more_less[] = {
-    {"bigger than", '+'},  {"larger than", '+'}, {"greater than", '+'}, {"more than", '+'},
-    {"over", '+'},         {"above", '+'},       {"exceeding", '+'},    {"at least", '+'},
-    {"heavier than", '+'}, {"older than", '+'},  {"smaller than", '-'}, {"less than", '-'},
-    {"under", '-'},        {"below", '-'},       {"at most", '-'},      {"newer than", '-'},
-    {"bigger", '+'},       {"larger", '+'},      {"smaller", '-'}};
-
-const Keys changed_words = {"modified", "changed", "edited",  "updated",
-                            "touched",  "written", "created", "accessed"};
-const Keys within_words = {
-    "in the last",   "in the past", "within the last", "within the past", "during the last",
-    "over the last", "in last",     "within",          "in the previous", "last",
-    "past"};
-
-struct FindTests {
-  std::vector<std::string> args;
-};
-
-// Reads "bigger than 10 MB", "older than 30 days", "modified in the last 2 days", "changed
-// today" into find's tests.
-void read_size_or_age(Request& r, FindTests& tests) {
-  bool sized = false;
-  bool aged = false;
-  for (const auto& cmp : more_less) {
-    auto at = r.phrase(cmp.phrase);
-    if (at == npos) continue;
-    const std::size_t after = at + split_words(cmp.phrase).size();
-    if (auto size = size_at(r.words(), after); size && !sized) {
-      r.use(at, after + size->words - at);
-      tests.args.insert(tests.args.end(), {"-size", std::string(1, cmp.sign) + size->value});
-      r.note(r.said(at, after + size->words), "-size " + std::string(1, cmp.sign) + size->value);
-      sized = true;
-      continue;
-    }
-    if (auto age = duration_at(r.words(), after); age && !aged) {
-      std::size_t end = after + age->words;
-      if (in({"ago", "old"}, r.key(end))) ++end;
-      // "older than 2 days" and "more than 2 days ago" mean an older file; "less than 2 days
-      // old" and "newer than" a newer one.
-      char sign = cmp.sign;
-      if (cmp.phrase == "more than" || cmp.phrase == "over") sign = '+';
-      if (cmp.phrase == "less than" || cmp.phrase == "under") sign = '-';
-      auto [test, value] = age_test(sign, age->amount);
-      r.use(at, end - at);
-      tests.args.insert(tests.args.end(), {test, value});
-      r.note(r.said(at, end), test + " " + value);
-      aged = true;
-    }
-  }
-  if (aged) {
-    r.take_any(changed_words);
-    return;
-  }
-  // "modified in the last 2 days", "changed today"
-  const auto changed = r.find(changed_words);
-  if (changed == npos) return;
-  if (r.key(changed + 1) == "today") {
-    r.use(changed, 2);
-    tests.args.insert(tests.args.end(), {"-mtime", "-1"});
-    r.note(r.said(changed, changed + 2), "-mtime -1");
-    return;
-  }
-  for (auto phrase : within_words) {
-    auto at = r.phrase(phrase, changed + 1);
-    if (at != changed + 1) continue;
-    const std::size_t after = at + split_words(phrase).size();
-    if (auto age = duration_at(r.words(), after, true)) {
-      auto [test, value] = age_test('-', age->amount);
-      r.use(changed, after + age->words - changed);
-      tests.args.insert(tests.args.end(), {test, value});
-      r.note(r.said(changed, after + age->words), test + " " + value);
-      return;
-    }
-  }
-}
-
-std::optional<Built> find_files(Request& r) {
-  const auto verb =
-      r.find({"find", "locate", "search", "list", "show", "get", "look", "where", "which", "what"});
-  if (verb == npos) return std::nullopt;
-  const bool finding = in({"find", "locate"}, r.key(verb));
-
-  FindTests tests;
-  std::vector<std::string> type;
-  bool named = false;
-  std::vector<std::string> name_args;
-
-  auto set_name = [&](std::string pattern, std::size_t from, std::size_t end) {
-    if (named) return false;
-    named = true;
-    name_args = {"-name", pattern};
-    r.use(from, end - from);
-    r.note(r.said(from, end), "-name " + shell_word(pattern));
-    return true;
-  };
-
-  std::string where = ".";
-  read_size_or_age(r, tests);
-
-  if (auto dirs = r.find({"directories", "folders", "dirs", "subdirectories", "subfolders"});
-      dirs != npos) {
-    type = {"-type", "d"};
-    r.use(dirs);
-    r.note(r.said(dirs, dirs + 1), "-type d");
-  } else if (auto said = r.take_any({"symbolic links", "symlinks", "soft links"})) {
-    type = {"-type", "l"};
-    r.note(*said, "-type l");
-  }
-  if (auto said = r.take_any({"executable files", "executables"})) {
-    if (type.empty()) type = {"-type", "f"};
-    tests.args.emplace_back("-executable");
-    r.note(*said, "-executable");
-  }
-  if (r.take("empty")) {
-    tests.args.emplace_back("-empty");
-    r.note("empty", "-empty");
-  }
-
-  // "named notes.txt", "called 'a b'", "with the name x"
-  for (auto marker : {"named", "called", "with the name", "with name", "name"}) {
-    auto at = r.phrase(marker);
-    if (at == npos) continue;
-    std::size_t i = at + split_words(marker).size();
-    if (auto name = name_at(r, i)) {
-      set_name(*name, at, i + 1);
-      break;
-    }
-  }
-  // "ending in .txt", "with the extension md", "starting with test"
-  for (auto marker : {"ending in", "ending with", "that end in", "that end with", "with extension",
-                      "with the extension", "with the extension of"}) {
-    auto at = r.phrase(marker);
-    if (at == npos) continue;
-    std::size_t i = at + split_words(marker).size();
-    auto ext = name_at(r, i);
-    if (!ext) continue;
-    // Said as an extension, any short word is one; after "ending in", a known extension ("txt")
-    // or one written with its dot is, and anything else is the end of the name ("ending in 1").
-    std::string_view bare = *ext;
-    if (bare.starts_with('.')) bare.remove_prefix(1);
-    const bool plain = !bare.empty() && bare.size() <= 10 && std::ranges::all_of(bare, [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) != 0;
-    });
-    std::optional<std::string> pattern;
-    if (std::string_view(marker).ends_with("extension") ||
-        std::string_view(marker).ends_with("of")) {
-      if (plain) pattern = "*." + std::string(bare);
-    } else if (ext->find('*') != std::string::npos) {
-      pattern = glob_for(*ext);
-    } else if (ext->starts_with('.') || !glob_for(*ext)) {
-      pattern = glob_for("*" + *ext);
-    } else {
-      pattern = glob_for(*ext);
-    }
-    if (pattern && pattern->find('*') != std::string::npos) set_name(*pattern, at, i + 1);
-    break;
-  }
-  for (auto marker : {"starting with", "beginning with", "that start with", "prefixed with"}) {
-    auto at = r.phrase(marker);
-    if (at == npos) continue;
-    std::size_t i = at + split_words(marker).size();
-    if (auto prefix = name_at(r, i); prefix && glob_for(*prefix + "*"))
-      set_name(*prefix + "*", at, i + 1);
-    break;
-  }
-  for (auto marker : {"whose names contain", "whose name contains", "with names containing",
-                      "with a name containing", "names containing", "name containing",
-                      "whose names include", "name contains"}) {
-    auto at = r.phrase(marker);
-    if (at == npos) continue;
-    std::size_t i = at + split_words(marker).size();
-    if (auto part = name_at(r, i); part && glob_for("*" + *part + "*"))
-      set_name("*" + *part + "*", at, i + 1);
-    break;
-  }
-  // "with the .sh extension"
-  if (auto ext = r.find({"extension"}); !named && ext != npos && ext > 0) {
-    if (auto pattern = glob_for(r.word(ext - 1).text); pattern && !r.word(ext - 1).quoted)
-      set_name(*pattern, ext - 1, ext + 1);
-  }
-  // The place comes after the name tests, whose "ending in" it would otherwise take for a place,
-  // and before kinds of file, so that "in the src folder" is not read as one.
-  if (auto place = place_after(r, {"in", "inside", "under", "within", "from"})) where = place->path;
-  // "python files", "*.log files", ".md files"
-  for (std::size_t i = 0; i < r.size() && !named; ++i) {
-    const bool before_noun = in({"files", "file", "scripts", "documents", "sources"}, r.key(i + 1));
-    const auto& w = r.word(i);
-    if (w.quoted || !(before_noun || w.text.find('*') != std::string_view::npos)) continue;
-    if (auto pattern = glob_for(w.text)) {
-      std::size_t end = before_noun ? i + 2 : i + 1;
-      set_name(*pattern, i, end);
-    }
-  }
-  // "every pdf", "all jpgs"
-  for (std::size_t i = 1; i < r.size() && !named; ++i) {
-    if (!in({"every", "all", "any", "each"}, r.key(i - 1)) || r.word(i).quoted) continue;
-    std::string_view k = r.key(i);
-    if (k.size() > 2 && k.ends_with('s') && !glob_for(k)) k.remove_suffix(1);
-    if (auto pattern = glob_for(k); pattern && k.find('*') == std::string_view::npos)
-      set_name(*pattern, i, i + 1);
-  }
-  // "find notes.txt", "where is notes.txt"
-  if (!named && in({"find", "locate", "search", "where"}, r.key(verb))) {
-    std::size_t i = skip_articles(r, verb + 1);
-    if (in({"is", "are", "file", "for"}, r.key(i))) i = skip_articles(r, i + 1);
-    if (r.key(i) == "file") ++i;
-    if (auto name = name_at(r, i); name && looks_like_file(*name)) set_name(*name, i, i + 1);
-  }
-
-  const bool predicate = named || !type.empty() || !tests.args.empty();
-  if (!predicate && !(finding && r.has({"files"}))) return std::nullopt;
-  if (r.key(verb) == "where" && !named) return std::nullopt;
-  r.use(verb);
-  if (type.empty() && (!tests.args.empty() || !named) && r.take_any({"files", "file"})) {
-    type = {"-type", "f"};
-    r.note("files", "-type f");
-  }
-  std::vector<std::string> args = {where};
-  args.insert(args.end(), type.begin(), type.end());
-  args.insert(args.end(), name_args.begin(), name_args.end());
-  args.insert(args.end(), tests.args.begin(), tests.args.end());
-  return Built{"find", std::move(args), "find files"};
-}
-
-constexpr std::string_view find_vocabulary[] = {
-    "find",  "locate",    "search", "list", "show", "get",   "look",        "for",   "files",
-    "file",  "all",       "every",  "any",  "that", "which", "are",         "were",  "have",
-    "has",   "been",      "is",     "the",  "here", "where", "recursively", "whose", "me",
-    "there", "somewhere", "and",    "what", "need", "with",  "names",       "tree"};
 
 // ---------------------------------------------------------------------------------------------
 // Searching text in files
@@ -672,6 +218,7 @@ std::optional<Built> grep_text(Request& r) {
 }
 
 constexpr std::string_view grep_vocabulary[] = {
+    "contain", "contains", "containing", "mention", "mentions", "mentioning",
     "grep",        "search",     "look",   "find",      "for",       "lines", "line",
     "the",         "all",        "every",  "that",      "which",     "where", "show",
     "print",       "list",       "files",  "file",      "with",      "in",    "recursively",
@@ -1102,6 +649,7 @@ std::optional<Built> listening_ports(Request& r) {
 }
 
 constexpr std::string_view port_vocabulary[] = {
+    "open", "network",
     "what",     "which",    "who",      "is",      "are",     "using", "uses",        "used",
     "on",       "open",     "process",  "program", "service", "app",   "application", "occupying",
     "occupied", "bound",    "to",       "the",     "tcp",     "all",   "list",        "show",
@@ -1189,6 +737,7 @@ const Fact facts[] = {
 };
 
 constexpr std::string_view fact_vocabulary[] = {
+    "has", "had",
     "how",    "much",      "memory",  "ram",        "is",        "free",        "available",
     "used",   "usage",     "left",    "total",      "installed", "have",        "i",
     "do",     "does",      "the",     "system",     "this",      "machine",     "computer",
@@ -1546,7 +1095,7 @@ const Everyday everyday_rules[] = {
     {git_vocabulary, git_log},           {git_vocabulary, git_diff},
     {git_vocabulary, git_branch},        {compare_vocabulary, compare_files},
     {archive_vocabulary, archives},      {lines_vocabulary, head_tail},
-    {lines_vocabulary, count_words},     {find_vocabulary, find_files},
+    {lines_vocabulary, count_words},     {find_vocabulary(), find_files},
     {grep_vocabulary, grep_text},        {du_vocabulary, disk_usage},
     {compare_vocabulary, file_type},     {copy_vocabulary, make_link},
     {copy_vocabulary, copy_move},        {copy_vocabulary, touch_file},
@@ -1565,11 +1114,16 @@ std::optional<Resolution> resolve_everyday(std::string_view request) {
     auto built = rule.build(words);
     if (!built || !words.accounted(rule.vocabulary)) continue;
     std::string explanation(built->summary);
+    for (const auto& says : built->then_says) explanation += ", " + says;
     for (std::size_t i = 0; i < words.notes().size(); ++i) {
       explanation += i == 0 ? ": " : ", ";
       explanation += words.notes()[i];
     }
-    return res(built->program, std::move(built->args), explanation);
+    if (built->then.empty()) return res(built->program, std::move(built->args), explanation);
+    std::string command = render(built->program, built->args);
+    for (const auto& stage : built->then)
+      command += " | " + render(stage.front(), {stage.begin() + 1, stage.end()});
+    return res_prog(built->program, std::move(built->args), command, explanation);
   }
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nl/intents.hpp"
+#include "nl/pipeline.hpp"
 #include "nl/resolve.hpp"
 #include "nl/test_support.hpp"
 
@@ -113,8 +115,8 @@ const std::vector<Row>& table() {
       {"word count of essay.txt", "wc -w essay.txt"},
       {"number of lines in log.txt", "wc -l log.txt"},
       {"wc notes.txt", "wc notes.txt"},
-      {"count files in src", ""},
-      {"how many files are in src", ""},
+      {"count files in src", "ls src | wc -l"},
+      {"how many files are in src", "ls src | wc -l"},
       // Head / tail.
       {"show the first 20 lines of app.log", "head -n 20 app.log"},
       {"first 5 lines of notes.txt", "head -n 5 notes.txt"},
@@ -334,11 +336,11 @@ const std::vector<Row>& table() {
       {"make the script executable", ""},
       {"change the owner of notes.txt to bob", ""},
       {"sort the lines of notes.txt and remove duplicates", ""},
-      {"find the 20 largest files", ""},
+      {"find the 20 largest files", "ls -S | head -n 20"},
       {"count the number of files in each directory", ""},
       {"replace foo with bar in all files", ""},
       {"find all python files and count their lines", ""},
-      {"show the top 10 largest directories", ""},
+      {"show the top 10 largest directories", "du -h -d 1 . | sort -rh | head -n 10"},
       {"convert image.png to jpg", ""},
       {"what is the weather today", ""},
       {"tell me a joke", ""},
@@ -366,8 +368,8 @@ const std::vector<Row>& table() {
       {"create a branch called feature", ""},
       {"merge the dev branch", ""},
       {"schedule a backup every night", ""},
-      {"what is my ip address", ""},
-      {"show network interfaces", ""},
+      {"what is my ip address", "hostname -I"},
+      {"show network interfaces", "ip addr"},
       {"shutdown the computer", ""},
       {"format the usb drive", ""},
       {"erase the disk", ""},
@@ -476,8 +478,8 @@ const std::vector<Row>& table() {
       {"copy everything in src to dest", ""},
       {"backup the database", ""},
       {"check disk health", ""},
-      {"list usb devices", ""},
-      {"show the routing table", ""},
+      {"list usb devices", "lsusb"},
+      {"show the routing table", "ip route"},
       {"what is my public ip", ""},
       {"change my password", ""},
       {"find and delete empty files", ""},
@@ -535,8 +537,8 @@ const std::vector<Row>& table() {
       {"show readme.txt", "cat readme.txt"},
       {"find text in files", ""},
       {"list all running docker containers", ""},
-      {"show me the biggest folders", ""},
-      {"count the python files", ""},
+      {"show me the biggest folders", "du -h -d 1 . | sort -rh | head -n 10"},
+      {"count the python files", "find . -name '*.py' | wc -l"},
       {"find files not modified in 30 days", ""},
       {"search and replace foo with bar", ""},
       {"how do i list files", "ls"},
@@ -573,7 +575,7 @@ const std::vector<Row>& table() {
       {"Print the kernel version", "uname -r"},
       {"Show the amount of free memory", "free -h"},
       {"Find all symbolic links in the current directory", "find . -type l"},
-      {"Find all files owned by root", ""},
+      {"Find all files owned by root", "find . -type f -user root"},
       {"Find all executable files in /usr/bin", "find /usr/bin -type f -executable"},
       {"List the contents of the /etc directory", "ls /etc"},
       {"Show the environment variable HOME", "printenv HOME"},
@@ -583,7 +585,7 @@ const std::vector<Row>& table() {
       {"Show the first 10 lines of every .txt file", ""},
       {"Find all files with the .sh extension under /opt", "find /opt -name '*.sh'"},
       {"Search case-insensitively for \"warning\" in log.txt", "grep -ni warning log.txt"},
-      {"Find the largest file in the current directory", ""},
+      {"Find the largest file in the current directory", "ls -S | head -n 1"},
       {"Find all files modified in the last 10 minutes", "find . -type f -mmin -10"},
       {"Change to the parent directory", "cd .."},
       {"Create a new directory called test", "mkdir test"},
@@ -604,7 +606,7 @@ const std::vector<Row>& table() {
       {"Archive the logs directory into logs.tar.gz", "tar -czf logs.tar.gz logs"},
       {"Unzip data.zip into the data directory", "unzip data.zip -d data"},
       {"Print the uptime of the system", "uptime"},
-      {"Find files that are newer than file.txt", ""},
+      {"Find files that are newer than file.txt", "find . -type f -newer file.txt"},
       {"Make the directory structure a/b/c", ""},
       // A last set written apart from the rules (a fourth check).
       {"find all yaml files", "find . -name '*.yaml'"},
@@ -660,7 +662,7 @@ const std::vector<Row>& table() {
       {"make a new directory named archive", "mkdir archive"},
       {"find and remove all .pyc files", ""},
       {"rename all .txt files to .md", ""},
-      {"show me the 5 biggest files", ""},
+      {"show me the 5 biggest files", "ls -S | head -n 5"},
       {"kill firefox", ""},
       {"upgrade the system", ""},
       {"show network traffic", ""},
@@ -695,6 +697,12 @@ TEST(NlEveryday, EveryAnswerParsesBackIntoItsProgramAndArguments) {
       EXPECT_TRUE(parses_back(*got)) << row.request;
     }
   }
+}
+
+// The rows of the pipeline and intent tables never both claim a request of this table.
+TEST(NlEveryday, NoRequestClaimedByTwoRows) {
+  for (const auto& row : table())
+    EXPECT_LE(pipeline_claims(row.request) + intent_claims(row.request), 1u) << row.request;
 }
 
 // However a refusal word is added to a request that is answered, the request is refused.

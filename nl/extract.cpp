@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "nl/text.hpp"
+#include "nl/lowercase.hpp"
 #include "sys/text.hpp"
 
 namespace balgin_nl {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "nl/text.hpp"
+#include "nl/lowercase.hpp"
 #include "sys/text.hpp"
 
 namespace balgin_nl {

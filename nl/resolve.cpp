@@ -6,7 +6,9 @@
 #include "nl/everyday.hpp"
 #include "nl/extract.hpp"
 #include "nl/measure.hpp"
-#include "nl/text.hpp"
+#include "nl/intents.hpp"
+#include "nl/pipeline.hpp"
+#include "nl/lowercase.hpp"
 #include "nl/words.hpp"
 #include "shell/quote.hpp"
 
@@ -30,7 +32,8 @@ struct FixedRule {
 };
 
 constexpr std::string_view pwd_phrases[] = {
-    "where am i",        "current directory",      "current dir", "current folder", "current path",
+    "what directory am i in", "which directory am i in", "what folder am i in",
+    "which folder am i in", "where am i",        "current directory",      "current dir", "current folder", "current path",
     "working directory", "print working directory"};
 constexpr std::string_view pwd_words[] = {"pwd"};
 constexpr std::string_view whoami_phrases[] = {"who am i", "current user", "which user",
@@ -38,15 +41,18 @@ constexpr std::string_view whoami_phrases[] = {"who am i", "current user", "whic
 constexpr std::string_view whoami_words[] = {"whoami"};
 constexpr std::string_view date_phrases[] = {
     "what time is it",  "what's the time", "what is the time", "what's the date",
-    "what is the date", "current date",    "current time",     "today's date"};
+    "what is the date", "current date",    "current time",     "today's date",
+    "show the date",    "print the date",  "display the date", "show date",
+    "print date",       "date and time"};
 constexpr std::string_view date_words[] = {"date"};
 constexpr std::string_view clear_phrases[] = {"clear the screen", "clear the terminal",
                                               "clear screen", "clear terminal"};
 constexpr std::string_view clear_words[] = {"clear", "cls"};
 constexpr std::string_view df_phrases[] = {"disk space",     "disk usage", "how much disk",
                                            "how much space", "free space", "space left"};
-constexpr std::string_view ps_phrases[] = {"what's running", "what is running", "running processes",
-                                           "show processes", "list processes",  "which processes"};
+constexpr std::string_view ps_phrases[] = {"what's running",    "what is running",    "running processes",
+                                           "show processes",    "list processes",     "which processes",
+                                           "list all processes", "show all processes", "all processes"};
 constexpr std::string_view git_phrases[] = {"git status",       "my git status", "what changed",
                                             "what has changed", "show changes",  "what's changed",
                                             "any changes"};
@@ -65,7 +71,8 @@ constexpr std::string_view clear_vocabulary[] = {"clear",    "the",     "screen"
 constexpr std::string_view df_vocabulary[] = {
     "disk",      "space",     "usage", "much",  "free", "left",   "there",
     "available", "remaining", "on",    "drive", "hard", "drives", "disks",
-    "in",        "total",     "used",  "have",  "i",    "system", "file"};
+    "in",        "total",     "used",  "have",  "i",    "system", "file", "amount",
+    "human",     "readable",  "form"};
 constexpr std::string_view ps_vocabulary[] = {
     "what's", "running", "processes", "process", "list", "currently", "are", "there", "active"};
 constexpr std::string_view git_vocabulary[] = {
@@ -102,7 +109,7 @@ constexpr std::string_view ls_vocabulary[] = {
     "list",     "files",   "file",   "contents", "content",    "directory", "folder",
     "dir",      "what's",  "in",     "hidden",   "everything", "including", "of",
     "ls",       "listing", "inside", "within",   "here",       "current",   "there",
-    "dotfiles", "and",     "things", "stuff",    "is",         "that"};
+    "dotfiles", "and",     "things", "stuff",    "is",         "that",      "ones"};
 
 // Words that join a second thought to an object ("src sorted by size", "a and b"): an object read
 // up to the end of the request that holds one was not meant as one name, unless it was quoted.
@@ -124,6 +131,17 @@ bool plain_object(const Found& found) {
       return false;
   }
   return true;
+}
+
+// Several words unquoted that hold a word of listing ("the current directory tree skipping SVN
+// files") are a sentence, not one folder's name.
+bool sentence_object(const Found& found) {
+  if (found.quoted) return false;
+  const auto words = split_words(found.object);
+  return words.size() > 1 && std::ranges::any_of(words, [](const Word& w) {
+           return w.key == "files" || w.key == "file" || w.key == "tree" || w.key == "directory" ||
+                  w.key == "folder" || w.key == "directories" || w.key == "folders";
+         });
 }
 
 // "what's in my PATH" asks about a variable: a name all in capitals is far more often one than a
@@ -164,6 +182,14 @@ bool equals_word(std::string_view request, std::string_view word) {
 std::optional<Resolution> change_dir(std::string_view request) {
   auto target = object_for(request, change_dir_markers, cd_vocabulary);
   if (!target) return std::nullopt;
+  // Three plain words or more unquoted ("the manual page of rsync") are a sentence, not a folder.
+  if (const auto words = split_words(target->object);
+      !target->quoted && words.size() >= 3 && std::ranges::all_of(words, [](const Word& w) {
+        return std::ranges::all_of(w.text, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+      }))
+    return std::nullopt;
   if (is_home(target->object)) return res("cd", {}, "go to the home directory");
   // "go up one directory" names no place called "up one": it means the parent.
   for (std::string_view up : {"up", "up one", "up a", "up one level", "up a level", "one level up",
@@ -199,8 +225,10 @@ std::optional<Resolution> list(std::string_view request, std::string_view match)
     // Listing a name that ends like a file (notes.txt, site.tar.gz) is a question about that
     // file, which the rules after this one answer.
     if (place->cuts_word || !plain_object(*place) || looks_like_file(place->object) ||
-        in_capitals(place->object))
+        in_capitals(place->object) || sentence_object(*place))
       return std::nullopt;
+    // "my home directory" names no folder called home, and the shell does not expand ~.
+    if (lower_equals(place->object, "home")) return std::nullopt;
     used.push_back({place->begin, place->end});
     if (!names_current_place(place->object)) args.push_back(std::move(place->object));
   }
@@ -252,6 +280,11 @@ std::optional<Resolution> resolve(std::string_view input) {
     if (rule.arg.empty()) return res(rule.program, {}, rule.explanation);
     return res_arg(rule.program, std::string(rule.arg), rule.explanation);
   }
+
+  // The tables below account for every word of a request, so they go before the rules that read
+  // whatever follows a marker ("open the manual page of rsync" is no place to go to).
+  if (auto piped = resolve_pipeline(request)) return piped;
+  if (auto intent = resolve_intent(request)) return intent;
 
   if (contains_any(match, make_words) && contains_any(match, dir_words)) {
     if (auto name = object_for(request, dir_name_markers, mkdir_vocabulary))

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "nl/text.hpp"
+#include "nl/lowercase.hpp"
 #include "sys/text.hpp"
 
 namespace balgin_nl {
@@ -70,6 +70,10 @@ std::vector<Word> split_words(std::string_view request) {
     if (!word.quoted) {
       word.end = skip(request, i, false);
       word.text = strip_sentence_end(request.substr(i, word.end - i));
+      // "(case insensitive)": brackets around an aside are not part of its words.
+      if (word.text.starts_with('(')) word.text.remove_prefix(1);
+      if (word.text.ends_with(')') && word.text.find('(') == std::string_view::npos)
+        word.text = strip_sentence_end(word.text.substr(0, word.text.size() - 1));
       word.key = to_lower(word.text);
     }
     words.push_back(std::move(word));

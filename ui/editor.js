@@ -385,7 +385,13 @@ export class Terminal {
       return;
     }
     if (!resolution) {
-      await this.apply(run.unmapped(this.state));
+      let hint = null;
+      try {
+        hint = (await this.invoke("nl_hint", { input: text }))?.hint ?? null;
+      } catch {
+        // Without the core's hint the plain line still says that nothing was proposed.
+      }
+      await this.apply(run.unmapped(this.state, typeof hint === "string" ? hint : null));
       await this.idle();
       return;
     }

@@ -54,9 +54,10 @@ export function failed(state, message) {
   return { state, effects: writes(t.bridgeFailed(message), currentPrompt(state)) };
 }
 
-// The assistant found no command for the request.
-export function unmapped(state) {
-  return { state, effects: writes(t.unmapped, currentPrompt(state)) };
+// The assistant found no command for the request; `hint` is the core's line saying what it
+// understood and what works, when it gave one.
+export function unmapped(state, hint) {
+  return { state, effects: writes(hint ? t.hint(hint) : t.unmapped, currentPrompt(state)) };
 }
 
 // The command the assistant resolved, echoed before it runs (still busy, so no key lands in the

@@ -116,6 +116,7 @@ test("assistant requests: resolved, not resolved, failed", () => {
   assert.deepEqual(run.resolved(s, { command: "ls -la", explanation: "list files" }), { state: s, effects: [{ write: "\x1b[2m→ ls -la  # list files\x1b[0m\r\n" }] });
   assert.deepEqual(run.resolved(s, { command: "ls" }).effects, [{ write: "\x1b[2m→ ls\x1b[0m\r\n" }]);
   assert.deepEqual(run.unmapped(s), { state: s, effects: [{ write: "\x1b[2mbalgin: couldn't map that to a command yet\x1b[0m\r\n" + ap }] });
+  assert.deepEqual(run.unmapped(s, "balgin: I don't propose commands that delete; try: list the .tmp files"), { state: s, effects: [{ write: "\x1b[2mbalgin: I don't propose commands that delete; try: list the .tmp files\x1b[0m\r\n" + ap }] });
   assert.deepEqual(run.failed(s, "gone"), { state: s, effects: [{ write: "\x1b[2mbalgin: gone\x1b[0m\r\n" + ap }] });
 });
 

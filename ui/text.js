@@ -14,6 +14,8 @@ export function assistantPromptIn(shellPrompt) {
 }
 export const interrupted = "^C" + CRLF;
 export const unmapped = dim("balgin: couldn't map that to a command yet") + CRLF;
+// The core's line on a request it proposes nothing for: what it understood and what works.
+export const hint = (line) => dim(line) + CRLF;
 export const resolved = (command) => dim(`→ ${command}`) + CRLF;
 export const approvalRequest = (command) => `${ESC}[33m⚠ approval required${ESC}[0m  ${command}` + CRLF;
 export const approvalReason = (reason) => dim(`  ${reason}`) + CRLF;

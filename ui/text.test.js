@@ -35,6 +35,7 @@ test("messages and their styling", () => {
     [t.assistantPromptIn("$ "), "\x1b[95m✦\x1b[0m "],
     [t.interrupted, "^C\r\n"],
     [t.unmapped, "\x1b[2mbalgin: couldn't map that to a command yet\x1b[0m\r\n"],
+    [t.hint("balgin: try: ls"), "\x1b[2mbalgin: try: ls\x1b[0m\r\n"],
     [t.resolved("ls -la"), "\x1b[2m→ ls -la\x1b[0m\r\n"],
     [t.approvalRequest("rm x"), "\x1b[33m⚠ approval required\x1b[0m  rm x\r\n"],
     [t.approvalReason("why"), "\x1b[2m  why\x1b[0m\r\n"],

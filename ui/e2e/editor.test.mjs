@@ -150,7 +150,9 @@ test("an assistant request is resolved, echoed and run", async () => {
   assert.deepEqual(lines.slice(1, 4), ["~ ✦ where am i", "→ pwd  # print the current directory", host.home]);
   assert.ok((await rowCells(page, 2))[0].dim, "the resolved command is dim");
   await run(page, "make me a sandwich");
-  await waitLine(page, "balgin: couldn't map that to a command yet");
+  await waitLine(page, "balgin: couldn't map that to a command yet; try: find python files in src");
+  await run(page, "delete the logs");
+  await waitLine(page, "balgin: I don't propose commands that delete; try: list the .tmp files");
   await mode("Shell");
 });
 

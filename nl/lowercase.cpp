@@ -1,4 +1,4 @@
-#include "nl/text.hpp"
+#include "nl/lowercase.hpp"
 
 #include <utf8proc.h>
 

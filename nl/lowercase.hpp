@@ -6,7 +6,7 @@
 
 #include "shell/parse.hpp"
 
-// Text helpers shared by the resolver and the extraction functions. Requests are UTF-8 typed or
+// Trimming blanks and lower-casing, shared by the resolver and the extraction functions. Requests are UTF-8 typed or
 // pasted by the user, so none of these may fail on any byte sequence: a byte that does not start
 // a valid character is treated as a character of its own and passed through unchanged.
 namespace balgin_nl {
