@@ -6,9 +6,10 @@
 #     -t SECONDS  how long each target runs (default 60); with -r, the most it may take
 #     -j JOBS     libFuzzer processes per target (its -jobs and -workers; default 1)
 #     -r RUNS     executions per target in all, shared out among its processes
-# New inputs are kept in BUILD/corpus/TARGET, so runs build on each other; a crash, a broken
-# property, a leak, a hang or an input that exhausts memory leaves its input in BUILD/crashes
-# and makes the exit status 1, as does a target missing from the build.
+# New inputs are kept in BUILD/corpus/TARGET, so runs build on each other, and each run's logs
+# in BUILD/logs/TARGET-TIME-PID. A crash, a broken property, a leak, a hang or an input that
+# exhausts memory leaves its input in BUILD/crashes and makes the exit status 1, as does a
+# target missing from the build.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build=build-fuzz
@@ -37,6 +38,7 @@ export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=16${sym:+:external_symbol
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${sym:+:external_symbolizer_path=$sym}"
 
 mkdir -p "$build/crashes"
+stamp="$(date -u +%Y%m%dT%H%M%S)-$$"
 failed=()
 pids=()
 names=()
@@ -47,8 +49,8 @@ for t in "$@"; do
     failed+=("$t")
     continue
   fi
-  logs="$build/logs/$t"
-  rm -rf "$logs"
+  # A folder per run, so that runs side by side (a long one and a short one) keep their logs.
+  logs="$build/logs/$t-$stamp"
   mkdir -p "$logs" "$build/corpus/$t"
   args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048
         -artifact_prefix="$build/crashes/$t-")
@@ -65,7 +67,7 @@ done
 for i in "${!pids[@]}"; do
   t="${names[$i]}"
   wait "${pids[$i]}" || failed+=("$t")
-  logs="$build/logs/$t"
+  logs="$build/logs/$t-$stamp"
   shopt -s nullglob
   files=("$logs"/fuzz-*.log)
   [ ${#files[@]} -eq 0 ] && files=("$logs/main.log")
