@@ -22,7 +22,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
 # with this libstdc++), its runtime libraries, and LLVM's symbolizer for readable reports.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev llvm-19
-FUZZ_TARGETS  := term shell policy nl bridge reflow links complete
+FUZZ_TARGETS  := term shell policy nl bridge reflow links complete history audit
 
 .PHONY: setup setup-fuzz install-packages configure build test test-portable tsan run bench fuzz clean
 

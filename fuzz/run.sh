@@ -37,6 +37,9 @@ sym="$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)"
 export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=16${sym:+:external_symbolizer_path=$sym}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${sym:+:external_symbolizer_path=$sym}"
 
+# The history and audit targets write a file per input: in memory that is ten times faster.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
 mkdir -p "$build/crashes"
 stamp="$(date -u +%Y%m%dT%H%M%S)-$$"
 failed=()
