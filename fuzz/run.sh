@@ -57,7 +57,10 @@ for t in "$@"; do
   mkdir -p "$logs" "$build/corpus/$t"
   args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048
         -artifact_prefix="$build/crashes/$t-")
-  [ -f "$top/fuzz/$t.dict" ] && args+=(-dict="$top/fuzz/$t.dict")
+  # The targets fed program output share the emulator's pieces of it.
+  dict="$top/fuzz/$t.dict"
+  case "$t" in reflow | links) dict="$top/fuzz/term.dict" ;; esac
+  [ -f "$dict" ] && args+=(-dict="$dict")
   [ -n "$runs" ] && args+=(-runs=$(((runs + jobs - 1) / jobs)))
   # With -jobs each process writes its own log, fuzz-N.log, where it is started.
   [ "$jobs" -gt 1 ] && args+=(-jobs="$jobs" -workers="$jobs")
