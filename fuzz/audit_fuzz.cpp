@@ -140,12 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto j = nlohmann::json::parse(input, nullptr, false);
     const auto status = j.find("exit_status");
     if (status != j.end() && status->is_number_integer()) {
-      check(e->exit_status.has_value() &&
-                (status->is_number_unsigned()
-                     ? status->get<std::uint64_t>() == static_cast<std::uint64_t>(*e->exit_status) &&
-                           *e->exit_status >= 0
-                     : status->get<std::int64_t>() == *e->exit_status),
-            "an exit status read as another number");
+      check(
+          e->exit_status.has_value() &&
+              (status->is_number_unsigned()
+                   ? status->get<std::uint64_t>() == static_cast<std::uint64_t>(*e->exit_status) &&
+                         *e->exit_status >= 0
+                   : status->get<std::int64_t>() == *e->exit_status),
+          "an exit status read as another number");
     }
     check_round_trip(*e);
     entries.push_back(*e);

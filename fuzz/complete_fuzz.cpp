@@ -32,10 +32,10 @@ constexpr std::string_view kBuiltins[] = {"cd", "echo", "exit", "export", "pwd",
 
 // Names a shell would have to quote, or that look like syntax, or that are not UTF-8.
 constexpr std::string_view kNames[] = {
-    "plain",   "a b",      "it's",       "$HOME",    "*star",   "semi;colon", "new\nline",
-    "back\\s", "tab\tx",   "\xC3\xBCn",  "\xFF\xFE", "-dash",   "quote\"d",   "`tick`",
-    "~tilde",  "#hash",    "&amp",       "=eq",      "pipe|x",  "(paren)",    "{brace}",
-    "!bang",   "lt<gt>",   ".hidden",    "a\xC2\xA0" "b", "x=1", "\xE2\x80\x8B" "zw"};
+    "plain",   "a b",    "it's",    "$HOME",    "*star",  "semi;colon", "new\nline",
+    "back\\s", "tab\tx", "\u00FCn", "\xFF\xFE", "-dash",  "quote\"d",   "`tick`",
+    "~tilde",  "#hash",  "&amp",    "=eq",      "pipe|x", "(paren)",    "{brace}",
+    "!bang",   "lt<gt>", ".hidden", "a\u00A0b", "x=1",    "\u200Bzw"};
 
 struct Fixture {
   fs::path root;
@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Fixture& fx = fixture();
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t nul = rest.find('\0');
-  const std::string_view name = nul == std::string_view::npos ? std::string_view{} : rest.substr(0, nul);
+  const std::string_view name =
+      nul == std::string_view::npos ? std::string_view{} : rest.substr(0, nul);
   const std::string_view line = nul == std::string_view::npos ? rest : rest.substr(nul + 1);
 
   // A name of this run's own, gone again after it.
@@ -167,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (command && listed == *word) continue;
     struct stat st {};
     check(::stat(full.c_str(), &st) == 0, "a candidate names nothing that exists");
-    check(folder == S_ISDIR(st.st_mode), "a candidate ends in / but is no folder, or the other way");
+    check(folder == S_ISDIR(st.st_mode),
+          "a candidate ends in / but is no folder, or the other way");
     check(listed == base + (folder ? "/" : ""), "a listing name is not the candidate's own");
   }
 

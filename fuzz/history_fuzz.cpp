@@ -61,7 +61,8 @@ void add_and_check(const balgin_desktop::HistoryFile& h, const fs::path& path,
   check(added.has_value(), "adding to a writable history failed");
   if (worth) {
     kept.emplace_back(line);
-    if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
+    if (kept.size() > limit)
+      kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
     struct stat st {};
     check(::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600,
           "the history file is not the user's alone");

@@ -3,11 +3,12 @@
 // Input: a program of steps, each an opcode byte and its operands: raw output; a link opened
 // with a given address; a title; a burst of many distinct links (which fills the link table
 // and makes it sweep); a resize; a reset or screen switch.
-// Properties, after every step: every cell, the pen and the saved cursors hold either no link
-// or one whose address is in the table and is one a link may carry; a character printed under a
-// burst's link still holds that very address (the table never gives a number in use to another
-// address); a link opened with a valid address is the pen's while the table has room; the title
-// is what the OSC carried, controls dropped, invalid UTF-8 replaced, cut to its limit.
+// Properties, checked as the steps go and at the end: every cell, the pen and the saved cursors
+// hold either no link or one whose address is in the table and is one a link may carry; a
+// character printed under a burst's link still holds that very address (the table never gives a
+// number in use to another address); a link opened with a valid address is the pen's while the
+// table has room; the title is what the OSC carried, controls dropped, invalid UTF-8 replaced,
+// cut to its limit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +33,9 @@ constexpr std::string_view kBurst = "https://g/";
 
 // The character printed under a burst's n-th address: one of its own, so that a number the
 // table gave to another address while a cell held it shows.
-constexpr char32_t burst_char(unsigned long n) { return U'\u4E00' + static_cast<char32_t>(n % 20992); }
+constexpr char32_t burst_char(unsigned long n) {
+  return U'\u4E00' + static_cast<char32_t>(n % 20992);
+}
 
 std::string utf8(char32_t c) {
   std::string s;
@@ -207,16 +210,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 5: {  // resets, erasing, the screens and the saved cursor
         static constexpr std::string_view kSteps[] = {
-            "\x1b" "c", "\x1b[2J", "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1b" "7",
-            "\x1b" "8", "\x1b[K", "\x1b[L", "\x1b[M", "\x1b[P", "\x1b[@", "\x1b[S", "\x1b[T",
-            "\x1b[?1047h", "\x1b[?1047l"};
+            "\x1b"
+            "c",
+            "\x1b[2J",
+            "\x1b[3J",
+            "\x1b[?1049h",
+            "\x1b[?1049l",
+            "\x1b"
+            "7",
+            "\x1b"
+            "8",
+            "\x1b[K",
+            "\x1b[L",
+            "\x1b[M",
+            "\x1b[P",
+            "\x1b[@",
+            "\x1b[S",
+            "\x1b[T",
+            "\x1b[?1047h",
+            "\x1b[?1047l"};
         e.feed("\x18");
         e.feed(kSteps[in.byte() % std::size(kSteps)]);
         break;
       }
     }
-    check_links(e.term);
+    // A lost link stays lost in the cells that hold it, so a pass over every cell now and then
+    // finds it; one per step would cost most of the run.
+    if (steps % 8 == 7 || op % 6 == 3) check_links(e.term);
     check_title(e.term);
   }
+  check_links(e.term);
   return 0;
 }

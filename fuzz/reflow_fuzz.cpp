@@ -36,7 +36,9 @@ unsigned rows_from(std::uint8_t b) {
 
 using Text = std::vector<Cell>;
 
-const Screen& normal_screen(const Term& t) { return t.alt ? *t.saved_screen : t.screen; }
+const Screen& normal_screen(const Term& t) {
+  return t.alt ? *t.saved_screen : t.screen;
+}
 
 // The text as lines, each the rows a wrap joined: the blank a padded wrap leaves is no text,
 // nor are blank cells at the end of a line or blank lines after the cursor's at the end. With
@@ -150,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto matches = [&](std::size_t from, std::span<const Cell> kept, bool cut) {
       if (from != 0 && !dropped) return false;
       if (from > b.cells.size() || kept.size() > b.cells.size() - from) return false;
-      if (!std::equal(kept.begin(), kept.end(), b.cells.begin() + static_cast<std::ptrdiff_t>(from)))
+      if (!std::equal(kept.begin(), kept.end(),
+                      b.cells.begin() + static_cast<std::ptrdiff_t>(from)))
         return false;
       const std::size_t to = from + kept.size();
       if (!cut) return to == b.cells.size();
