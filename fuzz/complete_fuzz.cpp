@@ -166,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ranges::find(kBuiltins, *word) != std::end(kBuiltins) ||
         (word->find('/') == std::string::npos && is_executable_in(fx.root / "bin", *word));
     if (command && listed == *word) continue;
+    // Outside the fixture the file system lives (a process's folder in /proc goes as it ends):
+    // what is listed there may be gone by the time it is looked at.
+    if (path.starts_with('/') || path.find("..") != std::string::npos) continue;
     struct stat st {};
     check(::stat(full.c_str(), &st) == 0, "a candidate names nothing that exists");
     check(folder == S_ISDIR(st.st_mode),
