@@ -6,8 +6,9 @@ TEST_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 PORTABLE_BUILD ?= build-portable
-# Seconds each fuzz target runs in `make fuzz`.
+# Seconds each fuzz target runs in `make fuzz`, and libFuzzer processes per target (its -jobs).
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build, the tests and the benchmarks need.
@@ -20,9 +21,9 @@ PACKAGES := cmake ninja-build g++ pkg-config \
             xvfb xauth xdotool xclip imagemagick \
             python3 perl curl wget zip unzip
 # Only `make fuzz` needs these: clang 19 for libFuzzer (clang 14 cannot compile std::expected
-# with this libstdc++) and its runtime libraries.
-FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
-FUZZ_TARGETS  := term shell policy gate nl bridge
+# with this libstdc++), its runtime libraries, and LLVM's symbolizer for readable reports.
+FUZZ_PACKAGES := clang-19 libclang-rt-19-dev llvm-19
+FUZZ_TARGETS  := term shell policy nl gate bridge reflow links complete history audit
 
 .PHONY: setup setup-fuzz install-packages configure build test test-portable tsan run bench fuzz clean
 
@@ -100,32 +101,16 @@ tsan: setup $(TSAN_BUILD)/build.ninja
 	      -E '^(page_view_test|window_smoke_test)$$' || exit 1; \
 	done
 
-# Each target runs FUZZ_SECONDS on its committed seeds plus what earlier runs found (kept in
-# $(FUZZ_BUILD)/corpus); a crash or broken property leaves its input in $(FUZZ_BUILD)/crashes.
+# The targets run side by side, each FUZZ_SECONDS on its committed seeds plus what earlier runs
+# found (kept in $(FUZZ_BUILD)/corpus); a crash or broken property leaves its input in
+# $(FUZZ_BUILD)/crashes and fails the run, as does a target that does not build.
 $(FUZZ_BUILD)/build.ninja: CMakeLists.txt | setup-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DBALGIN_FUZZ=ON
 
 fuzz: setup-fuzz $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	@failed=""; mkdir -p $(FUZZ_BUILD)/crashes; \
-	for t in $(FUZZ_TARGETS); do \
-	  [ -x $(FUZZ_BUILD)/fuzz/$${t}_fuzz ] || continue; \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  dict=""; [ -f fuzz/$$t.dict ] && dict="-dict=fuzz/$$t.dict"; \
-	  echo "== fuzz $$t for $(FUZZ_SECONDS) s"; \
-	  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $$dict \
-	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>$(FUZZ_BUILD)/fuzz-$$t.log \
-	    || failed="$$failed $$t"; \
-	  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+[[:space:]]+DONE)' \
-	    $(FUZZ_BUILD)/fuzz-$$t.log | sed "s/^/  $$t: /"; \
-	done; \
-	if [ -n "$$failed" ]; then \
-	  echo "fuzz: failures in$$failed; see $(FUZZ_BUILD)/fuzz-*.log and $(FUZZ_BUILD)/crashes"; \
-	  exit 1; \
-	fi
+	fuzz/run.sh -b $(FUZZ_BUILD) -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(PORTABLE_BUILD)

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -261,6 +262,12 @@ std::optional<AuditEntry> parse_audit_line(std::string_view line) {
   }
   auto status = j.find("exit_status");
   if (status != j.end() && status->is_number_integer()) {
+    // A number past int is no status a run gave; cut to fit it would read as another one.
+    const bool fits =
+        status->is_number_unsigned()
+            ? status->get<std::uint64_t>() <= std::uint64_t{INT_MAX}
+            : status->get<std::int64_t>() >= INT_MIN && status->get<std::int64_t>() <= INT_MAX;
+    if (!fits) return std::nullopt;
     entry.exit_status = status->get<int>();
   } else if (status != j.end() && !status->is_null()) {
     return std::nullopt;

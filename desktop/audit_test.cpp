@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -152,8 +153,20 @@ TEST(Audit, UnreadableLinesAreCountedAndSkipped) {
   for (std::string_view bad :
        {"not json", "[1,2]", R"({"time":1})",
         R"({"time":"t","event":"e","request":"r","command":"c",)"
-        R"("verdict":"v","reason":"r","policy_hash":"h","exit_status":"0"})"}) {
+        R"("verdict":"v","reason":"r","policy_hash":"h","exit_status":"0"})",
+        // Past what a status can be: read cut to fit it would log another status.
+        R"({"time":"t","event":"e","request":"r","command":"c",)"
+        R"("verdict":"v","reason":"r","policy_hash":"h","exit_status":4294967297})",
+        R"({"time":"t","event":"e","request":"r","command":"c",)"
+        R"("verdict":"v","reason":"r","policy_hash":"h","exit_status":-2147483649})",
+        R"({"time":"t","event":"e","request":"r","command":"c",)"
+        R"("verdict":"v","reason":"r","policy_hash":"h","exit_status":18446744073709551615})"}) {
     EXPECT_FALSE(parse_audit_line(bad)) << bad;
+  }
+  for (int status : {INT_MIN, -1, 0, 255, INT_MAX}) {
+    AuditEntry e = entry("ls");
+    e.exit_status = status;
+    EXPECT_EQ(parse_audit_line(audit_line(e)), e) << status;
   }
   TempDir dir;
   auto path = dir.path() / "audit.jsonl";

@@ -262,6 +262,9 @@ Resolution res_prog(std::string_view program, std::vector<std::string> args,
 std::optional<Resolution> resolve(std::string_view input) {
   const auto request = trim_space(input);
   if (request.empty()) return std::nullopt;
+  // No command can carry a NUL: a program reads each word only up to one, and the shell refuses
+  // a line that holds one rather than run words other than those shown.
+  if (request.find('\0') != std::string_view::npos) return std::nullopt;
 
   // Blanks at both ends let a phrase such as " rm " match a whole word at either end.
   std::string match;

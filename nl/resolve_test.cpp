@@ -196,6 +196,9 @@ const std::vector<Row>& rows() {
       {"list files in eraser", none},
       {"go to \u212Aill", none},  // the Kelvin sign lower-cases to k
       {"make a folder called $(reboot)", none},
+      // A program sees its words only up to a NUL, so no word may hold one.
+      {std::string_view("list files in q\0p", 17), none},
+      {std::string_view("go to src\0x", 11), none},
       // Nothing maps.
       {"hello there", none},
       {"cd", none},

@@ -211,6 +211,8 @@ Completion complete(std::string_view line, std::size_t cursor, const CompletionC
   Completion out;
   out.start = points(before.substr(0, at.start));
   out.end = points(before);
+  // No name holds a NUL, and the system would read a path only up to one: another folder.
+  if (word.find('\0') != std::string::npos) return out;
   if (word == "~" && context.home) {
     out.candidates = {"~/"};
     out.names = {"~/"};

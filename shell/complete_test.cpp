@@ -136,6 +136,16 @@ TEST_F(CompleteTest, WithoutPathOrHomeOnlyWhatIsThere) {
   EXPECT_EQ(at("cat p|").candidates, Strings{});
 }
 
+// No file name holds a NUL, and a path cut at one would list another folder.
+TEST_F(CompleteTest, AWordHoldingANulOffersNothing) {
+  using namespace std::string_literals;
+  for (const std::string line : {"cat \0/"s, "cat 'docs dir\0'/"s, "cat \0p"s, "./\0/r"s}) {
+    const Completion got = complete(line, line.size(), context_);
+    EXPECT_EQ(got.candidates, Strings{}) << line;
+    EXPECT_EQ(got.end, line.size()) << line;
+  }
+}
+
 TEST_F(CompleteTest, ACursorPastTheEndIsTheEnd) {
   const Completion got = complete("cat my", 99, context_);
   EXPECT_EQ(got.end, 6u);
