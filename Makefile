@@ -14,7 +14,7 @@ JOBS       ?= $(shell nproc)
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev libutf8proc-dev libpcre2-dev \
+            nlohmann-json3-dev libutf8proc-dev libpcre2-dev zlib1g-dev \
             nodejs chromium \
             libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev \
             fonts-jetbrains-mono fonts-inter \

@@ -26,9 +26,19 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<balgin_sys::Fd, std::string> open_private(const fs::path& path) {
-  balgin_sys::Fd fd(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // Non-blocking, so a FIFO put in its place cannot hold up start-up; only a regular file is a
+  // log (a FIFO or a device would swallow or block every entry).
+  balgin_sys::Fd fd(::open(path.c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                               O_NOCTTY,
+                           0600));
+  // A FIFO nobody reads refuses a non-blocking writer outright.
+  if (!fd && errno == ENXIO) return std::unexpected(path.string() + ": not a regular file");
   if (!fd) return std::unexpected(path.string() + ": " + balgin_sys::errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(path.string() + ": " + balgin_sys::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path.string() + ": not a regular file");
   if (::fchmod(fd.get(), 0600) != 0)
     return std::unexpected(path.string() + ": " + balgin_sys::errno_text(errno));
   if (auto lifted = balgin_sys::lift_above_stdio(fd); !lifted)
@@ -134,7 +144,9 @@ class Sha256 {
 std::string printable(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c == '\n') {
+    if (c == '\\') {
+      out += "\\\\";  // so that a backslash and n is never read as a newline
+    } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
@@ -303,15 +315,41 @@ std::string audit_table(const std::vector<AuditEntry>& entries) {
 std::expected<AuditRead, std::string> read_audit(const fs::path& path) {
   AuditRead out;
   for (const auto& file : {rotated(path), path}) {
-    std::error_code ec;
-    // A directory opens as a stream that reads nothing; it is not an empty log.
-    if (fs::is_directory(file, ec)) return std::unexpected(file.string() + ": is a directory");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      if (!fs::exists(file, ec)) continue;
-      return std::unexpected(file.string() + ": cannot be read");
+    // Non-blocking and regular files only, as the host opens it: a FIFO would hang the reader and
+    // a device (or a link to one) would be read without end.
+    balgin_sys::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(file.string() + ": " + balgin_sys::errno_text(errno));
     }
-    for (std::string line; std::getline(in, line);) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+      return std::unexpected(file.string() + ": " + balgin_sys::errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(file.string() + ": is a directory");
+    if (!S_ISREG(st.st_mode)) return std::unexpected(file.string() + ": not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > audit_read_limit)
+      return std::unexpected(file.string() + ": larger than " +
+                             std::to_string(audit_read_limit >> 20) +
+                             " MiB, so not a log this program wrote");
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(file.string() + ": " + balgin_sys::errno_text(errno));
+      if (n == 0) break;
+      // It may have grown since it was measured.
+      if (text.size() + static_cast<std::size_t>(n) > audit_read_limit)
+        return std::unexpected(file.string() + ": larger than " +
+                               std::to_string(audit_read_limit >> 20) +
+                               " MiB, so not a log this program wrote");
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const auto line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (line.empty()) continue;
       if (auto entry = parse_audit_line(line)) {
         out.entries.push_back(std::move(*entry));

@@ -30,6 +30,9 @@ struct AuditEntry {
 };
 
 inline constexpr std::uintmax_t audit_rotate_bytes = 10u * 1024 * 1024;
+// The largest file read_audit reads: well above what rotation leaves, far below what a device or
+// a runaway file would make it hold.
+inline constexpr std::uintmax_t audit_read_limit = 64u * 1024 * 1024;
 
 class AuditLog {
  public:
@@ -77,12 +80,13 @@ struct AuditRead {
 };
 
 // Every entry in the rotated file and then the current one, oldest first. A missing file reads as
-// empty.
+// empty; anything but a regular file of at most audit_read_limit bytes is an error.
 std::expected<AuditRead, std::string> read_audit(const std::filesystem::path& path);
 
 // The entries as a table for a terminal, one row each under a header. Control characters in a
-// field are shown as escapes (\n, \x1b) so that a logged request can neither break the rows nor
-// send sequences to the terminal reading it.
+// field are shown as escapes (\n, \x1b) and a backslash as \\, so that a logged request can
+// neither break the rows nor send sequences to the terminal reading it, and every cell reads back
+// one way only.
 std::string audit_table(const std::vector<AuditEntry>& entries);
 
 }  // namespace balgin_desktop

@@ -1,7 +1,9 @@
 #include "desktop/audit.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <fstream>
@@ -65,6 +67,47 @@ TEST(Audit, SymlinkInPlaceOfTheLogIsNotFollowed) {
   fs::create_symlink(target, dir.path() / "audit.jsonl");
   EXPECT_FALSE(AuditLog::open(dir.path() / "audit.jsonl"));
   EXPECT_EQ(slurp(target), "keep\n");
+}
+
+// A FIFO, a device or a link to one in the log's place: opening and reading fail at once with a
+// message instead of blocking on the FIFO or reading the device without end.
+TEST(Audit, OnlyARegularFileIsALog) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir.path() / "zero.jsonl";
+  fs::create_symlink("/dev/zero", zero);
+  const auto dev_null = fs::path("/dev/null");
+  for (const auto& path : {fifo, dev_null}) {
+    auto log = AuditLog::open(path);
+    ASSERT_FALSE(log) << path;
+    EXPECT_NE(log.error().find("not a regular file"), std::string::npos) << log.error();
+  }
+  for (const auto& path : {fifo, zero, dev_null}) {
+    auto read = read_audit(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_NE(read.error().find("not a regular file"), std::string::npos) << read.error();
+  }
+  // The same for the rotated file beside the log.
+  const auto log = dir.path() / "audit.jsonl";
+  std::ofstream(log) << audit_line(entry("ls")) << '\n';
+  fs::create_symlink("/dev/zero", dir.path() / "audit.jsonl.1");
+  EXPECT_FALSE(read_audit(log));
+}
+
+TEST(Audit, AFileLargerThanAnyLogIsNotRead) {
+  TempDir dir;
+  const auto path = dir.path() / "audit.jsonl";
+  {
+    std::ofstream(path) << audit_line(entry("ls")) << '\n';
+  }
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(audit_read_limit) + 1), 0);
+  auto read = read_audit(path);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("larger than"), std::string::npos) << read.error();
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(audit_line(entry("ls")).size() + 1)), 0);
+  ASSERT_TRUE(read_audit(path));
+  EXPECT_EQ(read_audit(path)->entries.size(), 1u);
 }
 
 TEST(Audit, RotatesBeforeALineWouldPassTheLimitKeepingOneOldFile) {
@@ -226,6 +269,15 @@ TEST(Audit, TableEscapesControlCharacters) {
   EXPECT_TRUE(table.starts_with("TIME"));
   EXPECT_EQ(table.find("EVENT"), table.find("run", newline) - newline - 1);
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2);
+}
+
+// A real newline and a backslash followed by n are different commands and look different.
+TEST(Audit, TableTellsABackslashFromAnEscape) {
+  const auto newline = audit_table({entry("echo a\nb")});
+  const auto backslash = audit_table({entry("echo a\\nb")});
+  EXPECT_NE(newline, backslash);
+  EXPECT_NE(newline.find("echo a\\nb"), std::string::npos) << newline;
+  EXPECT_NE(backslash.find("echo a\\\\nb"), std::string::npos) << backslash;
 }
 
 }  // namespace

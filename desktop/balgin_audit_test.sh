@@ -43,4 +43,13 @@ mkdir "$dir/adir"
 "$tool" --file "$dir/adir" >/dev/null 2>&1
 check "a directory is an error" "$([ $? -eq 1 ]; echo $?)" ""
 
+# A FIFO or a device in the log's place is an error at once, not a hang or an endless read.
+mkfifo "$dir/fifo"
+timeout 10 "$tool" --file "$dir/fifo" >/dev/null 2>"$dir/err"
+check "a FIFO is an error" "$([ $? -eq 1 ]; echo $?)" "$(cat "$dir/err")"
+check "a FIFO is named" "$(grep -q 'not a regular file' "$dir/err"; echo $?)" "$(cat "$dir/err")"
+ln -s /dev/zero "$dir/zero"
+timeout 10 "$tool" --file "$dir/zero" >/dev/null 2>"$dir/err"
+check "a link to a device is an error" "$([ $? -eq 1 ]; echo $?)" "$(cat "$dir/err")"
+
 exit $fail

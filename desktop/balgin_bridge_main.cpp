@@ -1,6 +1,8 @@
 // balgin-bridge: the command bridge on standard input and output, for scripting and tests.
 // Each input line is one JSON object {"cmd": NAME, "args": {...}}; each answer is one line,
-// {"ok": VALUE} or {"error": TEXT}. An "onOutput" argument gets a channel whose messages are
+// {"ok": VALUE} or {"error": TEXT}. Answers may come out of order (the terminal's commands and
+// the others run on two workers): an "id" in a request comes back first in its answer,
+// {"id": ID, "ok": VALUE}, as on the development host's socket. An "onOutput" argument gets a channel whose messages are
 // printed as {"channel": MESSAGE} lines, interleaved with the answers as they happen. At the end
 // of input the driver waits for the answers and for every running program's exit message.
 #include <condition_variable>
@@ -105,8 +107,9 @@ class PrintChannel : public balgin_desktop::Channel {
   bool exited_ = false;
 };
 
-std::string error_line(std::string_view text) {
-  return balgin_desktop::json_text(Json{{"error", text}});
+// `prefix` is "{" or the answer's opening with its request's id.
+std::string error_line(const std::string& prefix, std::string_view text) {
+  return prefix + R"("error":)" + balgin_desktop::json_text(Json(text)) + "}";
 }
 
 }  // namespace
@@ -124,13 +127,18 @@ int main() {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = balgin_desktop::parse_request(line);
+    std::string prefix = "{";
+    if (request && request->is_object()) {
+      if (auto id = request->find("id"); id != request->end())
+        prefix = R"({"id":)" + balgin_desktop::json_text(*id) + ",";
+    }
     auto call = request ? balgin_desktop::read_call(std::move(*request))
                         : std::expected<balgin_desktop::PageCall, std::string>(
                               std::unexpected(request.error()));
     if (!call) {
       // After the answers of earlier lines, so the output keeps the order of the input.
       pending.wait_answers();
-      out.line(error_line(call.error()));
+      out.line(error_line(prefix, call.error()));
       continue;
     }
     std::shared_ptr<PrintChannel> channel;
@@ -139,12 +147,12 @@ int main() {
     if (call->args.contains("onOutput")) channel = std::make_shared<PrintChannel>(out, pending);
     pending.add_answer();
     (*bridge)->submit(std::move(call->cmd), std::move(call->args), channel,
-                      [&out, &pending, channel, spawn](balgin_desktop::Answer answer) {
+                      [&out, &pending, channel, spawn, prefix](balgin_desktop::Answer answer) {
                         if (answer) {
-                          out.line(R"({"ok":)" + *answer + "}");
+                          out.line(prefix + R"("ok":)" + *answer + "}");
                           if (channel && spawn) channel->spawned();
                         } else {
-                          out.line(error_line(answer.error()));
+                          out.line(error_line(prefix, answer.error()));
                         }
                         pending.answered();
                       });

@@ -61,6 +61,26 @@ line args-null "$out" 1 '{"ok":"0.1.0"}'
 line too-deep "$out" 2 '{"error":"invalid request: nested deeper than 64 levels"}'
 line after-deep "$out" 3 '{"ok":"0.1.0"}'
 
+# An "id" comes back in its answer, also on errors, so answers of the two workers can be matched
+# to their requests; a request that cannot be read has no id to give back.
+out=$(printf '%s\n' \
+  '{"id":7,"cmd":"core_version"}' \
+  '{"id":"t1","cmd":"term_open","args":{"cols":-1,"rows":2}}' \
+  '{"id":[1,2],"cmd":"nope"}' \
+  'not json' | "$tool")
+expect id-ok "$out" '{"id":7,"ok":"0.1.0"}'
+expect id-error "$out" '{"id":"t1","error":"invalid arguments for command term_open:'
+expect id-unknown "$out" '{"id":[1,2],"error":"unknown command: nope"}'
+expect id-none "$out" '{"error":"invalid request: not JSON"}'
+
+# A FIFO in the audit trail's place neither hangs start-up nor stops the commands: the trail is
+# off, and the driver says so.
+mkdir -p "$dir/state/balgin"
+mkfifo "$dir/state/balgin/audit.jsonl"
+out=$(printf '%s\n' '{"cmd":"core_version"}' | XDG_STATE_HOME="$dir/state" timeout 20 "$tool" 2>"$dir/err")
+line fifo-audit "$out" 1 '{"ok":"0.1.0"}'
+expect fifo-audit-message "$(cat "$dir/err")" 'the audit trail is off'
+
 # The policy lives in the configuration directory.
 out=$(printf '%s\n' \
   '{"cmd":"set_policy","args":{"policy":{"denied_programs":["rm"]}}}' \

@@ -175,8 +175,14 @@ struct Bridge::State {
   // term_open makes.
   const std::filesystem::path settings_path;
   std::atomic<std::size_t> scrollback_lines;
-  // Taken once: the shell itself stays locked while a line runs.
-  const std::shared_ptr<balgin_shell::LineControl> line_control;
+  // The running shell's, kept here because the shell itself stays locked while a line runs;
+  // taken again when a fresh shell replaces one that exited, under its own lock.
+  std::mutex control_mutex;
+  std::shared_ptr<balgin_shell::LineControl> line_control;
+  std::shared_ptr<balgin_shell::LineControl> current_control() {
+    std::lock_guard lock(control_mutex);
+    return line_control;
+  }
 
   // The assistant's audit trail. The policy hash and what was proposed for a request are
   // guarded by the shell mutex, like the policy they describe.
@@ -244,6 +250,11 @@ Answer shell_restart(State& s) {
   if (!s.shell.shell.exited()) return reject("shell_restart: the shell has not exited");
   balgin_core::Policy policy = s.shell.shell.policy();
   s.shell.shell = balgin_shell::Shell::with_policy(std::move(policy));
+  {
+    // Ctrl+C stops the new shell's lines, as it did the first one's.
+    std::lock_guard control(s.control_mutex);
+    s.line_control = s.shell.shell.line_control();
+  }
   return ok(prompt_of(s.shell.shell));
 }
 
@@ -334,7 +345,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   std::lock_guard lock(s.shell.mutex);
   balgin_shell::StringSink captured;
   std::optional<ChannelSink> streamed;
-  if (channel) streamed.emplace(channel, s.options.max_in_flight, s.line_control);
+  if (channel) streamed.emplace(channel, s.options.max_in_flight, s.current_control());
   balgin_shell::OutputSink& sink = streamed ? static_cast<balgin_shell::OutputSink&>(*streamed)
                                             : static_cast<balgin_shell::OutputSink&>(captured);
   {
@@ -391,7 +402,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
 
 // Served at once on the transport's thread, never behind the line it stops.
 Answer shell_interrupt(State& s) {
-  s.line_control->interrupt();
+  s.current_control()->interrupt();
   std::lock_guard running(s.running_mutex);
   if (s.running_sink) s.running_sink->wake();
   return ok(nullptr);

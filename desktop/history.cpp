@@ -1,10 +1,17 @@
 #include "desktop/history.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
+
+#include "sys/fd.hpp"
 
 #include "desktop/state.hpp"
 #include "sys/text.hpp"
@@ -53,6 +60,25 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// Every window of the application adds to the same file by reading it and replacing it whole;
+// a lock on the folder holding it (the file itself is replaced, so it cannot hold one) makes
+// each add see the lines the others added. It is waited for a little only: a lock held for good
+// (a stuck or hostile process) costs one line, never the worker.
+std::expected<balgin_sys::Fd, std::string> lock_folder_of(const fs::path& path) {
+  const fs::path name = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  balgin_sys::Fd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(name.string() + ": " + balgin_sys::errno_phrase(errno));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return std::unexpected(name.string() + ": " + balgin_sys::errno_phrase(errno));
+    if (std::chrono::steady_clock::now() > give_up)
+      return std::unexpected(std::string("the history is locked by another process"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::vector<std::string> HistoryFile::load() const {
@@ -61,21 +87,6 @@ std::vector<std::string> HistoryFile::load() const {
 }
 
 std::expected<void, std::string> HistoryFile::add(std::string_view line) const {
-  // Read again each time: another window of the application may have added lines meanwhile.
-  auto old = read_small_file(path_, kMaxHistoryFile);
-  std::error_code ec;
-  if (!old && fs::symlink_status(path_, ec).type() != fs::file_type::not_found)
-    return std::unexpected(std::string("the history file cannot be read"));
-  std::vector<std::string> lines = old ? split_lines(*old) : std::vector<std::string>{};
-  if (!worth_keeping(line, lines.empty() ? std::string_view{} : std::string_view(lines.back())))
-    return {};
-  lines.emplace_back(line);
-  const std::size_t first = lines.size() > limit_ ? lines.size() - limit_ : 0;
-  std::string text;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    text += lines[i];
-    text += '\n';
-  }
   const fs::path dir = path_.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -83,7 +94,36 @@ std::expected<void, std::string> HistoryFile::add(std::string_view line) const {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(balgin_sys::errno_phrase(errno));
   }
-  return replace_file(path_, text, 0600);
+  // A history kept elsewhere through a link (a folder of dotfiles, say) is written where the
+  // link leads; replacing the link by a file would part the two for good.
+  std::error_code ec;
+  fs::path target = path_;
+  if (fs::symlink_status(path_, ec).type() == fs::file_type::symlink) {
+    target = fs::canonical(path_, ec);
+    if (ec) return std::unexpected(std::string("the history file is a link to nothing"));
+  }
+  auto lock = lock_folder_of(path_);
+  if (!lock) return std::unexpected(lock.error());
+  // Read again each time, under the lock: another window may have added lines meanwhile.
+  auto old = read_small_file(target, kMaxHistoryFile);
+  if (!old && fs::symlink_status(target, ec).type() != fs::file_type::not_found)
+    return std::unexpected(std::string("the history file cannot be read"));
+  std::vector<std::string> lines = old ? split_lines(*old) : std::vector<std::string>{};
+  if (!worth_keeping(line, lines.empty() ? std::string_view{} : std::string_view(lines.back())))
+    return {};
+  lines.emplace_back(line);
+  // The newest `limit` lines, fewer when they would make a file larger than load() reads.
+  std::size_t first = lines.size() > limit_ ? lines.size() - limit_ : 0;
+  std::size_t bytes = 0;
+  for (std::size_t i = first; i < lines.size(); ++i) bytes += lines[i].size() + 1;
+  for (; bytes > kMaxHistoryFile && first < lines.size(); ++first) bytes -= lines[first].size() + 1;
+  std::string text;
+  text.reserve(bytes);
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    text += lines[i];
+    text += '\n';
+  }
+  return replace_file(target, text, 0600);
 }
 
 }  // namespace balgin_desktop

@@ -44,9 +44,11 @@ class HistoryFile {
   // file of at most kMaxHistoryFile bytes. Never blocks on what is at the path.
   std::vector<std::string> load() const;
 
-  // Adds a line if it is worth keeping, keeping only the newest `limit` lines. The file and its
-  // directory are the user's alone (0600 and 0700). A file that is there but cannot be read is
-  // left alone and reported, never replaced by the one new line.
+  // Adds a line if it is worth keeping, keeping only the newest `limit` lines, and fewer when
+  // they would pass kMaxHistoryFile bytes. The file and its directory are the user's alone (0600
+  // and 0700). A file that is there but cannot be read is left alone and reported, never
+  // replaced by the one new line; a link is written through. Adds from several processes at
+  // once each keep their line (they take turns under a lock on its folder).
   std::expected<void, std::string> add(std::string_view line) const;
 
  private:

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/test_support.hpp"
@@ -109,6 +110,70 @@ TEST(History, WhatIsThereButCannotBeReadIsNeitherReadNorReplaced) {
   }
   EXPECT_FALSE(HistoryFile(big).add("ls"));
   EXPECT_EQ(fs::file_size(big), kMaxHistoryFile + 1);
+}
+
+// Two windows adding at once: every line answered as kept is in the file.
+TEST(History, AddsFromSeveralWindowsAtOnceAreAllKept) {
+  TempDir dir;
+  const auto path = dir.path() / "state" / "history";
+  std::vector<std::thread> windows;
+  for (int w = 0; w < 2; ++w) {
+    windows.emplace_back([&, w] {
+      HistoryFile mine(path);  // each window has its own
+      for (int i = 0; i < 300; ++i) {
+        auto added = mine.add("echo " + std::to_string(w) + "-" + std::to_string(i));
+        EXPECT_TRUE(added) << added.error();
+      }
+    });
+  }
+  for (auto& t : windows) t.join();
+  const auto lines = HistoryFile(path).load();
+  EXPECT_EQ(lines.size(), 600u);
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+// Long lines up to the line limit never make a file larger than load() reads: the oldest go.
+TEST(History, TheFileStaysWithinWhatLoadReads) {
+  TempDir dir;
+  const auto path = dir.path() / "history";
+  const std::size_t per_line = kMaxHistoryLine;
+  {
+    std::ofstream out(path);
+    for (std::size_t i = 0; (i + 1) * per_line <= kMaxHistoryFile - per_line / 2; ++i)
+      out << std::string(per_line - 1 - 8, 'a') << std::to_string(10000000 + i) << '\n';
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  HistoryFile history(path);
+  const std::string newest = std::string(per_line - 1, 'z');
+  ASSERT_TRUE(history.add(std::string(per_line - 1, 'y')));
+  ASSERT_TRUE(history.add(newest));
+  EXPECT_LE(fs::file_size(path), kMaxHistoryFile);
+  const auto lines = history.load();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), newest);
+  EXPECT_TRUE(history.add("ls"));
+  EXPECT_EQ(history.load().back(), "ls");
+}
+
+// A history kept elsewhere through a link stays a link and gets the line.
+TEST(History, ALinkedFileIsWrittenThroughTheLink) {
+  TempDir dir;
+  const auto target = dir.path() / "dotfiles" / "balgin_history";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << "pwd\n";
+  const auto path = dir.path() / "state" / "history";
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(target, path);
+  HistoryFile history(path);
+  ASSERT_TRUE(history.add("ls"));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(HistoryFile(target).load(), (Lines{"pwd", "ls"}));
+  EXPECT_EQ(history.load(), (Lines{"pwd", "ls"}));
+  // A link to nothing is reported and left as it is.
+  fs::remove(target);
+  EXPECT_FALSE(history.add("date"));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST(History, ModesHaveTheirOwnFiles) {

@@ -146,6 +146,22 @@ TEST_F(LiveLines, AnInterruptStopsTheRunningLineAtOnce) {
   EXPECT_EQ(call("shell_run", {{"line", "echo fine"}, {"origin", "user"}})["output"], "fine\n");
 }
 
+// After `exit` and a fresh shell, Ctrl+C stops a line as it did before.
+TEST_F(LiveLines, AnInterruptStopsALineOfAFreshShell) {
+  ASSERT_TRUE(call("shell_run", {{"line", "exit"}, {"origin", "user"}})["exited"].get<bool>());
+  ASSERT_FALSE(call("shell_restart").contains("rejected"));
+  auto page = std::make_shared<Page>();
+  auto answer = run_async("sleep 20 | cat; echo no", page);
+  ASSERT_NE(answer.wait_for(300ms), std::future_status::ready);
+  const auto asked = std::chrono::steady_clock::now();
+  bridge.submit("shell_interrupt", Json::object(), nullptr, [](Answer) {});
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(page->text().find("no"), std::string::npos);
+  std::lock_guard lock(bridge.shell_state().mutex);
+  EXPECT_EQ(bridge.shell_state().shell.status(), 130);
+}
+
 // The page paints a line's output with term_feed while the line still runs.
 TEST_F(LiveLines, TheTerminalsCommandsAnswerWhileALineRuns) {
   auto page = std::make_shared<Page>();

@@ -144,6 +144,25 @@ std::vector<std::string> entries(const fs::path& dir, std::string_view prefix) {
   return out;
 }
 
+// A control character (C0, DEL or C1) anywhere in text.
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
+// The text a candidate puts on the line. A name holding control characters (as an unpacked
+// archive may hold) goes in the $'...' form with each of them escaped, never raw: raw, they would
+// reach the terminal as escape sequences when the line is drawn.
+std::string written(std::string_view name) {
+  return has_control(name) ? show_word(name) : quote_word(name);
+}
+
 struct Found {
   std::string candidate;
   std::string name;
@@ -157,7 +176,7 @@ struct Found {
 std::set<Found> commands(std::string_view prefix, const CompletionContext& context) {
   std::set<Found> found;
   for (std::string_view b : kBuiltins)
-    if (b.starts_with(prefix)) found.insert({quote_word(b), std::string(b)});
+    if (b.starts_with(prefix)) found.insert({written(b), std::string(b)});
   if (!context.path) return found;
   for (std::string_view path = *context.path;;) {
     const auto colon = path.find(':');
@@ -167,7 +186,7 @@ std::set<Found> commands(std::string_view prefix, const CompletionContext& conte
                          : fs::path(entry).is_absolute() ? fs::path(entry)
                                                          : fs::path(context.cwd) / entry;
     for (const auto& name : entries(dir, prefix))
-      if (is_executable_file(dir / name)) found.insert({quote_word(name), name});
+      if (is_executable_file(dir / name)) found.insert({written(name), name});
     if (colon == std::string_view::npos) break;
     path.remove_prefix(colon + 1);
   }
@@ -195,7 +214,7 @@ std::set<Found> paths(const std::string& word, bool executables_only,
   for (const auto& name : entries(dir, prefix)) {
     const bool directory = is_dir(dir / name);
     if (!directory && executables_only && !is_executable_file(dir / name)) continue;
-    std::string candidate = shown + quote_word(dir_part + name);
+    std::string candidate = shown + written(dir_part + name);
     if (directory) candidate += '/';
     found.insert({std::move(candidate), directory ? name + "/" : name});
   }

@@ -2,7 +2,8 @@
 
 // Tab completion of the word before the cursor: a command name (built-ins and programs on the
 // shell's PATH) in command position, otherwise a path relative to the shell's directory. Every
-// candidate is written with the shell's own quoting, so that the line reads back as the name.
+// candidate is written with the shell's own quoting, so that the line reads back as the name; a
+// name holding control characters is written in the $'...' form, its controls escaped.
 
 #include <cstddef>
 #include <optional>
@@ -25,7 +26,8 @@ struct Completion {
   std::size_t end = 0;
   // Replacement texts, quoted, sorted; a directory ends in "/".
   std::vector<std::string> candidates;
-  // What a listing shows for each: the last part of the name, "/" after a directory.
+  // What a listing shows for each: the last part of the name, "/" after a directory. The name as
+  // it is: whoever shows it escapes its control characters.
   std::vector<std::string> names;
 };
 

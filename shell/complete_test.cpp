@@ -105,6 +105,26 @@ TEST_F(CompleteTest, CandidatesForTheWordBeforeTheCursor) {
   }
 }
 
+// Names that would write escape sequences into the terminal (a title, colours, the alternate
+// screen) are offered in the $'...' form only, their controls escaped; the listing keeps the
+// name as it is for the page to show escaped.
+TEST_F(CompleteTest, ControlCharactersAreNeverWrittenRaw) {
+  const fs::path home = context_.cwd;
+  const Strings names = {"zz\x1b]2;PWNTITLE\x07" "a", "zz\x1b[41mRED", "zz\x1b[?1000h\x1b[?1049hb",
+                         "zz\xc2\x9b" "31m", "zz\ttab", "zz'it\n"};
+  for (const auto& name : names) file(home / name, 0644);
+  const Completion got = at("cat zz|");
+  EXPECT_EQ(got.candidates,
+            (Strings{"$'zz\\'it\\n'", "$'zz\\ttab'", "$'zz\\u009b31m'", "$'zz\\x1b[41mRED'",
+                     "$'zz\\x1b[?1000h\\x1b[?1049hb'", "$'zz\\x1b]2;PWNTITLE\\x07a'"}))
+      << ::testing::PrintToString(got.candidates);
+  for (const auto& candidate : got.candidates) {
+    for (unsigned char c : candidate) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << candidate;
+    EXPECT_EQ(candidate.find("\xc2\x9b"), std::string::npos) << candidate;
+  }
+  EXPECT_EQ(got.names.size(), got.candidates.size());
+}
+
 TEST_F(CompleteTest, ListingsShowBareNames) {
   const Completion got = at("cat d|");
   EXPECT_EQ(got.names, Strings{"docs dir/"});

@@ -78,6 +78,9 @@ function socketTransport() {
   const calls = new Map();
   const waiting = [];
   let nextId = 1;
+  // Frames taken from the core: it drops a page that stops reading, and learns what this one has
+  // read only from what the page tells it (a channel message's ack, or this count after answers).
+  let received = 0;
   let open = false;
   let closed = false;
   let closeReason = "the connection to the core closed";
@@ -97,6 +100,7 @@ function socketTransport() {
       resolve(true);
     };
     socket.onmessage = (ev) => {
+      received += 1;
       let msg;
       try {
         msg = JSON.parse(ev.data);
@@ -109,6 +113,7 @@ function socketTransport() {
         socket.send(JSON.stringify({ ack: msg.channel }));
         return;
       }
+      socket.send(JSON.stringify({ received }));
       const pending = calls.get(msg.id);
       if (!pending) return;
       calls.delete(msg.id);

@@ -83,10 +83,24 @@ test("a channel goes by number, and each message it takes is acknowledged", asyn
 test("half a character goes as the replacement character, never as a lone surrogate", async () => {
   const calls = [invoke("term_feed", { data: "a\ud800b\udc00" })];
   assert.deepEqual(socket.sent.at(-1).args, { data: "a\ufffdb\ufffd" });
+  const ids = [socket.sent.at(-1).id];
   calls.push(invoke("term_feed", { data: "é😀" }));
   assert.deepEqual(socket.sent.at(-1).args, { data: "é😀" });
-  for (const [i, call] of calls.entries()) socket.receive({ id: socket.sent.at(i - 2).id, ok: null });
+  ids.push(socket.sent.at(-1).id);
+  for (const id of ids) socket.receive({ id, ok: null });
   await Promise.all(calls);
+});
+
+// The host drops a page that stops reading, and knows what this one read only from the page: a
+// channel message's ack, and after each answer the count of frames taken so far.
+test("after each answer the page tells the host how many frames it has taken", async () => {
+  const before = socket.sent.filter((m) => "received" in m).at(-1)?.received ?? 0;
+  const call = invoke("core_version");
+  const id = socket.sent.at(-1).id;
+  socket.receive({ channel: 9999, message: { type: "update" } });
+  socket.receive({ id, ok: "0.1.0" });
+  assert.equal(await call, "0.1.0");
+  assert.deepEqual(socket.sent.slice(-2), [{ ack: 9999 }, { received: before + 2 }]);
 });
 
 test("a closed connection fails calls in flight and later ones with the host's reason", async () => {

@@ -460,8 +460,10 @@ export function completed(state, request, answer) {
   if (s.busy || s.interactive || s.pending || s.ended || s.search || s.buffer !== request.buffer || s.cursor !== request.at) {
     return { state: s, effects: [] };
   }
-  const { candidates } = answer;
-  if (!candidates || candidates.length === 0) return { state: { ...s, ambiguous: false }, effects: [] };
+  // A candidate is only ever put on the line quoted; one holding raw control characters is not
+  // put there at all.
+  const candidates = (answer.candidates ?? []).filter((c) => !t.hasControl(c));
+  if (candidates.length === 0) return { state: { ...s, ambiguous: false }, effects: [] };
   const points = [...s.buffer];
   const start = points.slice(0, answer.start).join("").length;
   const end = points.slice(0, answer.end).join("").length;
@@ -476,13 +478,16 @@ export function completed(state, request, answer) {
     return replace(one.endsWith("/") || s.buffer.slice(end).startsWith(" ") ? one : one + " ");
   }
   const common = commonPrefix(candidates);
-  if (common.length > word.length) {
+  // Part of a $'...' word (the form for names with control characters) could end inside one of
+  // its escapes: such names are only ever put on the line whole.
+  if (common.length > word.length && !common.includes("$'")) {
     const r = replace(common);
     return { state: { ...r.state, ambiguous: true }, effects: r.effects };
   }
   if (!s.ambiguous) return { state: { ...s, ambiguous: true }, effects: [] };
   // The second Tab: the candidates in columns under the line, then the prompt and line again.
-  const listing = toEnd(picture(s), s.cols) + "\r\n" + t.columns(answer.names ?? candidates, s.cols, textWidth);
+  const names = (answer.names ?? answer.candidates).map(t.shownName);
+  const listing = toEnd(picture(s), s.cols) + "\r\n" + t.columns(names, s.cols, textWidth);
   return { state: s, effects: [{ write: listing + draw(picture(s), s.cols) }] };
 }
 

@@ -266,6 +266,36 @@ test("completion answers", () => {
   assert.deepEqual(completed(typed, ask(typed), { ...list }).effects, []);
 });
 
+test("completion never writes a name's control characters into the terminal", () => {
+  const ask = (s) => input(s, "\t").effects[0].complete;
+  // Names as an unpacked archive may hold them: a title, colours, mouse reporting and the
+  // alternate screen. The core offers them quoted; the listing shows them escaped.
+  const names = ["zz\x1b]2;PWNTITLE\x07a", "zz\x1b[41mRED", "zz\x1b[?1000h\x1b[?1049hb", "zz\x9b31m"];
+  const list = {
+    start: 4,
+    end: 6,
+    candidates: ["$'zz\\x1b]2;PWNTITLE\\x07a'", "$'zz\\x1b[41mRED'", "$'zz\\x1b[?1000h\\x1b[?1049hb'", "$'zz\\u009b31m'"],
+    names,
+  };
+  const start = at("cat zz|", { cols: 80 });
+  const once = completed(start, ask(start), list);
+  const twice = completed(once.state, ask(once.state), list);
+  const written = writes(twice.effects);
+  for (const name of names) assert.equal(written.includes(name), false, JSON.stringify(name));
+  const screen = new Screen(80);
+  screen.feed("~ % cat zz" + written);
+  assert.deepEqual(screen.text(), [
+    "~ % cat zz",
+    "$'zz\\x1b]2;PWNTITLE\\x07a'     $'zz\\x1b[?1000h\\x1b[?1049hb'",
+    "$'zz\\x1b[41mRED'              $'zz\\u009b31m'",
+    "~ % cat zz",
+  ]);
+  // A candidate holding raw controls (from a core that did not quote it) is never put on the line.
+  const raw = completed(start, ask(start), { start: 4, end: 6, candidates: ["zz\x1b[41mRED"], names: ["zz\x1b[41mRED"] });
+  assert.equal(marked(raw.state), "cat zz|");
+  assert.equal(writes(raw.effects).includes("\x1b[41m"), false);
+});
+
 test("a resize draws the line again at the new width", () => {
   const screen = new Screen(10);
   let s = at("0123456789ab", { cols: 20 });

@@ -42,6 +42,27 @@ export const clearScreen = `${ESC}[H${ESC}[2J`;
 // Ctrl+R's prompt, as readline shows it.
 export const searchPrompt = (query, failed) => `(${failed ? "failed " : ""}reverse-i-search)\`${query}': `;
 
+// Control characters (C0, DEL, C1): written raw into the terminal they would be read as escape
+// sequences.
+const controls = /[\u0000-\u001f\u007f-\u009f]/;
+export const hasControl = (text) => controls.test(text);
+
+// A name as a listing shows it: as it is, or, when it holds control characters, in the $'...'
+// form with each of them escaped (as ls and bash show such names).
+export function shownName(name) {
+  if (!hasControl(name)) return name;
+  const named = { "\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'" };
+  let out = "";
+  for (const ch of name) {
+    const code = ch.codePointAt(0);
+    if (named[ch]) out += named[ch];
+    else if (code < 0x20 || code === 0x7f) out += "\\x" + code.toString(16).padStart(2, "0");
+    else if (code >= 0x80 && code <= 0x9f) out += "\\u" + code.toString(16).padStart(4, "0");
+    else out += ch;
+  }
+  return `$'${out}'`;
+}
+
 // Names in columns across a screen `cols` wide, read downwards as ls lists them; each row ends
 // with CR LF. width(text) gives a name's columns.
 export function columns(names, cols, width) {

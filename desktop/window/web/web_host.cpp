@@ -1,7 +1,6 @@
 #include "desktop/window/web/web_host.hpp"
 
 #include <libsoup/soup.h>
-#include <linux/tcp.h>  // tcp_info with tcpi_bytes_acked
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <string_view>
@@ -30,10 +30,15 @@ constexpr gushort close_unsupported = 1003;  // a binary frame
 constexpr gushort close_invalid = 1007;      // not JSON, or nested too deep
 constexpr gushort close_policy = 1008;       // a frame that cannot be answered or fell behind
 
-// Bytes handed to a page that it has not taken yet, beyond which it is dropped: a page that
-// stops reading must not make the host hold its answers without bound. One answer may exceed it
-// (the largest screen's snapshot does), the next one then finds the page over the bound.
+// Bytes handed to a page that it has not reported taking, beyond which it is dropped: a page
+// that stops reading must not make the host hold its answers without bound. One answer may exceed
+// it (the largest screen's snapshot does), the next one then finds the page over the bound. The
+// page reports what it took itself (the socket compresses, so neither the bytes libsoup was given
+// nor the bytes on the wire say what the page has read): an acknowledged channel message means
+// every frame up to it, {"received": N} means the first N frames.
 constexpr std::uint64_t max_unread = 64u << 20;
+// What one frame waiting to be reported costs beyond its text: its place in the record.
+constexpr std::uint64_t frame_overhead = 64;
 
 // Open connections, and how long one may stay open without showing the token.
 constexpr std::size_t max_connections = 64;
@@ -77,21 +82,6 @@ class SocketChannel final : public Channel {
   std::string prefix_;
 };
 
-// Bytes the peer's TCP stack has acknowledged on the socket: what has left this process and the
-// kernel's buffers. 0 when the system cannot tell.
-std::uint64_t bytes_acked(int fd) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
-  return info.tcpi_bytes_acked;
-}
-
-int socket_fd(SoupWebsocketConnection* socket) {
-  GIOStream* stream = soup_websocket_connection_get_io_stream(socket);
-  if (!G_IS_SOCKET_CONNECTION(stream)) return -1;
-  return g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
-}
-
 // One page on one WebSocket. Lives on the main thread from the handshake until the socket
 // closes; only the outbox and the channels are shared with other threads.
 struct Connection {
@@ -101,16 +91,21 @@ struct Connection {
   std::map<std::int64_t, std::weak_ptr<SocketChannel>> channels;
   Bridge* bridge;
   std::set<Connection*>* open;
-  int fd;
-  std::uint64_t handed = 0;  // bytes given to the socket, frame headers included
-  std::uint64_t acked_at_start;
+  // Frames handed to the socket that the page has not reported taking, oldest first.
+  struct Unread {
+    std::uint64_t index;  // 0 for the connection's first frame
+    std::uint64_t end;    // `handed` once this frame was handed over
+    bool channel;
+  };
+  std::deque<Unread> unread;
+  std::uint64_t frames = 0;    // frames handed over
+  std::uint64_t handed = 0;    // their bytes, with frame_overhead each
+  std::uint64_t received = 0;  // of those bytes, what the page reported taking
 
   Connection(SoupWebsocketConnection* s, Bridge* b, std::set<Connection*>* registry)
       : socket(static_cast<SoupWebsocketConnection*>(g_object_ref(s))),
         bridge(b),
-        open(registry),
-        fd(socket_fd(s)),
-        acked_at_start(bytes_acked(fd)) {
+        open(registry) {
     open->insert(this);
     outbox = Outbox<std::string>::create(g_main_context_get_thread_default()
                                              ? g_main_context_get_thread_default()
@@ -137,14 +132,32 @@ struct Connection {
 
   void hand_over(const std::string& frame) {
     if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    const std::uint64_t acked = bytes_acked(fd) - acked_at_start;
-    if (handed > acked && handed - acked > max_unread) {
+    if (handed - received > max_unread) {
       g_printerr("balgin-web: dropped a page that stopped reading\n");
       close(close_policy, "the page stopped reading");
       return;
     }
-    handed += frame.size() + 10;
+    handed += frame.size() + frame_overhead;
+    unread.push_back({frames++, handed, frame.starts_with("{\"channel\":")});
     soup_websocket_connection_send_text(socket, frame.c_str());
+  }
+
+  // The page took the oldest channel message not yet acknowledged, and so everything before it.
+  void took_channel_message() {
+    while (!unread.empty()) {
+      const Unread taken = unread.front();
+      unread.pop_front();
+      received = taken.end;
+      if (taken.channel) return;
+    }
+  }
+
+  // The page took its first count frames.
+  void took_frames(std::uint64_t count) {
+    while (!unread.empty() && unread.front().index < count) {
+      received = unread.front().end;
+      unread.pop_front();
+    }
   }
 
   void receive_binary() { close(close_unsupported, "frames must be JSON text"); }
@@ -157,8 +170,14 @@ struct Connection {
       close(close_invalid, frame ? "invalid request: not a JSON object" : frame.error().c_str());
       return;
     }
+    if (auto count = frame->find("received"); count != frame->end() && !frame->contains("id")) {
+      if (count->is_number_unsigned()) took_frames(count->get<std::uint64_t>());
+      return;
+    }
     if (auto ack = frame->find("ack"); ack != frame->end()) {
-      // Acknowledgements of unknown or ended channels are ignored.
+      // The page acknowledges every channel message it takes, in the order they came; those of
+      // unknown or ended channels reach no feeder.
+      took_channel_message();
       if (ack->is_number_integer()) {
         if (auto it = channels.find(ack->get<std::int64_t>()); it != channels.end()) {
           if (auto channel = it->second.lock()) channel->delivered();

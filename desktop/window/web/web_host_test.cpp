@@ -598,3 +598,40 @@ TEST(WebHostStart, BadArgumentsAreRefused) {
 }
 
 }  // namespace
+
+// A page that reads everything it is sent, acknowledging as it goes (as the page does), is
+// served however much it has been sent: here several times the bound on what a page may leave
+// unread, over a compressed socket.
+TEST(WebHostPages, APageThatKeepsReadingIsNeverDropped) {
+  WebProcess web;
+  SocketClient page(web.port());
+  ASSERT_EQ(page.upgrade("/" + web.token() + "/ws", {web.host(), web.origin()}), 101);
+  ASSERT_TRUE(page.compressed()) << page.response_head();
+  const std::string line = "seq 1 200000 | sed 's/$/ xxxxxxxxxxxxxxxxxxxx/'";
+  std::uint64_t frames = 0;
+  for (int run = 1; page.payload_read() < 3 * (64u << 20); ++run) {
+    ASSERT_LT(run, 100);
+    Json started = {
+        {"id", run},
+        {"cmd", "shell_run"},
+        {"args", {{"line", line}, {"origin", "user"}, {"onOutput", {{"channel", run}}}}}};
+    ASSERT_TRUE(page.send_text(started.dump()));
+    for (bool answered = false; !answered;) {
+      auto text = page.receive_text(60000);
+      ASSERT_TRUE(text) << "dropped after " << page.payload_read() << " bytes: "
+                        << page.close_code() << " " << page.close_reason();
+      ++frames;
+      Json frame = Json::parse(*text);
+      if (frame.contains("channel")) {
+        ASSERT_TRUE(page.send_text(Json{{"ack", frame["channel"]}}.dump()));
+        continue;
+      }
+      ASSERT_EQ(frame["id"], run) << *text;
+      ASSERT_TRUE(page.send_text(Json{{"received", frames}}.dump()));
+      answered = true;
+    }
+  }
+  ASSERT_TRUE(page.send_text(R"({"id":0,"cmd":"core_version"})"));
+  EXPECT_EQ(page.receive_text().value_or("none"), R"({"id":0,"ok":"0.1.0"})");
+  EXPECT_EQ(web.stop(), 0) << web.error_output();
+}
