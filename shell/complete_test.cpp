@@ -114,7 +114,10 @@ TEST_F(CompleteTest, ControlCharactersAreNeverWrittenRaw) {
                          "zz\xc2\x9b" "31m", "zz\ttab", "zz'it\n"};
   for (const auto& name : names) file(home / name, 0644);
   const Completion got = at("cat zz|");
-  EXPECT_EQ(got.candidates,
+  // In the order of the names as they are listed, which is not the quoted forms' order.
+  Strings quoted = got.candidates;
+  std::ranges::sort(quoted);
+  EXPECT_EQ(quoted,
             (Strings{"$'zz\\'it\\n'", "$'zz\\ttab'", "$'zz\\u009b31m'", "$'zz\\x1b[41mRED'",
                      "$'zz\\x1b[?1000h\\x1b[?1049hb'", "$'zz\\x1b]2;PWNTITLE\\x07a'"}))
       << ::testing::PrintToString(got.candidates);
