@@ -231,7 +231,7 @@ Header header_of(const Term& term, bool full) {
                 term.alt,
                 full,
                 term.bracketed_paste,
-                term.mouse_mode,
+                static_cast<unsigned>(term.mouse_mode),
                 term.mouse_sgr,
                 term.cursor_keys_application(),
                 term.scrollback.size(),

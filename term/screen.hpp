@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -34,11 +35,16 @@ using Line = std::vector<Cell, LineAllocator<Cell>>;
 // the next row and leaves that column blank: a padded wrap, whose blank cell is no text.
 enum class Wrap : std::uint8_t { None, Full, Padded };
 
+// What DECSC keeps: the position, the pen, and the interpreter's origin mode and character-set
+// state (G0..G3 and which of them GL shows), which the screen stores without reading.
 struct SavedCursor {
   unsigned row = 0;
   unsigned col = 0;
   bool wrap_pending = false;
   Cell pen{};
+  bool origin = false;
+  std::uint8_t gl = 0;
+  std::array<std::uint8_t, 4> charsets{};
 };
 
 // Receives rows scrolling off the top of the screen, with how each ended. The sink may keep the
@@ -86,7 +92,7 @@ class Screen {
   // dropped. Each returns whether the scroll region moved.
   bool print(char32_t c, const Cell& pen, LineSink* sink) {
     const unsigned w = char_width(c);
-    // Zero-width characters are dropped rather than combined with the previous cell.
+    // Zero-width characters join the previous cell, which the interpreter does.
     if (w == 0) return false;
     if (!wrap_pending && fits(cursor_col, w, cols_)) {
       put_char(row_ptr(cursor_row) + cursor_col, ink_of(pen), c, w);
@@ -115,11 +121,8 @@ class Screen {
 
     bool put(char32_t c) {
       const unsigned w = char_width(c);
-      if (w == 0) {
-        wrote_ = true;  // dropped, as print drops it
-        return true;
-      }
-      if (row_ == nullptr || !fits(col_, w, cols_)) return false;
+      // A zero-width character joins the one before it, which print does.
+      if (w == 0 || row_ == nullptr || !fits(col_, w, cols_)) return false;
       put_char(row_ + col_, ink_, c, w);
       col_ += w;
       wrote_ = true;
@@ -130,6 +133,8 @@ class Screen {
       screen_.cursor_col = col_;
       return wrote_;
     }
+    // Until the next refresh nothing fits.
+    void refuse_all() { row_ = nullptr; }
     void refresh() {
       row_ = screen_.wrap_pending ? nullptr : screen_.row_ptr(screen_.cursor_row);
       col_ = screen_.cursor_col;
@@ -179,8 +184,13 @@ class Screen {
   void replace(unsigned cols, std::vector<Line> lines, std::vector<Wrap> wraps, unsigned row,
                unsigned col, bool pending);
 
+  // One cell, for the interpreter's rarer operations (joining a mark, selective erase).
+  Cell& at(unsigned r, unsigned c) { return line(r)[c]; }
+
   unsigned cursor_row = 0;
   unsigned cursor_col = 0;
+  // DECAWM: when off, text reaching the last column overwrites it and never wraps.
+  bool autowrap = true;
   // Deferred wrap: the last character went into the last column and the cursor waits there.
   bool wrap_pending = false;
   std::optional<SavedCursor> saved;

@@ -30,7 +30,7 @@ void check(const Row& r) {
   Emulator e(r.cols, r.rows);
   e.feed(r.input);
   const Screen& s = e.term.screen;
-  EXPECT_EQ(lines(s), r.screen) << r.name;
+  EXPECT_EQ(lines(e.term), r.screen) << r.name;
   EXPECT_EQ(s.cursor_row, r.cursor_row) << r.name;
   EXPECT_EQ(s.cursor_col, r.cursor_col) << r.name;
   EXPECT_EQ(s.wrap_pending, r.wrap_pending) << r.name;
@@ -68,7 +68,7 @@ TEST(TermControls, Table) {
       {"wrap then scroll", 3, 2, "abcdefg", {"def", "g"}, 1, 1},
       {"wide at margin", 4, 2, "abc中", {"abc", "中"}, 1, 2},
       {"wide at cols-2", 4, 2, "ab中", {"ab中", ""}, 0, 3, true},
-      {"combining dropped", 4, 1, "e\xcc\x81x", {"ex"}, 0, 2},
+      {"combining mark joins the character before it", 4, 1, "e\xcc\x81x", {"e\xcc\x81x"}, 0, 2},
       {"invalid UTF-8",
        6,
        1,
@@ -89,7 +89,7 @@ TEST(TermControls, Table) {
        0,
        3},
       {"DCS ignored", 10, 1, "a\x1bP1$qm\x1b\\b", {"ab"}, 0, 2},
-      {"charset designation ignored", 10, 1, "a\x1b(0qb", {"aqb"}, 0, 3},
+      {"line drawing set in G0", 10, 1, "a\x1b(0qx\x1b(Bq", {"a\u2500\u2502q"}, 0, 4},
   };
   for (const Row& r : rows) check(r);
 }
@@ -103,7 +103,8 @@ TEST(TermCursor, Table) {
       {"CUU 0 moves one", 10, 5, "\x1b[4;1H\x1b[0A", Lines(5), 2, 0},
       {"CUU default", 10, 5, "\x1b[4;1H\x1b[A", Lines(5), 2, 0},
       {"CUU clamps", 10, 5, "\x1b[2;1H\x1b[9A", Lines(5), 0, 0},
-      {"CUU ignores region", 10, 5, "\x1b[3;4r\x1b[3;1H\x1b[5A", Lines(5), 0, 0},
+      {"CUU stops at the region's top", 10, 5, "\x1b[3;4r\x1b[4;1H\x1b[5A", Lines(5), 2, 0},
+      {"CUU above the region goes to row 0", 10, 5, "\x1b[3;4r\x1b[2;1H\x1b[5A", Lines(5), 0, 0},
       {"CUD clamps", 10, 5, "\x1b[9B", Lines(5), 4, 0},
       {"CUF clamps", 10, 2, "\x1b[99C", Lines(2), 0, 9},
       {"CUB", 10, 2, "abcd\x1b[2D", {"abcd", ""}, 0, 2},
@@ -305,16 +306,16 @@ TEST(TermModes, PrivateModes) {
   e.feed("\x1b[?25h\x1b[?2004h");
   EXPECT_TRUE(t.cursor_visible);
   EXPECT_TRUE(t.bracketed_paste);
-  e.feed("\x1b[?1000;1006h");
-  EXPECT_EQ(t.mouse_mode, 1);
-  EXPECT_FALSE(t.mouse_sgr);
-  e.feed("\x1b[?1006h\x1b[?1003h");
+  // Every parameter is a mode of its own, as ncurses turns the mouse on.
+  e.feed("\x1b[?1006;1000h");
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Press);
   EXPECT_TRUE(t.mouse_sgr);
-  EXPECT_EQ(t.mouse_mode, 3);
+  e.feed("\x1b[?1003h");
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Motion);
   e.feed("\x1b[?1002h\x1b[?1000l");
-  EXPECT_EQ(t.mouse_mode, 0);
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Off);
   e.feed("\x1b[?1002h\x1b[?1003l");
-  EXPECT_EQ(t.mouse_mode, 0);
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Off);
   e.feed("\x1b[?2004l\x1b[?1006l");
   EXPECT_FALSE(t.bracketed_paste);
   EXPECT_FALSE(t.mouse_sgr);
@@ -349,8 +350,10 @@ TEST(TermAltScreen, EnterAndLeave) {
     ASSERT_TRUE(t.saved_screen.has_value());
     EXPECT_EQ(lines(t.screen), (Lines{"", "", ""})) << mode;
     EXPECT_EQ(t.screen.row(2)[4], erased_cell(Color::indexed(4))) << mode;
-    EXPECT_EQ(t.screen.cursor_row, 0u);
-    EXPECT_EQ(t.screen.cursor_col, 0u);
+    // The cursor stays where it was.
+    EXPECT_EQ(t.screen.cursor_row, 1u);
+    EXPECT_EQ(t.screen.cursor_col, 2u);
+    e.feed("\x1b[H");
     // Text written here never reaches the scrollback.
     e.feed("1\r\n2\r\n3\r\n4\r\n5");
     EXPECT_EQ(t.scrollback.size(), 0u);
@@ -360,8 +363,10 @@ TEST(TermAltScreen, EnterAndLeave) {
     EXPECT_FALSE(t.alt);
     EXPECT_FALSE(t.saved_screen.has_value());
     EXPECT_EQ(lines(t.screen), (Lines{"ab", "cd", ""})) << mode;
-    EXPECT_EQ(t.screen.cursor_row, 1u);
-    EXPECT_EQ(t.screen.cursor_col, 2u);
+    // 1049 brings back the normal screen's cursor; 47 and 1047 keep the alternate screen's.
+    const bool restores = std::string_view(mode) == "1049";
+    EXPECT_EQ(t.screen.cursor_row, restores ? 1u : 2u) << mode;
+    EXPECT_EQ(t.screen.cursor_col, restores ? 2u : 1u) << mode;
     // The pen is not restored.
     EXPECT_EQ(t.pen.bg, Color::indexed(4));
     e.feed(std::string("\x1b[?") + mode + "l");  // not there: nothing
@@ -377,9 +382,9 @@ TEST(TermAltScreen, SavedCursorSlotsAreSeparate) {
       "7\x1b[?1049h");
   e.feed(
       "\x1b"
-      "8");  // no slot on the alternate screen yet
-  EXPECT_EQ(s.cursor_row, 0u);
-  EXPECT_EQ(s.cursor_col, 0u);
+      "8");  // no slot on the alternate screen yet: the cursor stays
+  EXPECT_EQ(s.cursor_row, 1u);
+  EXPECT_EQ(s.cursor_col, 2u);
   e.feed(
       "\x1b[4;4H\x1b"
       "7\x1b[H\x1b"
@@ -518,7 +523,7 @@ TEST(TermReset, FullReset) {
   EXPECT_EQ(t.scrollback.size(), 0u);
   EXPECT_TRUE(t.bracketed_paste);
   EXPECT_TRUE(t.mouse_sgr);
-  EXPECT_EQ(t.mouse_mode, 2);
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Drag);
 }
 
 // What programs send at start and on exit beside the sequences the terminal knows: keyboard
@@ -538,13 +543,9 @@ TEST(TermPrivateSequences, IgnoredUnlessKnown) {
       {"vim: save attributes", "\x1b[0%m"},
       {"tmux: save private mode", "\x1b[?1001s"},
       {"tmux: restore private mode", "\x1b[?1001r"},
-      {"selective erase in display", "\x1b[?2J"},
-      {"selective erase in line", "\x1b[?2K"},
       {"cursor style", "\x1b[2 q"},
-      {"soft reset", "\x1b[!p"},
       {"marker then intermediate on a mode", "\x1b[?25$h"},
       {"equals marker", "\x1b[=5h"},
-      {"insert with an intermediate", "\x1b[4 @"},
       {"line feed-like scroll with a marker", "\x1b[>3S"},
   };
   for (const Case& c : cases) {
@@ -615,7 +616,7 @@ TEST(TermSize, ClampedToTheLargestScreen) {
 TEST(TermResize, BothScreensAndDamage) {
   Emulator e(10, 4);
   Term& t = e.term;
-  e.feed("hello\x1b[?1049hworld");
+  e.feed("hello\x1b[?1049h\x1b[Hworld");
   t.take_damage();
   t.resize(3, 2);
   EXPECT_EQ(t.cols(), 3u);
