@@ -13,6 +13,7 @@ namespace balgin_desktop {
 using balgin_term::Cell;
 using balgin_term::Color;
 using balgin_term::Emulator;
+using balgin_term::GraphemeTable;
 using balgin_term::LinkTable;
 using balgin_term::Term;
 using balgin_term::Wrap;
@@ -168,9 +169,16 @@ inline char* put_escaped(char* w, std::string_view text) {
   return w;
 }
 
-inline char* put_cell(char* w, const Tables& t, const Cell& cell) {
+inline char* put_cell(char* w, const Tables& t, const Cell& cell, const GraphemeTable& clusters) {
   w = put(w, "{\"c\":\"");
-  w = put_char(w, cell.c);
+  if (GraphemeTable::is_cluster(cell.c)) [[unlikely]] {
+    // A cluster holds marks and joined characters, never a control, quote or backslash.
+    const std::string_view text = clusters.utf8(cell.c);
+    std::memcpy(w, text.data(), text.size());
+    w += text.size();
+  } else {
+    w = put_char(w, cell.c);
+  }
   w = put(w, "\",\"fg\":");
   w = put_color(w, t, cell.fg);
   w = put(w, ",\"bg\":");
@@ -220,6 +228,8 @@ struct Header {
   std::uint64_t bell;
   std::uint64_t scrolled_total;
   const LinkTable* links;
+  const GraphemeTable* clusters;
+  bool focus_events;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -239,7 +249,9 @@ Header header_of(const Term& term, bool full) {
                 &term.title,
                 term.bells,
                 term.scrollback.total(),
-                &term.links};
+                &term.links,
+                &term.graphemes,
+                term.focus_events};
 }
 
 // Writes one snapshot. row_of(i) gives listed row i: at most `cols` of its cells are written,
@@ -255,6 +267,12 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
       kHeadBound + 2 * h.title->size() + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
   // Cells hold links only while the table has some: output without links skips the look.
   const bool may_link = h.links->size() != 0;
+  // Clusters are measured too, while the table holds any.
+  for (std::size_t i = 0; h.clusters->size() != 0 && i < n_rows; ++i) {
+    for (const Cell& cell : row_of(i).cells) {
+      if (GraphemeTable::is_cluster(cell.c)) bound += h.clusters->utf8(cell.c).size();
+    }
+  }
   for (std::size_t i = 0; may_link && i < n_rows; ++i) {
     const std::span<const Cell> cells = row_of(i).cells;
     const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
@@ -297,7 +315,7 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
       const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
       for (std::size_t k = 0; k < h.cols; ++k) {
         if (k > 0) *w++ = ',';
-        w = put_cell(w, t, k < n ? cells[k] : blank);
+        w = put_cell(w, t, k < n ? cells[k] : blank, *h.clusters);
       }
       *w++ = ']';
       if (row.wrap != Wrap::None) w = put(w, ",\"wrapped\":true");
@@ -337,6 +355,8 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_uint(w, h.bell);
     w = put(w, ",\"scrolled_total\":");
     w = put_uint(w, h.scrolled_total);
+    w = put(w, ",\"focus_events\":");
+    w = put_bool(w, h.focus_events);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
@@ -385,15 +405,21 @@ RenderUpdate update_of(const Header& h) {
   u.title = *h.title;
   u.bell = h.bell;
   u.scrolled_total = h.scrolled_total;
+  u.focus_events = h.focus_events;
   return u;
 }
 
-RowJson row_json(unsigned row, const RowView& view, unsigned cols, const LinkTable& links) {
+RowJson row_json(unsigned row, const RowView& view, unsigned cols, const LinkTable& links,
+                 const GraphemeTable& clusters) {
   RowJson r;
   r.row = row;
   r.cells.reserve(cols);
   const std::size_t n = std::min<std::size_t>(view.cells.size(), cols);
-  for (std::size_t k = 0; k < n; ++k) r.cells.push_back(cell_json(view.cells[k]));
+  for (std::size_t k = 0; k < n; ++k) {
+    r.cells.push_back(cell_json(view.cells[k]));
+    if (GraphemeTable::is_cluster(view.cells[k].c))
+      r.cells.back().c = std::string(clusters.utf8(view.cells[k].c));
+  }
   const CellJson blank = cell_json(balgin_term::kBlankCell);
   for (std::size_t k = n; k < cols; ++k) r.cells.push_back(blank);
   r.wrapped = view.wrap != Wrap::None;
@@ -457,7 +483,7 @@ RenderUpdate render(Emulator& emulator, bool full) {
   u.rows_data.reserve(rows.size());
   for (unsigned r : rows) {
     if (r < term.rows()) {
-      u.rows_data.push_back(row_json(r, screen_row(term, r), term.cols(), term.links));
+      u.rows_data.push_back(row_json(r, screen_row(term, r), term.cols(), term.links, term.graphemes));
     }
   }
   return u;
@@ -473,7 +499,7 @@ RenderUpdate render_scrolled(const Emulator& emulator, std::size_t offset) {
   const ScrolledRows row_of{term, k};
   u.rows_data.reserve(term.rows());
   for (unsigned i = 0; i < term.rows(); ++i)
-    u.rows_data.push_back(row_json(i, row_of(i), term.cols(), term.links));
+    u.rows_data.push_back(row_json(i, row_of(i), term.cols(), term.links, term.graphemes));
   return u;
 }
 
@@ -527,6 +553,7 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["title"] = u.title;
   j["bell"] = u.bell;
   j["scrolled_total"] = u.scrolled_total;
+  j["focus_events"] = u.focus_events;
 }
 
 }  // namespace

@@ -144,6 +144,9 @@ export class TerminalView {
     };
     this.dims.clear();
     this.mono = read("--font-mono", MONO_FALLBACK);
+    // Programs ask the core for these colours to choose dark or light ones of their own.
+    const { fg, bg, cursor } = this.theme;
+    this.invoke("term_theme", { fg, bg, cursor }).catch(() => {});
   }
 
   listen() {
@@ -151,14 +154,20 @@ export class TerminalView {
       target.addEventListener(type, fn, opts);
       this.cleanups.push(() => target.removeEventListener(type, fn, opts));
     };
+    // A program that asked (mode 1004) hears focus coming and going.
+    const tellFocus = (seq) => {
+      if (this.grid.focusEvents && this.isInteractive()) this.invoke("shell_write", { data: seq }).catch(() => {});
+    };
     on(this.host, "focus", () => {
       this.focused = true;
       this.blink.restart();
       this.schedule();
+      tellFocus("\x1b[I");
     });
     on(this.host, "blur", () => {
       this.focused = false;
       this.schedule();
+      tellFocus("\x1b[O");
     });
     on(this.canvas, "mousedown", (ev) => this.press(ev));
     on(window, "mousemove", (ev) => this.motion(ev));
