@@ -572,6 +572,34 @@ TEST(TermPrivateSequences, IgnoredUnlessKnown) {
   EXPECT_TRUE(e.term.alt);
 }
 
+// Output that brings a new cluster per character must not grow the table without end: the
+// clusters no cell holds any more are let go, and the newest still show whole.
+TEST(TermGraphemes, TableStaysBoundedUnderEndlessNewClusters) {
+  Emulator e(3, 2);
+  std::string text;
+  std::u32string last;
+  for (char32_t base = 0x100; base < 0x250; ++base) {
+    for (char32_t mark = 0x300; mark < 0x370; ++mark) {
+      for (const char32_t second : {U'\u0323', U'\u0324'}) {
+        testing::append_utf8(text, base);
+        testing::append_utf8(text, mark);
+        testing::append_utf8(text, second);
+        last = {base, mark, second};
+      }
+    }
+    e.feed(text);
+    text.clear();
+  }
+  EXPECT_LE(e.term.graphemes.size(), GraphemeTable::kMax);
+  const Screen& s = e.term.screen;
+  const Cell& newest = s.row(s.cursor_row)[s.cursor_col];
+  ASSERT_TRUE(GraphemeTable::is_cluster(newest.c));
+  EXPECT_EQ(e.term.graphemes.chars(newest.c), last);
+  // A full reset lets every cluster go.
+  e.feed("\x1b" "c");
+  EXPECT_EQ(e.term.graphemes.size(), 0u);
+}
+
 TEST(TermSize, ClampedToTheLargestScreen) {
   struct Case {
     unsigned cols, rows;
