@@ -172,10 +172,15 @@ inline char* put_escaped(char* w, std::string_view text) {
 inline char* put_cell(char* w, const Tables& t, const Cell& cell, const GraphemeTable& clusters) {
   w = put(w, "{\"c\":\"");
   if (GraphemeTable::is_cluster(cell.c)) [[unlikely]] {
-    // A cluster holds marks and joined characters, never a control, quote or backslash.
-    const std::string_view text = clusters.utf8(cell.c);
-    std::memcpy(w, text.data(), text.size());
-    w += text.size();
+    std::u32string scratch;
+    // put_char leaves a lone space out; a space under a mark is part of the text.
+    for (const char32_t c : clusters.chars(cell.c, scratch)) {
+      if (c == U' ') {
+        *w++ = ' ';
+      } else {
+        w = put_char(w, c);
+      }
+    }
   } else {
     w = put_char(w, cell.c);
   }
@@ -267,10 +272,11 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
       kHeadBound + 2 * h.title->size() + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
   // Cells hold links only while the table has some: output without links skips the look.
   const bool may_link = h.links->size() != 0;
-  // Clusters are measured too, while the table holds any.
+  // Clusters in the table are measured too, while it holds any; one packed into its cell (a
+  // letter and two diacritics, at most 7 bytes) fits the cell's bound.
   for (std::size_t i = 0; h.clusters->size() != 0 && i < n_rows; ++i) {
     for (const Cell& cell : row_of(i).cells) {
-      if (GraphemeTable::is_cluster(cell.c)) bound += h.clusters->utf8(cell.c).size();
+      if (GraphemeTable::is_cluster(cell.c)) bound += 6 * h.clusters->text(cell.c).size();
     }
   }
   for (std::size_t i = 0; may_link && i < n_rows; ++i) {
@@ -418,7 +424,7 @@ RowJson row_json(unsigned row, const RowView& view, unsigned cols, const LinkTab
   for (std::size_t k = 0; k < n; ++k) {
     r.cells.push_back(cell_json(view.cells[k]));
     if (GraphemeTable::is_cluster(view.cells[k].c))
-      r.cells.back().c = std::string(clusters.utf8(view.cells[k].c));
+      r.cells.back().c = clusters.utf8(view.cells[k].c);
   }
   const CellJson blank = cell_json(balgin_term::kBlankCell);
   for (std::size_t k = n; k < cols; ++k) r.cells.push_back(blank);

@@ -43,7 +43,7 @@ void check_cells(std::span<const Cell> row, std::string_view where) {
   for (const Cell& cell : row) {
     const char32_t c = cell.c;
     if (balgin_term::GraphemeTable::is_cluster(c)) {
-      check(clusters != nullptr && clusters->chars(c).size() >= 2, "a cell names no cluster",
+      check(clusters != nullptr && clusters->text(c).size() >= 2, "a cell names no cluster",
             where);
       continue;
     }

@@ -238,22 +238,15 @@ bool Term::join_previous(char32_t c, bool after_joiner_only) {
   if (s.row(row)[col].c == 0 && col > 0) --col;  // the right half of a wide character
   const char32_t old = s.row(row)[col].c;
   if (old == 0) return false;
-  std::u32string text;
-  if (GraphemeTable::is_cluster(old)) {
-    text = graphemes.chars(old);
-    if (text.empty()) return false;
-  } else {
-    text = old;
+  if (after_joiner_only) {
+    const std::u32string text = graphemes.text(old);
+    if (text.empty() || text.back() != kJoiner) return false;
   }
-  if (after_joiner_only && text.back() != kJoiner) return false;
-  // Past the longest cluster kept, further marks are dropped.
-  if (text.size() >= GraphemeTable::kMaxChars) return true;
-  text += c;
-  char32_t id = graphemes.find_or_add(text);
+  char32_t id = graphemes.join(old, c);
   // A full table is swept at once, then only after many refusals, as the link table is.
   if (id == 0 && (grapheme_refusals_++ == 0 || grapheme_refusals_ > 1024)) {
     grapheme_refusals_ = collect_graphemes() >= 1024 ? 0 : 1;
-    id = graphemes.find_or_add(text);
+    id = graphemes.join(old, c);
   }
   if (id == 0) return true;  // no room: the mark is dropped, the character kept
   s.at(row, col).c = id;

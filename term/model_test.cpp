@@ -422,7 +422,7 @@ class Model {
     Cell& cell = sc.grid[sc.row][x];
     if (cell.c == 0) return;
     std::u32string text = GraphemeTable::is_cluster(cell.c)
-                              ? std::u32string(graphemes.chars(cell.c))
+                              ? graphemes.text(cell.c)
                               : std::u32string(1, cell.c);
     if (text.size() >= GraphemeTable::kMaxChars) return;
     cell.c = graphemes.find_or_add(text + c);
@@ -1169,7 +1169,7 @@ const GraphemeTable* real_graphemes = nullptr;
 bool same_cell(const Cell& a, const Cell& b) {
   if (a == b && !GraphemeTable::is_cluster(a.c)) return true;
   if (!GraphemeTable::is_cluster(a.c) || !GraphemeTable::is_cluster(b.c)) return false;
-  if (model_graphemes->chars(a.c) != real_graphemes->chars(b.c)) return false;
+  if (model_graphemes->text(a.c) != real_graphemes->text(b.c)) return false;
   Cell x = a;
   Cell y = b;
   x.c = y.c = 0;

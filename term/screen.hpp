@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "term/cell.hpp"
+#include "term/grapheme.hpp"
 #include "term/simd/cells.hpp"
 
 namespace balgin_term {
@@ -121,8 +122,9 @@ class Screen {
 
     bool put(char32_t c) {
       const unsigned w = char_width(c);
-      // A zero-width character joins the one before it, which print does.
-      if (w == 0 || row_ == nullptr || !fits(col_, w, cols_)) return false;
+      if (w == 0) [[unlikely]]
+        return join(c);
+      if (row_ == nullptr || !fits(col_, w, cols_)) return false;
       put_char(row_ + col_, ink_, c, w);
       col_ += w;
       wrote_ = true;
@@ -135,6 +137,22 @@ class Screen {
     }
     // Until the next refresh nothing fits.
     void refuse_all() { row_ = nullptr; }
+    // A diacritic on the letter just written, packed into its cell's value; anything else
+    // that joins (through the table) is refused, for print to join.
+    bool join(char32_t c) {
+      if (row_ == nullptr || col_ == 0 || !GraphemeTable::packable_mark(c)) return false;
+      Cell& prev = row_[col_ - 1];
+      const char32_t old = prev.c;
+      if (GraphemeTable::packable_base(old)) {
+        prev.c = GraphemeTable::pack(old, c, 0);
+      } else if (GraphemeTable::is_inline(old) && (old & 0x7F) == 0) {
+        prev.c = old | (c - 0x300 + 1);
+      } else {
+        return false;
+      }
+      wrote_ = true;
+      return true;
+    }
     void refresh() {
       row_ = screen_.wrap_pending ? nullptr : screen_.row_ptr(screen_.cursor_row);
       col_ = screen_.cursor_col;

@@ -490,7 +490,7 @@ void Term::csi_rare(const Params& params, std::uint8_t final) {
       char32_t c = s.row(s.cursor_row)[at].c;
       if (c == 0 && at > 0) c = s.row(s.cursor_row)[at - 1].c;
       if (c == 0) break;
-      const std::u32string cluster(graphemes.chars(c));
+      const std::u32string cluster = graphemes.text(c);
       const unsigned n = std::min<unsigned>(static_cast<unsigned>(count(0)), cols_ * rows_);
       // Printed as it was stored: the character set acted when it first came.
       const bool special = special_text_;

@@ -580,7 +580,8 @@ TEST(TermGraphemes, TableStaysBoundedUnderEndlessNewClusters) {
   std::u32string last;
   for (char32_t base = 0x100; base < 0x250; ++base) {
     for (char32_t mark = 0x300; mark < 0x370; ++mark) {
-      for (const char32_t second : {U'\u0323', U'\u0324'}) {
+      // A second mark from outside U+0300..U+036F: the pair no longer fits a cell's value.
+      for (const char32_t second : {U'\u20D0', U'\u20D1'}) {
         testing::append_utf8(text, base);
         testing::append_utf8(text, mark);
         testing::append_utf8(text, second);
@@ -594,7 +595,7 @@ TEST(TermGraphemes, TableStaysBoundedUnderEndlessNewClusters) {
   const Screen& s = e.term.screen;
   const Cell& newest = s.row(s.cursor_row)[s.cursor_col];
   ASSERT_TRUE(GraphemeTable::is_cluster(newest.c));
-  EXPECT_EQ(e.term.graphemes.chars(newest.c), last);
+  EXPECT_EQ(e.term.graphemes.text(newest.c), last);
   // A full reset lets every cluster go.
   e.feed("\x1b" "c");
   EXPECT_EQ(e.term.graphemes.size(), 0u);
