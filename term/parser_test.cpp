@@ -1,4 +1,5 @@
 #include "term/parser.hpp"
+#include "term/parser_inline.hpp"
 
 #include <gtest/gtest.h>
 

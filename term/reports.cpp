@@ -45,6 +45,10 @@ void Term::device_status(std::uint16_t what, bool dec) {
       // Secondary attributes: a VT220, firmware 10, no options.
       reply("\x1b[>1;10;0c");
       break;
+    case 2:
+      // Tertiary attributes: the unit's identity, which names no one in particular.
+      reply("\x1bP!|00000000\x1b\\");
+      break;
     case 5:
       reply("\x1b[0n");  // no malfunction
       break;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "term/parser_inline.hpp"
+
 namespace balgin_term {
 
 std::size_t Scrollback::grow() {
@@ -575,8 +577,8 @@ void Term::csi_marked(const Params& params, const Intermediates& inter, std::uin
     report_mode(params, mark == '?');
     return;
   }
-  if (mark == '>' && plain == 0 && final == csi::DA) {
-    if (params.value(0) == 0) device_status(1, false);
+  if ((mark == '>' || mark == '=') && plain == 0 && final == csi::DA) {
+    if (params.value(0) == 0) device_status(mark == '>' ? 1 : 2, false);
     return;
   }
   if (mark != 0) return;

@@ -377,7 +377,8 @@ class Term {
   mark_printed(start, was_pending, screen.print_ascii(text, n, pen, line_sink()));
 }
 
-// The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.
+// The parser loop (term/parser_inline.hpp) is compiled in term.cpp, next to the handlers, so
+// that the hot ones can be inlined into it.
 extern template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);
 
 }  // namespace balgin_term
