@@ -139,7 +139,7 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_NE(
       text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
                 R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
-                R"("scrolled_total":0,"focus_events":false})"),
+                R"("scrolled_total":0,"focus_events":false,"reverse_screen":false})"),
       std::string::npos);
 }
 
@@ -268,7 +268,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 18u);
+  EXPECT_EQ(update.size(), 19u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 

@@ -216,6 +216,7 @@ void Term::full_reset() {
   cursor_blink_ = false;
   focus_events = false;
   synchronized_output = false;
+  reverse_screen = false;
   reset_tabs();
   scrollback.drop_all();
   links.clear();
@@ -849,6 +850,10 @@ void Term::set_mode(DecMode mode, bool on) {
     case DecMode::ColumnMode:
       set_columns(on);
       break;
+    case DecMode::ReverseScreen:
+      if (reverse_screen != on) mark_all();
+      reverse_screen = on;
+      break;
     case DecMode::Origin:
       origin_ = on;
       move_to(0, 0);
@@ -943,6 +948,8 @@ unsigned Term::mode_state(DecMode mode) const {
       return state(cursor_keys_application_);
     case DecMode::ColumnMode:
       return state(columns_132_);
+    case DecMode::ReverseScreen:
+      return state(reverse_screen);
     case DecMode::Origin:
       return state(origin_);
     case DecMode::Autowrap:

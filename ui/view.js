@@ -52,6 +52,7 @@ export class TerminalView {
     this.cellH = 1;
     this.ratio = 1;
     this.theme = { ...THEME_DEFAULTS };
+    this.reversedTheme = { ...THEME_DEFAULTS, fg: THEME_DEFAULTS.bg, bg: THEME_DEFAULTS.fg };
     this.mono = MONO_FALLBACK;
     this.fontPx = readFontSize();
     this.dims = new Map();
@@ -142,6 +143,7 @@ export class TerminalView {
       selText: colour("--term-sel-text", THEME_DEFAULTS.selText),
       ansi: THEME_DEFAULTS.ansi.map((fallback, i) => colour(`--ansi-${i}`, fallback)),
     };
+    this.reversedTheme = { ...this.theme, fg: this.theme.bg, bg: this.theme.fg };
     this.dims.clear();
     this.mono = read("--font-mono", MONO_FALLBACK);
     // Programs ask the core for these colours to choose dark or light ones of their own.
@@ -527,20 +529,26 @@ export class TerminalView {
   repaintAll() {
     const ctx = this.ctx;
     ctx.globalAlpha = 1;
-    ctx.fillStyle = this.theme.bg;
+    ctx.fillStyle = this.screenTheme().bg;
     ctx.fillRect(0, 0, this.grid.cols * this.cellW, this.grid.rows * this.cellH);
     for (let r = 0; r < this.grid.rows; r++) this.paintRow(r);
     this.cursorDrawn = null;
   }
 
+  // The theme the screen's cells are painted with: its default colours swapped while the
+  // program asks for a light screen (DECSCNM).
+  screenTheme() {
+    return this.grid.reverseScreen ? this.reversedTheme : this.theme;
+  }
+
   background(r, c, cell) {
-    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
+    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.screenTheme())[1];
   }
 
   // Selected text is drawn in the selection's own text colour, so it reads whatever its colour.
   foreground(r, c, cell) {
     if (sel.inSelection(this.shownSelection, r, c)) return [this.theme.selText, this.theme.sel];
-    return cellColors(cell, this.theme);
+    return cellColors(cell, this.screenTheme());
   }
 
   // Dim text: faded towards its background, never below readable (see colour.js).
