@@ -578,7 +578,9 @@ void term_theme(State& s, const Args& args, Reply& reply) {
     auto text = args.string(key);
     if (!text) return reply(reject(text.error()));
     const auto colour = hex_colour(*text);
-    if (!colour) return reply(reject(std::string("term_theme: ") + key + " is not a colour of the form #rrggbb"));
+    if (!colour)
+      return reply(
+          reject(std::string("term_theme: ") + key + " is not a colour of the form #rrggbb"));
     *slot = *colour;
   }
   SharedEmulator& t = *s.term.emulator;

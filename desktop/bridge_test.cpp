@@ -72,8 +72,9 @@ class BridgeTest : public ::testing::Test {
 // The page tells the core its theme's colours; a program's colour queries are answered from
 // them, and a new screen keeps them.
 TEST_F(BridgeTest, ThemeColoursAnswerColourQueries) {
-  EXPECT_EQ(call(bridge, "term_theme", {{"fg", "#e6e8ee"}, {"bg", "#0E0F13"}, {"cursor", "#7c8cff"}}),
-            okv("null"));
+  EXPECT_EQ(
+      call(bridge, "term_theme", {{"fg", "#e6e8ee"}, {"bg", "#0E0F13"}, {"cursor", "#7c8cff"}}),
+      okv("null"));
   EXPECT_EQ(call(bridge, "term_theme", {{"fg", "white"}, {"bg", "#000000"}, {"cursor", "#000000"}}),
             err("term_theme: fg is not a colour of the form #rrggbb"));
   EXPECT_TRUE(call(bridge, "term_open", {{"cols", 10}, {"rows", 2}}).starts_with("ok "));

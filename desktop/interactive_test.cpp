@@ -191,8 +191,9 @@ TEST_F(Interactive, InputAndSizeReachTheProgram) {
 TEST_F(Interactive, QueriesAreAnsweredToTheProgramThatAsked) {
   ASSERT_TRUE(call("term_open", {{"cols", 40}, {"rows", 6}}));
   ASSERT_TRUE(call("term_feed", {{"data", "\x1b[c\x1b[5n"}}));
-  start("sh -c 'stty -echo -icanon; printf \"\\033[3;5H\\033[6n\"; "
-        "r=$(dd bs=1 count=6 2>/dev/null | tr -d \"\\033\"); printf \"\\r\\n<%s>\" \"$r\"'");
+  start(
+      "sh -c 'stty -echo -icanon; printf \"\\033[3;5H\\033[6n\"; "
+      "r=$(dd bs=1 count=6 2>/dev/null | tr -d \"\\033\"); printf \"\\r\\n<%s>\" \"$r\"'");
   ASSERT_TRUE(box.wait_for(ended));
   EXPECT_EQ(row_text(3), "<[3;5R>");
   EXPECT_EQ(call("shell_end"), Answer("null"));

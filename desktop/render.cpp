@@ -494,7 +494,8 @@ RenderUpdate render(Emulator& emulator, bool full) {
   u.rows_data.reserve(rows.size());
   for (unsigned r : rows) {
     if (r < term.rows()) {
-      u.rows_data.push_back(row_json(r, screen_row(term, r), term.cols(), term.links, term.graphemes));
+      u.rows_data.push_back(
+          row_json(r, screen_row(term, r), term.cols(), term.links, term.graphemes));
     }
   }
   return u;

@@ -43,8 +43,7 @@ void check_cells(std::span<const Cell> row, std::string_view where) {
   for (const Cell& cell : row) {
     const char32_t c = cell.c;
     if (balgin_term::GraphemeTable::is_cluster(c)) {
-      check(clusters != nullptr && clusters->text(c).size() >= 2, "a cell names no cluster",
-            where);
+      check(clusters != nullptr && clusters->text(c).size() >= 2, "a cell names no cluster", where);
       continue;
     }
     check(c == 0 || (c >= 0x20 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)),

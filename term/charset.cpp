@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "term/term.hpp"
 
@@ -23,35 +25,103 @@ template <std::size_t N>
 using Replacements = std::array<Replacement, N>;
 
 constexpr Replacements<1> kBritish{{{'#', U'£'}}};
-constexpr Replacements<9> kDutch{{{'#', U'£'}, {'@', U'¾'}, {'[', U'ĳ'}, {'\\', U'½'}, {']', U'|'},
-                                  {'{', U'¨'}, {'|', U'ƒ'}, {'}', U'¼'}, {'~', U'´'}}};
-constexpr Replacements<9> kFinnish{{{'[', U'Ä'}, {'\\', U'Ö'}, {']', U'Å'}, {'^', U'Ü'},
-                                    {'`', U'é'}, {'{', U'ä'}, {'|', U'ö'}, {'}', U'å'},
+constexpr Replacements<9> kDutch{{{'#', U'£'},
+                                  {'@', U'¾'},
+                                  {'[', U'ĳ'},
+                                  {'\\', U'½'},
+                                  {']', U'|'},
+                                  {'{', U'¨'},
+                                  {'|', U'ƒ'},
+                                  {'}', U'¼'},
+                                  {'~', U'´'}}};
+constexpr Replacements<9> kFinnish{{{'[', U'Ä'},
+                                    {'\\', U'Ö'},
+                                    {']', U'Å'},
+                                    {'^', U'Ü'},
+                                    {'`', U'é'},
+                                    {'{', U'ä'},
+                                    {'|', U'ö'},
+                                    {'}', U'å'},
                                     {'~', U'ü'}}};
-constexpr Replacements<9> kFrench{{{'#', U'£'}, {'@', U'à'}, {'[', U'°'}, {'\\', U'ç'},
-                                   {']', U'§'}, {'{', U'é'}, {'|', U'ù'}, {'}', U'è'},
+constexpr Replacements<9> kFrench{{{'#', U'£'},
+                                   {'@', U'à'},
+                                   {'[', U'°'},
+                                   {'\\', U'ç'},
+                                   {']', U'§'},
+                                   {'{', U'é'},
+                                   {'|', U'ù'},
+                                   {'}', U'è'},
                                    {'~', U'¨'}}};
-constexpr Replacements<10> kFrenchCanadian{{{'@', U'à'}, {'[', U'â'}, {'\\', U'ç'}, {']', U'ê'},
-                                            {'^', U'î'}, {'`', U'ô'}, {'{', U'é'}, {'|', U'ù'},
-                                            {'}', U'è'}, {'~', U'û'}}};
-constexpr Replacements<8> kGerman{{{'@', U'§'}, {'[', U'Ä'}, {'\\', U'Ö'}, {']', U'Ü'},
-                                   {'{', U'ä'}, {'|', U'ö'}, {'}', U'ü'}, {'~', U'ß'}}};
-constexpr Replacements<10> kItalian{{{'#', U'£'}, {'@', U'§'}, {'[', U'°'}, {'\\', U'ç'},
-                                     {']', U'é'}, {'`', U'ù'}, {'{', U'à'}, {'|', U'ò'},
-                                     {'}', U'è'}, {'~', U'ì'}}};
-constexpr Replacements<10> kNorwegian{{{'@', U'Ä'}, {'[', U'Æ'}, {'\\', U'Ø'}, {']', U'Å'},
-                                       {'^', U'Ü'}, {'`', U'ä'}, {'{', U'æ'}, {'|', U'ø'},
-                                       {'}', U'å'}, {'~', U'ü'}}};
-constexpr Replacements<6> kPortuguese{{{'[', U'Ã'}, {'\\', U'Ç'}, {']', U'Õ'}, {'{', U'ã'},
-                                        {'|', U'ç'}, {'}', U'õ'}}};
-constexpr Replacements<8> kSpanish{{{'#', U'£'}, {'@', U'§'}, {'[', U'¡'}, {'\\', U'Ñ'},
-                                    {']', U'¿'}, {'{', U'°'}, {'|', U'ñ'}, {'}', U'ç'}}};
-constexpr Replacements<10> kSwedish{{{'@', U'É'}, {'[', U'Ä'}, {'\\', U'Ö'}, {']', U'Å'},
-                                     {'^', U'Ü'}, {'`', U'é'}, {'{', U'ä'}, {'|', U'ö'},
-                                     {'}', U'å'}, {'~', U'ü'}}};
-constexpr Replacements<12> kSwiss{{{'#', U'ù'}, {'@', U'à'}, {'[', U'é'}, {'\\', U'ç'},
-                                   {']', U'ê'}, {'^', U'î'}, {'_', U'è'}, {'`', U'ô'},
-                                   {'{', U'ä'}, {'|', U'ö'}, {'}', U'ü'}, {'~', U'û'}}};
+constexpr Replacements<10> kFrenchCanadian{{{'@', U'à'},
+                                            {'[', U'â'},
+                                            {'\\', U'ç'},
+                                            {']', U'ê'},
+                                            {'^', U'î'},
+                                            {'`', U'ô'},
+                                            {'{', U'é'},
+                                            {'|', U'ù'},
+                                            {'}', U'è'},
+                                            {'~', U'û'}}};
+constexpr Replacements<8> kGerman{{{'@', U'§'},
+                                   {'[', U'Ä'},
+                                   {'\\', U'Ö'},
+                                   {']', U'Ü'},
+                                   {'{', U'ä'},
+                                   {'|', U'ö'},
+                                   {'}', U'ü'},
+                                   {'~', U'ß'}}};
+constexpr Replacements<10> kItalian{{{'#', U'£'},
+                                     {'@', U'§'},
+                                     {'[', U'°'},
+                                     {'\\', U'ç'},
+                                     {']', U'é'},
+                                     {'`', U'ù'},
+                                     {'{', U'à'},
+                                     {'|', U'ò'},
+                                     {'}', U'è'},
+                                     {'~', U'ì'}}};
+constexpr Replacements<10> kNorwegian{{{'@', U'Ä'},
+                                       {'[', U'Æ'},
+                                       {'\\', U'Ø'},
+                                       {']', U'Å'},
+                                       {'^', U'Ü'},
+                                       {'`', U'ä'},
+                                       {'{', U'æ'},
+                                       {'|', U'ø'},
+                                       {'}', U'å'},
+                                       {'~', U'ü'}}};
+constexpr Replacements<6> kPortuguese{
+    {{'[', U'Ã'}, {'\\', U'Ç'}, {']', U'Õ'}, {'{', U'ã'}, {'|', U'ç'}, {'}', U'õ'}}};
+constexpr Replacements<8> kSpanish{{{'#', U'£'},
+                                    {'@', U'§'},
+                                    {'[', U'¡'},
+                                    {'\\', U'Ñ'},
+                                    {']', U'¿'},
+                                    {'{', U'°'},
+                                    {'|', U'ñ'},
+                                    {'}', U'ç'}}};
+constexpr Replacements<10> kSwedish{{{'@', U'É'},
+                                     {'[', U'Ä'},
+                                     {'\\', U'Ö'},
+                                     {']', U'Å'},
+                                     {'^', U'Ü'},
+                                     {'`', U'é'},
+                                     {'{', U'ä'},
+                                     {'|', U'ö'},
+                                     {'}', U'å'},
+                                     {'~', U'ü'}}};
+constexpr Replacements<12> kSwiss{{{'#', U'ù'},
+                                   {'@', U'à'},
+                                   {'[', U'é'},
+                                   {'\\', U'ç'},
+                                   {']', U'ê'},
+                                   {'^', U'î'},
+                                   {'_', U'è'},
+                                   {'`', U'ô'},
+                                   {'{', U'ä'},
+                                   {'|', U'ö'},
+                                   {'}', U'ü'},
+                                   {'~', U'û'}}};
 
 template <std::size_t N>
 constexpr char32_t replace(const Replacements<N>& set, char32_t c) {

@@ -62,7 +62,8 @@ char32_t GraphemeTable::add(std::uint64_t hash, std::u32string_view prefix, char
   if (prefix.data() >= arena_.data() && prefix.data() < arena_.data() + arena_.size()) {
     const std::size_t start = static_cast<std::size_t>(prefix.data() - arena_.data());
     // Grown as push_back grows it, twice over: an exact reserve would copy it every time.
-    if (arena_.capacity() < from + plen + 1) arena_.reserve(std::max(2 * arena_.capacity(), from + plen + 1));
+    if (arena_.capacity() < from + plen + 1)
+      arena_.reserve(std::max(2 * arena_.capacity(), from + plen + 1));
     for (std::size_t k = 0; k < plen; ++k) arena_.push_back(arena_[start + k]);
   } else {
     arena_.insert(arena_.end(), prefix.begin(), prefix.end());

@@ -77,7 +77,6 @@ class GraphemeTable {
   };
   static constexpr std::size_t kIndexSize = 2 * kMax;  // a power of two, at most half full
 
-
   static std::uint64_t mix(std::uint64_t h, char32_t c) {
     return (h ^ c) * 0x9E3779B97F4A7C15ull + (h >> 29);
   }
@@ -95,8 +94,8 @@ class GraphemeTable {
   void rebuild_index();
   char32_t join_anew(char32_t old, char32_t c);
 
-  std::vector<char32_t> arena_;  // every cluster's characters, end to end
-  std::vector<Slot> slots_;      // slots_[value - kFirst]
+  std::vector<char32_t> arena_;       // every cluster's characters, end to end
+  std::vector<Slot> slots_;           // slots_[value - kFirst]
   std::vector<std::uint32_t> index_;  // value - kFirst + 1 by hash; 0 for none
   std::vector<char32_t> free_;
   std::size_t used_ = 0;

@@ -67,10 +67,10 @@ struct ModelScreen {
 // The terminal as its rules read, including the decisions the emulator's own tests pin down:
 // of the CSI sequences with a private marker or an intermediate only the DEC private modes
 // (each parameter its own) and selective erase act on what is compared, ESC sequences with an
-// intermediate other than ESC # 8 act on nothing compared (character sets here stay ASCII), sizes stay within 1..1000, the scrollback
-// keeps the newest 1000 lines and takes only lines leaving the top of the normal screen from a
-// region that starts at row 0 (never SU's), C1 code points sent as UTF-8 do nothing, and
-// invalid UTF-8 prints U+FFFD once per bad sequence.
+// intermediate other than ESC # 8 act on nothing compared (character sets here stay ASCII), sizes
+// stay within 1..1000, the scrollback keeps the newest 1000 lines and takes only lines leaving the
+// top of the normal screen from a region that starts at row 0 (never SU's), C1 code points sent as
+// UTF-8 do nothing, and invalid UTF-8 prints U+FFFD once per bad sequence.
 class Model {
  public:
   static constexpr unsigned kMaxSize = 1000;
@@ -421,9 +421,8 @@ class Model {
     if (sc.grid[sc.row][x].c == 0 && x > 0) x -= 1;
     Cell& cell = sc.grid[sc.row][x];
     if (cell.c == 0) return;
-    std::u32string text = GraphemeTable::is_cluster(cell.c)
-                              ? graphemes.text(cell.c)
-                              : std::u32string(1, cell.c);
+    std::u32string text =
+        GraphemeTable::is_cluster(cell.c) ? graphemes.text(cell.c) : std::u32string(1, cell.c);
     if (text.size() >= GraphemeTable::kMaxChars) return;
     cell.c = graphemes.find_or_add(text + c);
   }
@@ -434,17 +433,22 @@ class Model {
     const char set = sets_[gl_];
     if (c < 0x21 || c > 0x7E || set == 'B') return c;
     if (set == '0') {
-      static const std::u32string_view kLines =
-          U"\u00A0◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·";
+      static const std::u32string_view kLines = U"\u00A0◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·";
       return c >= 0x5F ? kLines[c - 0x5F] : c;
     }
     switch (c) {
-      case 0x28: return U'¤';
-      case 0x57: return U'Œ';
-      case 0x5D: return U'Ÿ';
-      case 0x77: return U'œ';
-      case 0x7D: return U'ÿ';
-      default: return c + 0x80;
+      case 0x28:
+        return U'¤';
+      case 0x57:
+        return U'Œ';
+      case 0x5D:
+        return U'Ÿ';
+      case 0x77:
+        return U'œ';
+      case 0x7D:
+        return U'ÿ';
+      default:
+        return c + 0x80;
     }
   }
 
@@ -811,9 +815,12 @@ class Model {
     const unsigned mode = param(0);
     if (mode > 2) return;  // names no part of the screen
     if (!display) {
-      if (mode == 1) erase(sc.row, 0, sc.col + 1);
-      else if (mode == 2) erase(sc.row, 0, sc.cols);
-      else erase(sc.row, sc.col, sc.cols);
+      if (mode == 1)
+        erase(sc.row, 0, sc.col + 1);
+      else if (mode == 2)
+        erase(sc.row, 0, sc.cols);
+      else
+        erase(sc.row, sc.col, sc.cols);
       return;
     }
     if (mode == 1) {
@@ -1116,10 +1123,10 @@ class Model {
   std::uint8_t lo_ = 0x80;
   std::uint8_t hi_ = 0xBF;
   // The sequence being read.
-  unsigned inter_ = 0;       // intermediate bytes seen
+  unsigned inter_ = 0;          // intermediate bytes seen
   std::uint8_t esc_first_ = 0;  // an ESC sequence's first intermediate
   std::uint8_t esc_second_ = 0;
-  std::uint8_t csi_inter_ = 0;  // a CSI sequence's last intermediate
+  std::uint8_t csi_inter_ = 0;                    // a CSI sequence's last intermediate
   std::array<char, 4> sets_{'B', 'B', 'B', 'B'};  // G0..G3 by their final bytes
   unsigned gl_ = 0;
   std::uint8_t marker_ = 0;  // CSI private marker

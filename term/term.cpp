@@ -96,8 +96,8 @@ namespace {
 
 // The controls, escape sequences and control sequences honoured, by the byte that names them.
 namespace c0 {
-constexpr std::uint8_t BEL = 0x07, BS = 0x08, HT = 0x09, LF = 0x0A, VT = 0x0B, FF = 0x0C,
-                       CR = 0x0D, SO = 0x0E, SI = 0x0F;
+constexpr std::uint8_t BEL = 0x07, BS = 0x08, HT = 0x09, LF = 0x0A, VT = 0x0B, FF = 0x0C, CR = 0x0D,
+                       SO = 0x0E, SI = 0x0F;
 }  // namespace c0
 namespace esc {
 constexpr std::uint8_t DECSC = '7', DECRC = '8', IND = 'D', NEL = 'E', HTS = 'H', RI = 'M',
@@ -496,7 +496,6 @@ void Term::csi_rare(const Params& params, std::uint8_t final) {
       const std::u32string cluster = graphemes.text(c);
       const unsigned n = std::min<unsigned>(static_cast<unsigned>(count(0)), cols_ * rows_);
       // Printed as it was stored: the character set acted when it first came.
-      const bool special = special_text_;
       const std::uint8_t shift = single_shift_;
       const std::array<Charset, 4> sets = charsets_;
       charsets_.fill(Charset::Ascii);
@@ -512,7 +511,6 @@ void Term::csi_rare(const Params& params, std::uint8_t final) {
       charsets_ = sets;
       single_shift_ = shift;
       update_special_text();
-      (void)special;
       break;
     }
     case csi::DA:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <array>
 
 #include "term/cell.hpp"
 #include "term/grapheme.hpp"
@@ -83,18 +83,18 @@ void resize_normal_screen(Screen& screen, Scrollback& scrollback, unsigned cols,
 
 // The DEC private modes (CSI ? Pm h and l) the terminal knows, by their numbers.
 enum class DecMode : std::uint16_t {
-  CursorKeys = 1,       // DECCKM: cursor keys send ESC O A rather than ESC [ A
-  ColumnMode = 3,       // DECCOLM: 132 columns; the window keeps its size, the screen clears
-  ReverseScreen = 5,    // DECSCNM: the whole screen in reverse video (a light background)
-  Origin = 6,           // DECOM: positions count from the scroll region's top
-  Autowrap = 7,         // DECAWM
-  CursorBlink = 12,     // recorded only: the view's cursor does not blink
-  CursorVisible = 25,   // DECTCEM
+  CursorKeys = 1,      // DECCKM: cursor keys send ESC O A rather than ESC [ A
+  ColumnMode = 3,      // DECCOLM: 132 columns; the window keeps its size, the screen clears
+  ReverseScreen = 5,   // DECSCNM: the whole screen in reverse video (a light background)
+  Origin = 6,          // DECOM: positions count from the scroll region's top
+  Autowrap = 7,        // DECAWM
+  CursorBlink = 12,    // recorded only: the view's cursor does not blink
+  CursorVisible = 25,  // DECTCEM
   AltScreen = 47,
-  MousePress = 1000,    // mouse tracking levels, see MouseTracking
+  MousePress = 1000,  // mouse tracking levels, see MouseTracking
   MouseDrag = 1002,
   MouseMotion = 1003,
-  FocusEvents = 1004,   // CSI I and CSI O on focus changes
+  FocusEvents = 1004,  // CSI I and CSI O on focus changes
   MouseSgr = 1006,
   AltScreenClear = 1047,
   SaveCursor = 1048,
@@ -116,9 +116,9 @@ enum class MouseTracking : std::uint8_t { Off = 0, Press = 1, Drag = 2, Motion =
 // The 94- and 96-character sets a G0..G3 slot may hold.
 enum class Charset : std::uint8_t {
   Ascii,
-  DecGraphics,     // line drawing
+  DecGraphics,  // line drawing
   DecSupplemental,
-  Latin1,          // the 96-character upper half of ISO 8859-1
+  Latin1,  // the 96-character upper half of ISO 8859-1
   British,
   Dutch,
   Finnish,

@@ -597,7 +597,9 @@ TEST(TermGraphemes, TableStaysBoundedUnderEndlessNewClusters) {
   ASSERT_TRUE(GraphemeTable::is_cluster(newest.c));
   EXPECT_EQ(e.term.graphemes.text(newest.c), last);
   // A full reset lets every cluster go.
-  e.feed("\x1b" "c");
+  e.feed(
+      "\x1b"
+      "c");
   EXPECT_EQ(e.term.graphemes.size(), 0u);
 }
 
