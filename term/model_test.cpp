@@ -735,12 +735,17 @@ class Model {
         break;
       case 'J':
         switch (param(0)) {
+          case 3:
+            // Erase saved lines: only the scrollback.
+            scrollback_dropped += scrollback.size();
+            scrollback.clear();
+            scrollback_wraps.clear();
+            break;
           case 1:
             for (unsigned r = 0; r < sc.row; ++r) erase_cells(r, 0, sc.cols);
             erase_cells(sc.row, 0, sc.col + 1);
             break;
           case 2:
-          case 3:
             for (unsigned r = 0; r < sc.rows; ++r) erase_cells(r, 0, sc.cols);
             break;
           default:

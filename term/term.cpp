@@ -392,10 +392,15 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       break;
     case csi::ED: {
       const std::uint16_t mode = params.value(0);
+      if (mode == 3) [[unlikely]] {
+        // Erase saved lines: the scrollback goes, the screen stays (`clear` sends 2 and 3).
+        scrollback.drop_all();
+        break;
+      }
       s.erase_display(mode, pen);
       if (mode == 1) {
         mark_rows(0, s.cursor_row);
-      } else if (mode == 2 || mode == 3) {
+      } else if (mode == 2) {
         mark_rows(0, rows_ - 1);
       } else {
         mark_rows(s.cursor_row, rows_ - 1);

@@ -131,7 +131,13 @@ TEST(TermEditing, Table) {
       {"ED 0", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[J", {"abcd", "e", ""}, 1, 1},
       {"ED 1", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[1J", {"", "  gh", "ijkl"}, 1, 1},
       {"ED 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[2J", {"", "", ""}, 1, 1},
-      {"ED 3 as 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[3J", {"", "", ""}, 1, 1},
+      {"ED 3 keeps the screen",
+       4,
+       3,
+       "abcdefghijkl\x1b[2;2H\x1b[3J",
+       {"abcd", "efgh", "ijkl"},
+       1,
+       1},
       {"ED ? 5 ignored", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "efgh", "ijkl"}, 1, 1},
       {"EL 0", 6, 1, "abcdef\x1b[3G\x1b[K", {"ab"}, 0, 2},
       {"EL 1", 6, 1, "abcdef\x1b[3G\x1b[1K", {"   def"}, 0, 2},
@@ -601,6 +607,18 @@ TEST(TermGraphemes, TableStaysBoundedUnderEndlessNewClusters) {
       "\x1b"
       "c");
   EXPECT_EQ(e.term.graphemes.size(), 0u);
+}
+
+// E3 in the terminfo entry: `clear` sends ED 2 for the screen and ED 3 for the lines above it.
+TEST(TermScrollback, EraseSavedLinesEmptiesOnlyTheScrollback) {
+  Emulator e(4, 2);
+  e.feed("1\r\n2\r\n3\r\n4");
+  ASSERT_EQ(e.term.scrollback.size(), 2u);
+  const std::uint64_t total = e.term.scrollback.total();
+  e.feed("\x1b[3J");
+  EXPECT_EQ(e.term.scrollback.size(), 0u);
+  EXPECT_EQ(e.term.scrollback.total(), total);  // the lines count as gone, not as never there
+  EXPECT_EQ(lines(e.term), (Lines{"3", "4"}));
 }
 
 TEST(TermSize, ClampedToTheLargestScreen) {
