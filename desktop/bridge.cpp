@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -575,9 +576,43 @@ void term_open(State& s, const Args& args, Reply& reply) {
   if (!size) return reply(reject(size.error()));
   SharedEmulator& t = *s.term.emulator;
   std::lock_guard lock(t.mutex);
+  // The page's colours outlast the screen: it tells them once per theme, not per screen.
+  const balgin_term::ThemeColours theme = t.emulator.term.theme_colours();
   t.emulator = balgin_term::Emulator(size->first, size->second);
   t.emulator.term.scrollback.set_limit(s.scrollback_lines.load());
+  t.emulator.term.set_theme_colours(theme);
   reply(render_json(t.emulator, true));
+}
+
+// "#rrggbb", the form the page keeps its theme's colours in.
+std::optional<balgin_term::Color> hex_colour(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  std::uint8_t v[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* first = text.data() + 1 + 2 * i;
+    const auto [end, ec] = std::from_chars(first, first + 2, v[i], 16);
+    if (ec != std::errc{} || end != first + 2) return std::nullopt;
+  }
+  return balgin_term::Color::rgb(v[0], v[1], v[2]);
+}
+
+// The theme's default colours, which programs ask for to choose dark or light colours.
+void term_theme(State& s, const Args& args, Reply& reply) {
+  balgin_term::ThemeColours theme;
+  for (auto [key, slot] : {std::pair{"fg", &theme.fg}, std::pair{"bg", &theme.bg},
+                           std::pair{"cursor", &theme.cursor}}) {
+    auto text = args.string(key);
+    if (!text) return reply(reject(text.error()));
+    const auto colour = hex_colour(*text);
+    if (!colour)
+      return reply(
+          reject(std::string("term_theme: ") + key + " is not a colour of the form #rrggbb"));
+    *slot = *colour;
+  }
+  SharedEmulator& t = *s.term.emulator;
+  std::lock_guard lock(t.mutex);
+  t.emulator.term.set_theme_colours(theme);
+  reply(ok(nullptr));
 }
 
 void term_feed(State& s, const Args& args, Reply& reply) {
@@ -783,6 +818,7 @@ constexpr Command kCommands[] = {
     {"term_render", [](Call& c) { term_render(c.s, c.reply); }, Lane::terminal},
     {"term_scroll", [](Call& c) { term_scroll(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_search", [](Call& c) { term_search(c.s, c.args, c.reply); }, Lane::terminal},
+    {"term_theme", [](Call& c) { term_theme(c.s, c.args, c.reply); }, Lane::terminal},
     {"nl_resolve", [](Call& c) { c.reply(nl_resolve(c.s, c.args)); }},
     {"nl_hint", [](Call& c) { c.reply(nl_hint(c.args)); }},
     {"get_policy", [](Call& c) { c.reply(get_policy(c.s)); }},

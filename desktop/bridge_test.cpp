@@ -69,6 +69,23 @@ class BridgeTest : public ::testing::Test {
   Bridge bridge{policy_path};
 };
 
+// The page tells the core its theme's colours; a program's colour queries are answered from
+// them, and a new screen keeps them.
+TEST_F(BridgeTest, ThemeColoursAnswerColourQueries) {
+  EXPECT_EQ(
+      call(bridge, "term_theme", {{"fg", "#e6e8ee"}, {"bg", "#0E0F13"}, {"cursor", "#7c8cff"}}),
+      okv("null"));
+  EXPECT_EQ(call(bridge, "term_theme", {{"fg", "white"}, {"bg", "#000000"}, {"cursor", "#000000"}}),
+            err("term_theme: fg is not a colour of the form #rrggbb"));
+  EXPECT_TRUE(call(bridge, "term_open", {{"cols", 10}, {"rows", 2}}).starts_with("ok "));
+  SharedEmulator& t = *bridge.term_state().emulator;
+  std::lock_guard lock(t.mutex);
+  t.emulator.feed("\x1b]10;?;?\x07\x1b]12;?\x1b\\");
+  EXPECT_EQ(t.emulator.term.take_replies(),
+            "\x1b]10;rgb:e6e6/e8e8/eeee\x1b\\\x1b]11;rgb:0e0e/0f0f/1313\x1b\\"
+            "\x1b]12;rgb:7c7c/8c8c/ffff\x1b\\");
+}
+
 TEST_F(BridgeTest, AnswersVersionAndRejectsUnknownNames) {
   EXPECT_EQ(call(bridge, "core_version"), okv("\"0.1.0\""));
   EXPECT_EQ(call(bridge, "core_version", nullptr), okv("\"0.1.0\""));

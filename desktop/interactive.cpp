@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "desktop/render.hpp"
 
@@ -160,6 +164,11 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
   bool behind = false;  // output fed since the last update sent
   bool ended = false;
   bool channel_gone = false;
+  // While the program draws a frame (mode 2026) its updates wait for the frame's end, or for
+  // kFrameWait, so a program that never ends one still shows.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kFrameWait = std::chrono::milliseconds(150);
+  std::optional<Clock::time_point> frame_since;
   std::array<char, 4096> buf;
   while (!ended && !channel_gone && !link->stop_requested()) {
     std::array<pollfd, 2> fds{};
@@ -167,7 +176,13 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
     fds[0].events = static_cast<short>(POLLIN | (link->input_waiting() ? POLLOUT : 0));
     fds[1].fd = link->wake_handle();
     fds[1].events = POLLIN;
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    int timeout = -1;
+    if (frame_since) {
+      const auto left = kFrameWait - (Clock::now() - *frame_since);
+      timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       ended = true;
       break;
@@ -185,16 +200,32 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
         ended = true;
         break;
       }
-      std::lock_guard lock(shared->mutex);
-      shared->emulator.feed(std::string_view(buf.data(), *n));
-      if (room()) {
-        channel_gone = !send_update();
-        behind = false;
-      } else {
-        behind = true;
+      std::string replies;
+      {
+        std::lock_guard lock(shared->mutex);
+        balgin_term::Term& term = shared->emulator.term;
+        // Answers left by text the page wrote are nobody's to send; only those to this
+        // program's own questions go back to it.
+        if (!term.replies().empty()) term.take_replies();
+        shared->emulator.feed(std::string_view(buf.data(), *n));
+        replies = term.take_replies();
+        if (term.synchronized_output) {
+          if (!frame_since) frame_since = Clock::now();
+        } else {
+          frame_since.reset();
+        }
+        if (!frame_since && room()) {
+          channel_gone = !send_update();
+          behind = false;
+        } else {
+          behind = true;
+        }
       }
+      // Written with the emulator's lock released: it is never held with another.
+      if (!replies.empty()) link->write_input(replies);
     }
-    if (behind && !channel_gone && room()) {
+    if (frame_since && Clock::now() - *frame_since >= kFrameWait) frame_since.reset();
+    if (behind && !frame_since && !channel_gone && room()) {
       std::lock_guard lock(shared->mutex);
       channel_gone = !send_update();
       behind = false;

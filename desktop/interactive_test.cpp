@@ -186,6 +186,19 @@ TEST_F(Interactive, InputAndSizeReachTheProgram) {
   EXPECT_EQ(call("shell_end"), Answer("null"));
 }
 
+// A program asking where the cursor is gets its answer on its input at once; a question in
+// text the page wrote itself is answered to nobody.
+TEST_F(Interactive, QueriesAreAnsweredToTheProgramThatAsked) {
+  ASSERT_TRUE(call("term_open", {{"cols", 40}, {"rows", 6}}));
+  ASSERT_TRUE(call("term_feed", {{"data", "\x1b[c\x1b[5n"}}));
+  start(
+      "sh -c 'stty -echo -icanon; printf \"\\033[3;5H\\033[6n\"; "
+      "r=$(dd bs=1 count=6 2>/dev/null | tr -d \"\\033\"); printf \"\\r\\n<%s>\" \"$r\"'");
+  ASSERT_TRUE(box.wait_for(ended));
+  EXPECT_EQ(row_text(3), "<[3;5R>");
+  EXPECT_EQ(call("shell_end"), Answer("null"));
+}
+
 TEST_F(Interactive, ProgramGetsExactlyTheShellsEnvironment) {
   // The host itself has the variable; the shell unsets it.
   setenv("BALGIN_HOST_ONLY", "from-host", 1);

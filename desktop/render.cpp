@@ -13,6 +13,7 @@ namespace balgin_desktop {
 using balgin_term::Cell;
 using balgin_term::Color;
 using balgin_term::Emulator;
+using balgin_term::GraphemeTable;
 using balgin_term::LinkTable;
 using balgin_term::Term;
 using balgin_term::Wrap;
@@ -168,9 +169,21 @@ inline char* put_escaped(char* w, std::string_view text) {
   return w;
 }
 
-inline char* put_cell(char* w, const Tables& t, const Cell& cell) {
+inline char* put_cell(char* w, const Tables& t, const Cell& cell, const GraphemeTable& clusters) {
   w = put(w, "{\"c\":\"");
-  w = put_char(w, cell.c);
+  if (GraphemeTable::is_cluster(cell.c)) [[unlikely]] {
+    std::u32string scratch;
+    // put_char leaves a lone space out; a space under a mark is part of the text.
+    for (const char32_t c : clusters.chars(cell.c, scratch)) {
+      if (c == U' ') {
+        *w++ = ' ';
+      } else {
+        w = put_char(w, c);
+      }
+    }
+  } else {
+    w = put_char(w, cell.c);
+  }
   w = put(w, "\",\"fg\":");
   w = put_color(w, t, cell.fg);
   w = put(w, ",\"bg\":");
@@ -220,6 +233,9 @@ struct Header {
   std::uint64_t bell;
   std::uint64_t scrolled_total;
   const LinkTable* links;
+  const GraphemeTable* clusters;
+  bool focus_events;
+  bool reverse_screen;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -231,7 +247,7 @@ Header header_of(const Term& term, bool full) {
                 term.alt,
                 full,
                 term.bracketed_paste,
-                term.mouse_mode,
+                static_cast<unsigned>(term.mouse_mode),
                 term.mouse_sgr,
                 term.cursor_keys_application(),
                 term.scrollback.size(),
@@ -239,7 +255,10 @@ Header header_of(const Term& term, bool full) {
                 &term.title,
                 term.bells,
                 term.scrollback.total(),
-                &term.links};
+                &term.links,
+                &term.graphemes,
+                term.focus_events,
+                term.reverse_screen};
 }
 
 // Writes one snapshot. row_of(i) gives listed row i: at most `cols` of its cells are written,
@@ -255,6 +274,13 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
       kHeadBound + 2 * h.title->size() + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
   // Cells hold links only while the table has some: output without links skips the look.
   const bool may_link = h.links->size() != 0;
+  // Clusters in the table are measured too, while it holds any; one packed into its cell (a
+  // letter and two diacritics, at most 7 bytes) fits the cell's bound.
+  for (std::size_t i = 0; h.clusters->size() != 0 && i < n_rows; ++i) {
+    for (const Cell& cell : row_of(i).cells) {
+      if (GraphemeTable::is_cluster(cell.c)) bound += 6 * h.clusters->text(cell.c).size();
+    }
+  }
   for (std::size_t i = 0; may_link && i < n_rows; ++i) {
     const std::span<const Cell> cells = row_of(i).cells;
     const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
@@ -297,7 +323,7 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
       const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
       for (std::size_t k = 0; k < h.cols; ++k) {
         if (k > 0) *w++ = ',';
-        w = put_cell(w, t, k < n ? cells[k] : blank);
+        w = put_cell(w, t, k < n ? cells[k] : blank, *h.clusters);
       }
       *w++ = ']';
       if (row.wrap != Wrap::None) w = put(w, ",\"wrapped\":true");
@@ -337,6 +363,10 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_uint(w, h.bell);
     w = put(w, ",\"scrolled_total\":");
     w = put_uint(w, h.scrolled_total);
+    w = put(w, ",\"focus_events\":");
+    w = put_bool(w, h.focus_events);
+    w = put(w, ",\"reverse_screen\":");
+    w = put_bool(w, h.reverse_screen);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
@@ -385,15 +415,22 @@ RenderUpdate update_of(const Header& h) {
   u.title = *h.title;
   u.bell = h.bell;
   u.scrolled_total = h.scrolled_total;
+  u.focus_events = h.focus_events;
+  u.reverse_screen = h.reverse_screen;
   return u;
 }
 
-RowJson row_json(unsigned row, const RowView& view, unsigned cols, const LinkTable& links) {
+RowJson row_json(unsigned row, const RowView& view, unsigned cols, const LinkTable& links,
+                 const GraphemeTable& clusters) {
   RowJson r;
   r.row = row;
   r.cells.reserve(cols);
   const std::size_t n = std::min<std::size_t>(view.cells.size(), cols);
-  for (std::size_t k = 0; k < n; ++k) r.cells.push_back(cell_json(view.cells[k]));
+  for (std::size_t k = 0; k < n; ++k) {
+    r.cells.push_back(cell_json(view.cells[k]));
+    if (GraphemeTable::is_cluster(view.cells[k].c))
+      r.cells.back().c = clusters.utf8(view.cells[k].c);
+  }
   const CellJson blank = cell_json(balgin_term::kBlankCell);
   for (std::size_t k = n; k < cols; ++k) r.cells.push_back(blank);
   r.wrapped = view.wrap != Wrap::None;
@@ -457,7 +494,8 @@ RenderUpdate render(Emulator& emulator, bool full) {
   u.rows_data.reserve(rows.size());
   for (unsigned r : rows) {
     if (r < term.rows()) {
-      u.rows_data.push_back(row_json(r, screen_row(term, r), term.cols(), term.links));
+      u.rows_data.push_back(
+          row_json(r, screen_row(term, r), term.cols(), term.links, term.graphemes));
     }
   }
   return u;
@@ -473,7 +511,7 @@ RenderUpdate render_scrolled(const Emulator& emulator, std::size_t offset) {
   const ScrolledRows row_of{term, k};
   u.rows_data.reserve(term.rows());
   for (unsigned i = 0; i < term.rows(); ++i)
-    u.rows_data.push_back(row_json(i, row_of(i), term.cols(), term.links));
+    u.rows_data.push_back(row_json(i, row_of(i), term.cols(), term.links, term.graphemes));
   return u;
 }
 
@@ -527,6 +565,8 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["title"] = u.title;
   j["bell"] = u.bell;
   j["scrolled_total"] = u.scrolled_total;
+  j["focus_events"] = u.focus_events;
+  j["reverse_screen"] = u.reverse_screen;
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ struct RenderUpdate {
   // screen's first row is line scrolled_total, scrollback line i (0 the oldest) is line
   // scrolled_total - scrollback + i, numbers that stay with the text as more output scrolls.
   std::uint64_t scrolled_total = 0;
+  // Mode 1004: the program hears CSI I and CSI O when the terminal gains and loses focus.
+  bool focus_events = false;
+  // DECSCNM: the default colours of the whole screen are swapped.
+  bool reverse_screen = false;
 
   friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
 };

@@ -139,7 +139,7 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_NE(
       text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
                 R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
-                R"("scrolled_total":0})"),
+                R"("scrolled_total":0,"focus_events":false,"reverse_screen":false})"),
       std::string::npos);
 }
 
@@ -178,11 +178,26 @@ TEST(Render, IncrementalSnapshotsCarryDamagedRows) {
 
 TEST(Render, AlternateScreenKeepsTheScrollbackCount) {
   Emulator e(4, 2);
-  e.feed("1\r\n2\r\n3\r\n\x1b[?1049hx");
+  e.feed("1\r\n2\r\n3\r\n\x1b[?1049h\x1b[Hx");
   const RenderUpdate u = render(e, true);
   EXPECT_TRUE(u.alt);
   EXPECT_EQ(u.scrollback, 2u);
   EXPECT_EQ(row_text(u.rows_data[0]), "x");
+}
+
+// A cell's c carries its whole cluster: the base and the marks and joined characters after it.
+TEST(Render, ClusterCellsCarryTheirWholeText) {
+  Emulator e(8, 1);
+  e.feed("Cafe\u0301 \U0001F468\u200D\U0001F469!");
+  const RenderUpdate u = render(e, true);
+  const auto& cells = u.rows_data[0].cells;
+  EXPECT_EQ(cells[3].c, "e\u0301");
+  EXPECT_EQ(cells[5].c, "\U0001F468\u200D\U0001F469");
+  EXPECT_EQ(cells[6].c, "");  // the right half of the wide base
+  EXPECT_EQ(cells[7].c, "!");
+  const std::string json = render_json(e, true);
+  EXPECT_NE(json.find("{\"c\":\"e\u0301\","), std::string::npos) << json;
+  EXPECT_EQ(nlohmann::ordered_json::parse(json), to_json(u));
 }
 
 TEST(RenderScrolled, ShowsScrollbackAboveTheScreen) {
@@ -253,7 +268,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 17u);
+  EXPECT_EQ(update.size(), 19u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 

@@ -34,10 +34,18 @@ unsigned rows_from(std::uint8_t b) {
   return b < 200 ? 1u + b % 12u : 13u + (b - 200u);
 }
 
-// Cells hold scalar values a snapshot can carry: U+0000 (a right half) or a printable one.
+// The cluster table of the terminal being checked.
+const balgin_term::GraphemeTable* clusters = nullptr;
+
+// Cells hold what a snapshot can carry: U+0000 (a right half), a printable scalar value, or a
+// cluster the terminal's table holds.
 void check_cells(std::span<const Cell> row, std::string_view where) {
   for (const Cell& cell : row) {
     const char32_t c = cell.c;
+    if (balgin_term::GraphemeTable::is_cluster(c)) {
+      check(clusters != nullptr && clusters->text(c).size() >= 2, "a cell names no cluster", where);
+      continue;
+    }
     check(c == 0 || (c >= 0x20 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)),
           "a cell holds no printable character", where);
   }
@@ -59,6 +67,7 @@ void check_screen(const Screen& s, unsigned cols, unsigned rows, std::string_vie
 
 void check_shape(const Emulator& e) {
   const auto& t = e.term;
+  clusters = &t.graphemes;
   check_screen(t.screen, t.cols(), t.rows(), "screen");
   if (t.saved_screen) check_screen(*t.saved_screen, t.cols(), t.rows(), "saved screen");
   check(t.alt == t.saved_screen.has_value(), "alternate screen flag");
@@ -67,6 +76,7 @@ void check_shape(const Emulator& e) {
 
 void check_scrollback(const Emulator& e) {
   const auto& sb = e.term.scrollback;
+  clusters = &e.term.graphemes;
   for (std::size_t i = 0; i < sb.size(); ++i) {
     check_cells(sb.stored(i), "scrollback");
   }

@@ -32,7 +32,9 @@ struct Color {
 // One character cell. Kept at 16 aligned bytes with no undefined bits, because rows are copied,
 // cleared and compared as blocks on every scroll.
 struct alignas(16) Cell {
-  char32_t c = U' ';  // U+0000 marks the right half of a double-width character
+  // U+0000 marks the right half of a double-width character; values from
+  // GraphemeTable::kFirst up name a cluster (a character with the marks joined to it).
+  char32_t c = U' ';
   Color fg{};
   Color bg{};
   bool bold : 1 = false;
@@ -41,7 +43,9 @@ struct alignas(16) Cell {
   bool underline : 1 = false;
   bool reverse : 1 = false;
   bool strike : 1 = false;
-  bool spare_ : 2 = false;
+  // Protected from selective erase (DECSCA); no effect on how the cell looks.
+  bool guarded : 1 = false;
+  bool spare_ : 1 = false;
   std::uint8_t pad_ = 0;
   // The hyperlink (OSC 8) the character belongs to: a number in its terminal's link table,
   // 0 for none. Kept in the cell so that it travels with the text through scrolling, the

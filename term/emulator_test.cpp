@@ -55,7 +55,8 @@ std::string dump(const Term& t) {
   dump_cells(out, std::span<const Cell>(&t.pen, 1));
   out += "modes " + std::to_string(t.cursor_visible) + std::to_string(t.alt) +
          std::to_string(t.bracketed_paste) + std::to_string(t.mouse_sgr) +
-         std::to_string(t.mouse_mode) + std::to_string(t.cursor_keys_application()) + "\ndamage";
+         std::to_string(static_cast<unsigned>(t.mouse_mode)) +
+         std::to_string(t.cursor_keys_application()) + "\ndamage";
   // The marks as the next snapshot would take them, from a copy, so the dump changes nothing.
   Term copy = t;
   for (unsigned r : copy.take_damage()) out += " " + std::to_string(r);
@@ -78,7 +79,7 @@ void expect_invariants(const Term& t, const std::string& where) {
   ASSERT_LT(s.scroll_bottom(), s.rows()) << where;
   ASSERT_EQ(t.alt, t.saved_screen.has_value()) << where;
   ASSERT_LE(t.scrollback.size(), Term::kScrollbackLimit) << where;
-  ASSERT_LE(t.mouse_mode, 3) << where;
+  ASSERT_LE(static_cast<unsigned>(t.mouse_mode), 3u) << where;
 }
 
 std::span<const std::uint8_t> bytes(std::string_view s) {

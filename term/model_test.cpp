@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,9 @@ struct ModelSaved {
   unsigned col = 0;
   bool wrap = false;
   Cell pen{};
+  bool origin = false;
+  std::array<char, 4> sets{'B', 'B', 'B', 'B'};
+  unsigned gl = 0;
 };
 
 struct ModelScreen {
@@ -61,11 +65,12 @@ struct ModelScreen {
 };
 
 // The terminal as its rules read, including the decisions the emulator's own tests pin down:
-// a CSI with a private marker or an intermediate does nothing unless it is '?' with h or l,
-// an ESC sequence with an intermediate does nothing, sizes stay within 1..1000, the scrollback
-// keeps the newest 1000 lines and takes only lines leaving the top of the normal screen from a
-// region that starts at row 0 (never SU's), C1 code points sent as UTF-8 do nothing, and
-// invalid UTF-8 prints U+FFFD once per bad sequence.
+// of the CSI sequences with a private marker or an intermediate only the DEC private modes
+// (each parameter its own) and selective erase act on what is compared, ESC sequences with an
+// intermediate other than ESC # 8 act on nothing compared (character sets here stay ASCII), sizes
+// stay within 1..1000, the scrollback keeps the newest 1000 lines and takes only lines leaving the
+// top of the normal screen from a region that starts at row 0 (never SU's), C1 code points sent as
+// UTF-8 do nothing, and invalid UTF-8 prints U+FFFD once per bad sequence.
 class Model {
  public:
   static constexpr unsigned kMaxSize = 1000;
@@ -105,6 +110,12 @@ class Model {
   bool mouse_sgr = false;
   unsigned mouse_mode = 0;
   bool cursor_keys_application = false;
+  bool origin = false;
+  bool autowrap = true;
+  bool insert = false;
+  bool newline = false;
+  // Characters with the marks joined to them, numbered as the model meets them.
+  GraphemeTable graphemes;
   // Link addresses; cells and the pen hold 1 + their index, 0 for no link. Numbered in the
   // order they first came, and never freed: no stream here brings more than fit.
   std::vector<std::string> links;
@@ -228,9 +239,33 @@ class Model {
       control(b);
     } else if (b < 0x30) {
       ++inter_;
+      if (inter_ == 1) esc_first_ = b;
+      if (inter_ == 2) esc_second_ = b;
     } else if (b < 0x7F) {
       state_ = State::Ground;
-      if (inter_ > 0) return;  // character sets and the like: no effect
+      if (inter_ > 0) {
+        if (inter_ == 1 && esc_first_ == '#' && b == '8') {
+          // DECALN: a screen of E, the margins reset, the cursor home.
+          for (Row& row : screen.grid) {
+            Cell e;
+            e.c = U'E';
+            std::ranges::fill(row, e);
+          }
+          std::ranges::fill(screen.wraps, Wrap::None);
+          screen.top = 0;
+          screen.bottom = screen.rows - 1;
+          screen.row = screen.col = 0;
+          screen.wrap = false;
+        }
+        // G0..G3 take a set: the line-drawing and DEC supplemental ones change what is printed.
+        static constexpr std::string_view kSlots = "()*+";
+        const std::size_t slot = kSlots.find(static_cast<char>(esc_first_));
+        if (slot != std::string_view::npos) {
+          if (inter_ == 1 && (b == 'B' || b == '0' || b == '<')) sets_[slot] = static_cast<char>(b);
+          if (inter_ == 2 && esc_second_ == '%' && b == '5') sets_[slot] = '<';
+        }
+        return;
+      }
       switch (b) {
         case '[':
           state_ = State::Csi;
@@ -267,6 +302,7 @@ class Model {
     if (b < 0x7F) csi_started_ = true;
     if (b < 0x30) {
       ++inter_;
+      csi_inter_ = b;
     } else if (b <= 0x3B) {
       if (inter_ > 0) {
         state_ = State::CsiIgnore;
@@ -315,6 +351,10 @@ class Model {
       case '\n':
       case '\v':
       case '\f':
+        if (newline) {
+          screen.col = 0;
+          screen.wrap = false;
+        }
         linefeed();
         break;
       case '\b':
@@ -327,6 +367,12 @@ class Model {
       case '\r':
         screen.col = 0;
         screen.wrap = false;
+        break;
+      case 0x0E:
+        gl_ = 1;
+        break;
+      case 0x0F:
+        gl_ = 0;
         break;
       default:
         break;
@@ -364,10 +410,72 @@ class Model {
     scrollback_wraps.push_back(wrap);
   }
 
-  void print(char32_t c) {
-    const unsigned w = char_width(c);
-    if (w == 0) return;
+  // A zero-width character joins the character before the cursor, if there is one.
+  void join(char32_t c) {
     ModelScreen& sc = screen;
+    unsigned x = sc.col;
+    if (!sc.wrap) {
+      if (x == 0) return;
+      x -= 1;
+    }
+    if (sc.grid[sc.row][x].c == 0 && x > 0) x -= 1;
+    Cell& cell = sc.grid[sc.row][x];
+    if (cell.c == 0) return;
+    std::u32string text =
+        GraphemeTable::is_cluster(cell.c) ? graphemes.text(cell.c) : std::u32string(1, cell.c);
+    if (text.size() >= GraphemeTable::kMaxChars) return;
+    cell.c = graphemes.find_or_add(text + c);
+  }
+
+  // What the set invoked into GL shows for an ASCII character: B ASCII, 0 line drawing,
+  // < DEC supplemental.
+  char32_t charset_char(char32_t c) const {
+    const char set = sets_[gl_];
+    if (c < 0x21 || c > 0x7E || set == 'B') return c;
+    if (set == '0') {
+      static const std::u32string_view kLines = U"\u00A0◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·";
+      return c >= 0x5F ? kLines[c - 0x5F] : c;
+    }
+    switch (c) {
+      case 0x28:
+        return U'¤';
+      case 0x57:
+        return U'Œ';
+      case 0x5D:
+        return U'Ÿ';
+      case 0x77:
+        return U'œ';
+      case 0x7D:
+        return U'ÿ';
+      default:
+        return c + 0x80;
+    }
+  }
+
+  void print(char32_t c) {
+    c = charset_char(c);
+    const unsigned w = char_width(c);
+    if (w == 0) {
+      join(c);
+      return;
+    }
+    ModelScreen& sc = screen;
+    if (!autowrap) {
+      // The text stays on its row; the last column (two for a wide character) takes it.
+      if (w >= 2 && sc.cols > 1 && sc.col + 1 >= sc.cols) sc.col = sc.cols - 2;
+      if (insert) insert_cells(w);
+      Cell cell = pen;
+      cell.c = c;
+      sc.grid[sc.row][sc.col] = cell;
+      if (w >= 2 && sc.col + 1 < sc.cols) {
+        cell.c = 0;
+        sc.grid[sc.row][sc.col + 1] = cell;
+      }
+      sc.col = std::min(sc.col + w, sc.cols - 1);
+      sc.wrap = false;
+      return;
+    }
+    if (insert && !sc.wrap) insert_cells(w);
     if (sc.wrap) {
       wrap_to_next_row(Wrap::Full);
       sc.col = 0;
@@ -391,6 +499,14 @@ class Model {
       sc.col = sc.cols - 1;
       sc.wrap = true;
     }
+  }
+
+  void insert_cells(unsigned n) {
+    ModelScreen& sc = screen;
+    const unsigned k = std::min(n, sc.cols - sc.col);
+    Row& row = sc.grid[sc.row];
+    for (unsigned x = sc.cols; x-- > sc.col + k;) row[x] = row[x - k];
+    erase_cells(sc.row, sc.col, sc.col + k);
   }
 
   void linefeed() {
@@ -441,19 +557,43 @@ class Model {
     if (from < to && to >= screen.cols) screen.wraps[row] = Wrap::None;
   }
 
+  // DECSTR: the modes, the pen, the margins and the character sets as at start; the saved
+  // cursor goes home with a plain pen.
+  void soft_reset() {
+    cursor_visible = true;
+    origin = false;
+    autowrap = true;
+    insert = false;
+    cursor_keys_application = false;
+    sets_ = {'B', 'B', 'B', 'B'};
+    gl_ = 0;
+    const std::uint16_t link = pen.link;
+    pen = Cell{};
+    pen.link = link;
+    screen.top = 0;
+    screen.bottom = screen.rows - 1;
+    screen.saved = ModelSaved{};
+  }
+
+  void restore() {
+    ModelScreen& sc = screen;
+    sc.row = std::min(sc.saved->row, sc.rows - 1);
+    sc.col = std::min(sc.saved->col, sc.cols - 1);
+    sc.wrap = sc.saved->wrap && sc.col == sc.cols - 1;
+    pen = sc.saved->pen;
+    origin = sc.saved->origin;
+    sets_ = sc.saved->sets;
+    gl_ = sc.saved->gl;
+  }
+
   void esc_final(std::uint8_t b) {
     ModelScreen& sc = screen;
     switch (b) {
       case '7':
-        sc.saved = ModelSaved{sc.row, sc.col, sc.wrap, pen};
+        sc.saved = ModelSaved{sc.row, sc.col, sc.wrap, pen, origin, sets_, gl_};
         break;
       case '8':
-        if (sc.saved) {
-          sc.row = std::min(sc.saved->row, sc.rows - 1);
-          sc.col = std::min(sc.saved->col, sc.cols - 1);
-          sc.wrap = sc.saved->wrap && sc.col == sc.cols - 1;
-          pen = sc.saved->pen;
-        }
+        if (sc.saved) restore();
         break;
       case 'D':
         linefeed();
@@ -475,6 +615,13 @@ class Model {
         screen = ModelScreen(screen.cols, screen.rows, kBlankCell);
         pen = Cell{};
         links.clear();
+        graphemes.clear();
+        sets_ = {'B', 'B', 'B', 'B'};
+        gl_ = 0;
+        origin = false;
+        autowrap = true;
+        insert = false;
+        newline = false;
         cursor_visible = true;
         cursor_keys_application = false;
         scrollback_dropped += scrollback.size();
@@ -486,15 +633,54 @@ class Model {
     }
   }
 
+  // CUP's row in origin mode counts from the region's top and stays inside it.
+  unsigned row_at(unsigned r) const {
+    if (!origin) return std::min(screen.rows - 1, r);
+    return std::min(screen.bottom, screen.top + r);
+  }
+
   void csi_final(std::uint8_t b) {
     if (marker_ != 0 || inter_ > 0) {
-      // Only the DEC private modes are known among the marked sequences.
-      if (marker_ == '?' && inter_ == 0 && (b == 'h' || b == 'l')) set_mode(param(0), b == 'h');
+      // Of the marked sequences the DEC private modes and selective erase (no cell here is
+      // protected) change what is compared.
+      if (marker_ == '?' && inter_ == 0 && (b == 'h' || b == 'l')) {
+        for (std::size_t i = 0; i < groups(); ++i) set_mode(param(i), b == 'h');
+      }
+      if (marker_ == '?' && inter_ == 0 && (b == 'J' || b == 'K')) selective_erase(b == 'J');
+      if (marker_ == 0 && inter_ == 1 && csi_inter_ == '!' && b == 'p') soft_reset();
+      if (marker_ == 0 && inter_ == 1 && csi_inter_ == ' ' && (b == '@' || b == 'A')) {
+        // SL and SR: the region's rows move sideways by n.
+        ModelScreen& sc = screen;
+        const unsigned k = std::min(count(0), sc.cols);
+        for (unsigned r = sc.top; r <= sc.bottom; ++r) {
+          Row& row = sc.grid[r];
+          if (b == '@') {
+            for (unsigned x = 0; x + k < sc.cols; ++x) row[x] = row[x + k];
+            erase_cells(r, sc.cols - k, sc.cols);
+          } else {
+            for (unsigned x = sc.cols; x-- > k;) row[x] = row[x - k];
+            erase_cells(r, 0, k);
+          }
+        }
+      }
       return;
     }
     ModelScreen& sc = screen;
     const unsigned n = count(0);
     switch (b) {
+      case 's':
+        sc.saved = ModelSaved{sc.row, sc.col, sc.wrap, pen, origin, sets_, gl_};
+        break;
+      case 'u':
+        if (sc.saved) restore();
+        break;
+      case 'h':
+      case 'l':
+        for (std::size_t i = 0; i < groups(); ++i) {
+          if (param(i) == 4) insert = b == 'h';
+          if (param(i) == 20) newline = b == 'h';
+        }
+        break;
       case '@': {
         const unsigned k = std::min(n, sc.cols - sc.col);
         Row& row = sc.grid[sc.row];
@@ -512,14 +698,19 @@ class Model {
       case 'X':
         erase_cells(sc.row, sc.col, sc.col + std::min(n, sc.cols - sc.col));
         break;
-      case 'A':
-        sc.row = n >= sc.row ? 0 : sc.row - n;
+      case 'A': {
+        // The region's top stops the cursor when it starts inside the region.
+        const unsigned stop = sc.row >= sc.top ? sc.top : 0;
+        sc.row = sc.row < stop + n ? stop : sc.row - n;
         sc.wrap = false;
         break;
-      case 'B':
-        sc.row = std::min(sc.rows - 1, sc.row + n);
+      }
+      case 'B': {
+        const unsigned stop = sc.row <= sc.bottom ? sc.bottom : sc.rows - 1;
+        sc.row = std::min(stop, sc.row + n);
         sc.wrap = false;
         break;
+      }
       case 'C':
         sc.col = std::min(sc.cols - 1, sc.col + n);
         sc.wrap = false;
@@ -533,23 +724,28 @@ class Model {
         sc.wrap = false;
         break;
       case 'd':
-        sc.row = std::min(sc.rows - 1, n - 1);
+        sc.row = row_at(n - 1);
         sc.wrap = false;
         break;
       case 'H':
       case 'f':
-        sc.row = std::min(sc.rows - 1, count(0) - 1);
+        sc.row = row_at(count(0) - 1);
         sc.col = std::min(sc.cols - 1, count(1) - 1);
         sc.wrap = false;
         break;
       case 'J':
         switch (param(0)) {
+          case 3:
+            // Erase saved lines: only the scrollback.
+            scrollback_dropped += scrollback.size();
+            scrollback.clear();
+            scrollback_wraps.clear();
+            break;
           case 1:
             for (unsigned r = 0; r < sc.row; ++r) erase_cells(r, 0, sc.cols);
             erase_cells(sc.row, 0, sc.col + 1);
             break;
           case 2:
-          case 3:
             for (unsigned r = 0; r < sc.rows; ++r) erase_cells(r, 0, sc.cols);
             break;
           default:
@@ -572,10 +768,17 @@ class Model {
         }
         break;
       case 'L':
-        insert_lines(n);
-        break;
       case 'M':
-        delete_lines(n);
+        // Inside the region the lines move and the cursor goes to the first column.
+        if (sc.row >= sc.top && sc.row <= sc.bottom) {
+          if (b == 'L') {
+            insert_lines(n);
+          } else {
+            delete_lines(n);
+          }
+          sc.col = 0;
+          sc.wrap = false;
+        }
         break;
       case 'S':
         scroll_up(n, false);
@@ -597,13 +800,42 @@ class Model {
           sc.top = 0;
           sc.bottom = sc.rows - 1;
         }
-        sc.row = 0;
+        sc.row = row_at(0);
         sc.col = 0;
         sc.wrap = false;
         break;
       }
       default:
         break;
+    }
+  }
+
+  // CSI ? J and CSI ? K: erasing that spares protected cells, of which the streams here make
+  // none; unlike ED and EL it leaves how rows end alone.
+  void selective_erase(bool display) {
+    ModelScreen& sc = screen;
+    const auto erase = [&](unsigned r, unsigned from, unsigned to) {
+      for (unsigned x = from; x < to; ++x) sc.grid[r][x] = erased();
+    };
+    const unsigned mode = param(0);
+    if (mode > 2) return;  // names no part of the screen
+    if (!display) {
+      if (mode == 1)
+        erase(sc.row, 0, sc.col + 1);
+      else if (mode == 2)
+        erase(sc.row, 0, sc.cols);
+      else
+        erase(sc.row, sc.col, sc.cols);
+      return;
+    }
+    if (mode == 1) {
+      for (unsigned r = 0; r < sc.row; ++r) erase(r, 0, sc.cols);
+      erase(sc.row, 0, sc.col + 1);
+    } else if (mode == 2) {
+      for (unsigned r = 0; r < sc.rows; ++r) erase(r, 0, sc.cols);
+    } else {
+      erase(sc.row, sc.col, sc.cols);
+      for (unsigned r = sc.row + 1; r < sc.rows; ++r) erase(r, 0, sc.cols);
     }
   }
 
@@ -690,20 +922,58 @@ class Model {
       case 1:
         cursor_keys_application = on;
         break;
+      case 3:
+        // The column mode: the window keeps its size; the screen clears, margins reset.
+        screen.top = 0;
+        screen.bottom = screen.rows - 1;
+        for (unsigned r = 0; r < screen.rows; ++r) erase_cells(r, 0, screen.cols);
+        screen.row = screen.col = 0;
+        screen.wrap = false;
+        break;
+      case 6:
+        origin = on;
+        screen.row = row_at(0);
+        screen.col = 0;
+        screen.wrap = false;
+        break;
+      case 7:
+        autowrap = on;
+        if (!on) screen.wrap = false;
+        break;
       case 25:
         cursor_visible = on;
         break;
       case 47:
       case 1047:
       case 1049:
+        // The cursor stays where it is on entering; leaving 1049 brings back the normal
+        // screen's, leaving 47 or 1047 keeps the alternate screen's.
         if (on && !alt) {
           alt = true;
           parked = screen;
-          screen = ModelScreen(screen.cols, screen.rows, erased());
+          ModelScreen next(screen.cols, screen.rows, erased());
+          next.row = screen.row;
+          next.col = screen.col;
+          next.wrap = screen.wrap;
+          screen = std::move(next);
         } else if (!on && alt) {
           alt = false;
+          const unsigned row = screen.row;
+          const unsigned col = screen.col;
           screen = *parked;
           parked.reset();
+          if (mode != 1049) {
+            screen.row = std::min(row, screen.rows - 1);
+            screen.col = std::min(col, screen.cols - 1);
+            screen.wrap = false;
+          }
+        }
+        break;
+      case 1048:
+        if (on) {
+          screen.saved = ModelSaved{screen.row, screen.col, screen.wrap, pen, origin, sets_, gl_};
+        } else if (screen.saved) {
+          restore();
         }
         break;
       case 1000:
@@ -858,7 +1128,12 @@ class Model {
   std::uint8_t lo_ = 0x80;
   std::uint8_t hi_ = 0xBF;
   // The sequence being read.
-  unsigned inter_ = 0;       // intermediate bytes seen
+  unsigned inter_ = 0;          // intermediate bytes seen
+  std::uint8_t esc_first_ = 0;  // an ESC sequence's first intermediate
+  std::uint8_t esc_second_ = 0;
+  std::uint8_t csi_inter_ = 0;                    // a CSI sequence's last intermediate
+  std::array<char, 4> sets_{'B', 'B', 'B', 'B'};  // G0..G3 by their final bytes
+  unsigned gl_ = 0;
   std::uint8_t marker_ = 0;  // CSI private marker
   bool csi_started_ = false;
   std::vector<std::uint32_t> values_;  // every value kept, in order
@@ -898,9 +1173,30 @@ std::string cell_text(const Cell& c) {
   return s;
 }
 
-// Cells have no padding with undefined bits, so equal rows are equal bytes.
+// The cluster tables of the model and the emulator being compared: the two number clusters
+// each in its own order, so cluster cells are compared by their text.
+const GraphemeTable* model_graphemes = nullptr;
+const GraphemeTable* real_graphemes = nullptr;
+
+bool same_cell(const Cell& a, const Cell& b) {
+  if (a == b && !GraphemeTable::is_cluster(a.c)) return true;
+  if (!GraphemeTable::is_cluster(a.c) || !GraphemeTable::is_cluster(b.c)) return false;
+  if (model_graphemes->text(a.c) != real_graphemes->text(b.c)) return false;
+  Cell x = a;
+  Cell y = b;
+  x.c = y.c = 0;
+  return x == y;
+}
+
+// Cells have no padding with undefined bits, so equal rows are equal bytes unless they hold
+// clusters.
 bool same_cells(std::span<const Cell> a, std::span<const Cell> b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Cell)) == 0;
+  if (a.size() != b.size()) return false;
+  if (std::memcmp(a.data(), b.data(), a.size() * sizeof(Cell)) == 0) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_cell(a[i], b[i])) return false;
+  }
+  return true;
 }
 
 // The first difference between two rows, or "" when they are equal.
@@ -911,7 +1207,7 @@ std::string row_difference(const std::string& what, std::span<const Cell> model,
            std::to_string(real.size());
   }
   for (std::size_t x = 0; x < model.size(); ++x) {
-    if (!(model[x] == real[x])) {
+    if (!same_cell(model[x], real[x])) {
       return what + " differs from column " + std::to_string(x) + "\n  model:    \"" +
              row_text(model) + "\"\n  emulator: \"" + row_text(real) +
              "\"\n  model cell:    " + cell_text(model[x]) +
@@ -977,6 +1273,8 @@ std::string screen_difference(const std::string& which, const ModelScreen& m, co
 // The first observable difference between the model and the emulator, or "".
 std::string difference(const Model& m, const Emulator& em) {
   const Term& t = em.term;
+  model_graphemes = &m.graphemes;
+  real_graphemes = &t.graphemes;
   if (m.screen.cols != t.cols() || m.screen.rows != t.rows()) {
     return "terminal size: model " + std::to_string(m.screen.cols) + "x" +
            std::to_string(m.screen.rows) + ", emulator " + std::to_string(t.cols()) + "x" +
@@ -990,7 +1288,7 @@ std::string difference(const Model& m, const Emulator& em) {
       field_difference("alternate screen", m.alt, t.alt),
       field_difference("bracketed paste", m.bracketed_paste, t.bracketed_paste),
       field_difference("mouse SGR", m.mouse_sgr, t.mouse_sgr),
-      field_difference("mouse mode", m.mouse_mode, unsigned{t.mouse_mode}),
+      field_difference("mouse mode", m.mouse_mode, static_cast<unsigned>(t.mouse_mode)),
       field_difference("application cursor keys", m.cursor_keys_application,
                        t.cursor_keys_application()),
       field_difference("scrollback lines", m.scrollback.size(), t.scrollback.size()),
@@ -1825,7 +2123,15 @@ TEST(Model, KnownOutcomes) {
        3,
        true,
        0},
-      {"combining mark is dropped", 4, 1, "e\xcc\x81x", {"ex"}, 0, 2, false, 0},
+      {"combining mark joins the character before it",
+       4,
+       1,
+       "e\xcc\x81x",
+       {"e\xcc\x81x"},
+       0,
+       2,
+       false,
+       0},
       {"cut character then text", 4, 1, "\xe2\x82z", {"\xef\xbf\xbdz"}, 0, 2, false, 0},
       {"C1 from UTF-8 does nothing",
        4,
@@ -1837,12 +2143,21 @@ TEST(Model, KnownOutcomes) {
        3,
        false,
        0},
-      {"marked sequences have no effect",
+      {"marked sequences have no effect but selective erase",
        4,
        2,
-       "ab\x1b[>2J\x1b[?2K\x1b[2 @",
-       {"ab", ""},
+       "ab\x1b[>2J\x1b[2 q\x1b[?2Kc",
+       {"  c", ""},
        0,
+       3,
+       false,
+       0},
+      {"scroll left moves the region's rows",
+       4,
+       2,
+       "abcd\r\nef\x1b[2 @",
+       {"cd", ""},
+       1,
        2,
        false,
        0},
@@ -1882,7 +2197,7 @@ TEST(Model, KnownOutcomes) {
     Model m(c.cols, c.rows);
     m.feed(c.input);
     std::vector<std::string> screen;
-    for (const Row& row : m.screen.grid) screen.push_back(row_text(row));
+    for (const Row& row : m.screen.grid) screen.push_back(row_text(row, &m.graphemes));
     EXPECT_EQ(screen, c.screen) << c.name;
     EXPECT_EQ(m.screen.row, c.row) << c.name;
     EXPECT_EQ(m.screen.col, c.col) << c.name;

@@ -1,4 +1,5 @@
 #include "term/parser.hpp"
+#include "term/parser_inline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -299,8 +300,8 @@ TEST(ParserParams, ShortRunsGiveWhatTheByteLoopGives) {
     for (std::string_view join : joins) {
       for (std::string_view b : numbers) {
         for (std::string_view e : ends) {
-          const std::string input = "\x1b[" + std::string(a) + std::string(join) +
-                                    std::string(b) + std::string(e) +
+          const std::string input = "\x1b[" + std::string(a) + std::string(join) + std::string(b) +
+                                    std::string(e) +
                                     "1;2:3 tail that keeps forty bytes in the buffer";
           Parser bytewise;
           Trace one_by_one;

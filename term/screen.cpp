@@ -138,6 +138,15 @@ bool Screen::take_pending_wrap(Color bg, LineSink* sink) {
 }
 
 bool Screen::print_at_edge(char32_t c, unsigned w, const Cell& pen, LineSink* sink) {
+  if (!autowrap) {
+    // Without wrapping the text stays on its row: the last column (the last two, for a wide
+    // character) takes each character that reaches it.
+    if (w >= 2 && cols_ > 1 && cursor_col + 1 >= cols_) cursor_col = cols_ - 2;
+    put_char(row_ptr(cursor_row) + cursor_col, ink_of(pen), c, cursor_col + 1 < cols_ ? w : 1);
+    cursor_col = std::min(cursor_col + w, cols_ - 1);
+    wrap_pending = false;
+    return false;
+  }
   bool scrolled = wrap_pending && take_pending_wrap(pen.bg, sink);
   // A one-column screen never has room for both halves; it shows the left half alone.
   if (w >= 2 && cols_ > 1 && !fits(cursor_col, 1, cols_)) {
@@ -156,6 +165,16 @@ bool Screen::print_at_edge(char32_t c, unsigned w, const Cell& pen, LineSink* si
 
 bool Screen::print_ascii_at_edge(const std::uint8_t* text, std::size_t n, const Cell& pen,
                                  LineSink* sink) {
+  if (!autowrap) {
+    // The run reaches the last column (it did not fit): what is left when it gets there
+    // overwrites that column, the run's last character staying.
+    const std::size_t k = std::min<std::size_t>(n, cols_ - 1 - cursor_col);
+    simd::write_ascii(row_ptr(cursor_row) + cursor_col, text, k, pen);
+    if (n > k) simd::write_ascii(row_ptr(cursor_row) + cols_ - 1, text + n - 1, 1, pen);
+    cursor_col = n > k ? cols_ - 1 : cursor_col + static_cast<unsigned>(k);
+    wrap_pending = false;
+    return false;
+  }
   bool scrolled = false;
   while (n > 0) {
     if (wrap_pending) scrolled = take_pending_wrap(pen.bg, sink) || scrolled;

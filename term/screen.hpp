@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "term/cell.hpp"
+#include "term/grapheme.hpp"
 #include "term/simd/cells.hpp"
 
 namespace balgin_term {
@@ -34,11 +36,16 @@ using Line = std::vector<Cell, LineAllocator<Cell>>;
 // the next row and leaves that column blank: a padded wrap, whose blank cell is no text.
 enum class Wrap : std::uint8_t { None, Full, Padded };
 
+// What DECSC keeps: the position, the pen, and the interpreter's origin mode and character-set
+// state (G0..G3 and which of them GL shows), which the screen stores without reading.
 struct SavedCursor {
   unsigned row = 0;
   unsigned col = 0;
   bool wrap_pending = false;
   Cell pen{};
+  bool origin = false;
+  std::uint8_t gl = 0;
+  std::array<std::uint8_t, 4> charsets{};
 };
 
 // Receives rows scrolling off the top of the screen, with how each ended. The sink may keep the
@@ -86,7 +93,7 @@ class Screen {
   // dropped. Each returns whether the scroll region moved.
   bool print(char32_t c, const Cell& pen, LineSink* sink) {
     const unsigned w = char_width(c);
-    // Zero-width characters are dropped rather than combined with the previous cell.
+    // Zero-width characters join the previous cell, which the interpreter does.
     if (w == 0) return false;
     if (!wrap_pending && fits(cursor_col, w, cols_)) {
       put_char(row_ptr(cursor_row) + cursor_col, ink_of(pen), c, w);
@@ -115,10 +122,8 @@ class Screen {
 
     bool put(char32_t c) {
       const unsigned w = char_width(c);
-      if (w == 0) {
-        wrote_ = true;  // dropped, as print drops it
-        return true;
-      }
+      if (w == 0) [[unlikely]]
+        return join(c);
       if (row_ == nullptr || !fits(col_, w, cols_)) return false;
       put_char(row_ + col_, ink_, c, w);
       col_ += w;
@@ -129,6 +134,24 @@ class Screen {
     bool finish() {
       screen_.cursor_col = col_;
       return wrote_;
+    }
+    // Until the next refresh nothing fits.
+    void refuse_all() { row_ = nullptr; }
+    // A diacritic on the letter just written, packed into its cell's value; anything else
+    // that joins (through the table) is refused, for print to join.
+    bool join(char32_t c) {
+      if (row_ == nullptr || col_ == 0 || !GraphemeTable::packable_mark(c)) return false;
+      Cell& prev = row_[col_ - 1];
+      const char32_t old = prev.c;
+      if (GraphemeTable::packable_base(old)) {
+        prev.c = GraphemeTable::pack(old, c, 0);
+      } else if (GraphemeTable::is_inline(old) && (old & 0x7F) == 0) {
+        prev.c = old | (c - 0x300 + 1);
+      } else {
+        return false;
+      }
+      wrote_ = true;
+      return true;
     }
     void refresh() {
       row_ = screen_.wrap_pending ? nullptr : screen_.row_ptr(screen_.cursor_row);
@@ -179,8 +202,13 @@ class Screen {
   void replace(unsigned cols, std::vector<Line> lines, std::vector<Wrap> wraps, unsigned row,
                unsigned col, bool pending);
 
+  // One cell, for the interpreter's rarer operations (joining a mark, selective erase).
+  Cell& at(unsigned r, unsigned c) { return line(r)[c]; }
+
   unsigned cursor_row = 0;
   unsigned cursor_col = 0;
+  // DECAWM: when off, text reaching the last column overwrites it and never wraps.
+  bool autowrap = true;
   // Deferred wrap: the last character went into the last column and the cursor waits there.
   bool wrap_pending = false;
   std::optional<SavedCursor> saved;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "term/parser_inline.hpp"
+
 namespace balgin_term {
 
 std::size_t Scrollback::grow() {
@@ -97,6 +99,7 @@ Term::Term(unsigned cols, unsigned rows)
       cols_(screen.cols()),
       rows_(screen.rows()),
       damage_(rows_, 0) {
+  reset_tabs();
   // The width table takes a couple of milliseconds to build, once per process. Built here,
   // with the first terminal, that time is not spent in the middle of its first line of text
   // outside ASCII.
@@ -104,6 +107,10 @@ Term::Term(unsigned cols, unsigned rows)
 }
 
 void Term::linefeed() {
+  if (newline_) {
+    screen.cursor_col = 0;
+    screen.wrap_pending = false;
+  }
   if (screen.linefeed(pen, line_sink())) mark_region();
 }
 
@@ -111,16 +118,20 @@ namespace {
 
 // The controls, escape sequences and control sequences honoured, by the byte that names them.
 namespace c0 {
-constexpr std::uint8_t BS = 0x08, HT = 0x09, LF = 0x0A, VT = 0x0B, FF = 0x0C, CR = 0x0D;
+constexpr std::uint8_t BEL = 0x07, BS = 0x08, HT = 0x09, LF = 0x0A, VT = 0x0B, FF = 0x0C, CR = 0x0D,
+                       SO = 0x0E, SI = 0x0F;
 }  // namespace c0
 namespace esc {
-constexpr std::uint8_t DECSC = '7', DECRC = '8', IND = 'D', NEL = 'E', RI = 'M', RIS = 'c';
+constexpr std::uint8_t DECSC = '7', DECRC = '8', IND = 'D', NEL = 'E', HTS = 'H', RI = 'M',
+                       SS2 = 'N', SS3 = 'O', DECID = 'Z', RIS = 'c', LS2 = 'n', LS3 = 'o';
 }  // namespace esc
 namespace csi {
-constexpr std::uint8_t ICH = '@', CUU = 'A', CUD = 'B', CUF = 'C', CUB = 'D', CHA = 'G', CUP = 'H',
-                       ED = 'J', EL = 'K', IL = 'L', DL = 'M', DCH = 'P', SU = 'S', SD = 'T',
-                       ECH = 'X', VPA = 'd', HVP = 'f', SM = 'h', RM = 'l', SGR = 'm',
-                       DECSTBM = 'r';
+constexpr std::uint8_t ICH = '@', CUU = 'A', CUD = 'B', CUF = 'C', CUB = 'D', CNL = 'E', CPL = 'F',
+                       CHA = 'G', CUP = 'H', CHT = 'I', ED = 'J', EL = 'K', IL = 'L', DL = 'M',
+                       DCH = 'P', SU = 'S', SD = 'T', ECH = 'X', CBT = 'Z', HPA = '`', HPR = 'a',
+                       REP = 'b', DA = 'c', VPA = 'd', VPR = 'e', HVP = 'f', TBC = 'g', SM = 'h',
+                       RM = 'l', SGR = 'm', DSR = 'n', DECSTBM = 'r', SCOSC = 's', SCORC = 'u',
+                       DECREQTPARM = 'x';
 }  // namespace csi
 
 }  // namespace
@@ -137,18 +148,50 @@ void Term::execute(std::uint8_t byte) {
       screen.wrap_pending = false;
       break;
     case c0::HT:
-      screen.cursor_col = std::min(cols_ - 1, (screen.cursor_col / 8) * 8 + 8);
+      tab_forward(1);
       break;
     case c0::CR:
       screen.cursor_col = 0;
       screen.wrap_pending = false;
       break;
-    case 0x07:
+    case c0::BEL:
       ++bells;
+      break;
+    case c0::SO:
+      gl_ = 1;
+      update_special_text();
+      break;
+    case c0::SI:
+      gl_ = 0;
+      update_special_text();
       break;
     default:
       break;
   }
+}
+
+void Term::reset_tabs() {
+  tabs_.assign(cols_, 0);
+  for (unsigned c = 8; c < cols_; c += 8) tabs_[c] = 1;
+}
+
+void Term::tab_forward(unsigned n) {
+  unsigned c = screen.cursor_col;
+  while (n-- > 0 && c + 1 < cols_) {
+    ++c;
+    while (c + 1 < cols_ && tabs_[c] == 0) ++c;
+  }
+  screen.cursor_col = c;
+}
+
+void Term::tab_back(unsigned n) {
+  unsigned c = screen.cursor_col;
+  while (n-- > 0 && c > 0) {
+    --c;
+    while (c > 0 && tabs_[c] == 0) --c;
+  }
+  screen.cursor_col = c;
+  screen.wrap_pending = false;
 }
 
 void Term::reverse_index() {
@@ -160,45 +203,128 @@ void Term::reverse_index() {
   }
 }
 
-void Term::full_reset() {
-  if (alt) set_mode(1049, false);
-  screen = Screen(cols_, rows_);
-  pen = Cell{};
+void Term::update_special_text() {
+  special_text_ = charsets_[gl_] != Charset::Ascii || single_shift_ != 0 || insert_ || join_next_;
+}
+
+void Term::soft_reset() {
   cursor_visible = true;
+  origin_ = false;
+  autowrap_ = true;
+  screen.autowrap = true;
+  insert_ = false;
   cursor_keys_application_ = false;
+  charsets_.fill(Charset::Ascii);
+  gl_ = 0;
+  single_shift_ = 0;
+  join_next_ = false;
+  update_special_text();
+  // SGR 0, which keeps the pen's link, and no protection.
+  const std::uint16_t link = pen.link;
+  pen = Cell{};
+  pen.link = link;
+  screen.set_scroll_region(0, rows_ - 1);
+  screen.saved = SavedCursor{};
+}
+
+void Term::full_reset() {
+  if (alt) set_mode(DecMode::AltScreen, false);
+  screen = Screen(cols_, rows_);
+  soft_reset();
+  screen.saved.reset();
+  pen = Cell{};
+  newline_ = false;
+  columns_132_ = false;
+  cursor_blink_ = false;
+  focus_events = false;
+  synchronized_output = false;
+  reverse_screen = false;
+  reset_tabs();
   scrollback.drop_all();
   links.clear();
   link_refusals_ = 0;
+  graphemes.clear();
+  grapheme_refusals_ = 0;
+  mark_all();
+}
+
+void Term::save_cursor() {
+  SavedCursor s{screen.cursor_row, screen.cursor_col, screen.wrap_pending, pen, origin_, gl_, {}};
+  for (std::size_t i = 0; i < 4; ++i) s.charsets[i] = static_cast<std::uint8_t>(charsets_[i]);
+  screen.saved = s;
+}
+
+void Term::restore_cursor() {
+  if (!screen.saved) return;
+  const SavedCursor& s = *screen.saved;
+  screen.cursor_row = std::min(s.row, rows_ - 1);
+  screen.cursor_col = std::min(s.col, cols_ - 1);
+  // A pending wrap only makes sense on the last column.
+  screen.wrap_pending = s.wrap_pending && screen.cursor_col == cols_ - 1;
+  pen = s.pen;
+  origin_ = s.origin;
+  gl_ = s.gl & 3;
+  for (std::size_t i = 0; i < 4; ++i) charsets_[i] = static_cast<Charset>(s.charsets[i]);
+  update_special_text();
+}
+
+void Term::screen_alignment() {
+  // DECALN: the whole screen filled with E, the margins reset, the cursor home.
+  screen.set_scroll_region(0, rows_ - 1);
+  screen.erase_display(2, Cell{});  // rows full of E continue nowhere
+  Cell e;
+  e.c = U'E';
+  for (unsigned r = 0; r < rows_; ++r) {
+    for (unsigned c = 0; c < cols_; ++c) screen.at(r, c) = e;
+  }
+  move_cursor(0, 0);
   mark_all();
 }
 
 void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
-  // Character-set designations and the like carry intermediates; none of them has an effect.
-  if (!inter.empty()) return;
+  if (!inter.empty()) {
+    const std::uint8_t i0 = inter[0];
+    const std::uint8_t i1 = inter.size() > 1 ? inter[1] : 0;
+    if (i0 >= '(' && i0 <= '/') {
+      designate(i0, i1, final);
+    } else if (i0 == '#' && final == '8') {
+      screen_alignment();
+    }
+    return;
+  }
   switch (final) {
     case esc::DECSC:
-      screen.saved = SavedCursor{screen.cursor_row, screen.cursor_col, screen.wrap_pending, pen};
+      save_cursor();
       break;
     case esc::DECRC:
-      if (screen.saved) {
-        const SavedCursor& s = *screen.saved;
-        screen.cursor_row = std::min(s.row, rows_ - 1);
-        screen.cursor_col = std::min(s.col, cols_ - 1);
-        // A pending wrap only makes sense on the last column.
-        screen.wrap_pending = s.wrap_pending && screen.cursor_col == cols_ - 1;
-        pen = s.pen;
-      }
+      restore_cursor();
       break;
     case esc::IND:
-      linefeed();
+      if (screen.linefeed(pen, line_sink())) mark_region();
       break;
     case esc::NEL:
       screen.cursor_col = 0;
       screen.wrap_pending = false;
-      linefeed();
+      if (screen.linefeed(pen, line_sink())) mark_region();
+      break;
+    case esc::HTS:
+      tabs_[screen.cursor_col] = 1;
       break;
     case esc::RI:
       reverse_index();
+      break;
+    case esc::SS2:
+    case esc::SS3:
+      single_shift_ = final == esc::SS2 ? 2 : 3;
+      update_special_text();
+      break;
+    case esc::LS2:
+    case esc::LS3:
+      gl_ = final == esc::LS2 ? 2 : 3;
+      update_special_text();
+      break;
+    case esc::DECID:
+      device_status(0, false);
       break;
     case esc::RIS:
       full_reset();
@@ -214,13 +340,31 @@ void Term::move_cursor(int row, int col) {
   screen.wrap_pending = false;
 }
 
+void Term::move_to(int row, int col) {
+  if (origin_) [[unlikely]] {
+    const int top = static_cast<int>(screen.scroll_top());
+    move_cursor(std::min(top + row, static_cast<int>(screen.scroll_bottom())), col);
+    return;
+  }
+  move_cursor(row, col);
+}
+
+void Term::move_rows(int n) {
+  const int row = static_cast<int>(screen.cursor_row);
+  const int top = static_cast<int>(screen.scroll_top());
+  const int bottom = static_cast<int>(screen.scroll_bottom());
+  int to = row + n;
+  // Inside the region its edges stop the cursor; outside it the screen's do.
+  if (n < 0 && row >= top) to = std::max(to, top);
+  if (n > 0 && row <= bottom) to = std::min(to, bottom);
+  move_cursor(to, static_cast<int>(screen.cursor_col));
+}
+
 void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
   // A private marker or an intermediate makes it another sequence (CSI > 4 ; 2 m sets keyboard
-  // modifiers, not underline and dim); of those only the DEC private modes are known.
-  if (!inter.empty()) {
-    if ((final == csi::SM || final == csi::RM) && inter.size() == 1 && inter.first() == '?') {
-      set_mode(params.value(0), final == csi::SM);
-    }
+  // modifiers, not underline and dim).
+  if (!inter.empty()) [[unlikely]] {
+    csi_marked(params, inter, final);
     return;
   }
   // Counts and positions default to 1 when missing or 0; positions count from 1.
@@ -235,10 +379,10 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
   // here, take_damage compares the cursor with where it was drawn.
   switch (final) {
     case csi::CUU:
-      move_cursor(row - count(0), col);
+      move_rows(-count(0));
       break;
     case csi::CUD:
-      move_cursor(row + count(0), col);
+      move_rows(count(0));
       break;
     case csi::CUF:
       move_cursor(row, col + count(0));
@@ -250,11 +394,11 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       move_cursor(row, count(0) - 1);
       break;
     case csi::VPA:
-      move_cursor(count(0) - 1, col);
+      move_to(count(0) - 1, col);
       break;
     case csi::CUP:
     case csi::HVP:
-      move_cursor(count(0) - 1, count(1) - 1);
+      move_to(count(0) - 1, count(1) - 1);
       break;
     case csi::ICH:
       s.insert_chars(static_cast<unsigned>(count(0)), pen);
@@ -270,10 +414,15 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       break;
     case csi::ED: {
       const std::uint16_t mode = params.value(0);
+      if (mode == 3) [[unlikely]] {
+        // Erase saved lines: the scrollback goes, the screen stays (`clear` sends 2 and 3).
+        scrollback.drop_all();
+        break;
+      }
       s.erase_display(mode, pen);
       if (mode == 1) {
         mark_rows(0, s.cursor_row);
-      } else if (mode == 2 || mode == 3) {
+      } else if (mode == 2) {
         mark_rows(0, rows_ - 1);
       } else {
         mark_rows(s.cursor_row, rows_ - 1);
@@ -286,13 +435,16 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       break;
     case csi::IL:
     case csi::DL:
-      if (final == csi::IL) {
-        s.insert_lines(static_cast<unsigned>(count(0)), pen);
-      } else {
-        s.delete_lines(static_cast<unsigned>(count(0)), pen);
-      }
       if (s.cursor_row >= s.scroll_top() && s.cursor_row <= s.scroll_bottom()) {
+        if (final == csi::IL) {
+          s.insert_lines(static_cast<unsigned>(count(0)), pen);
+        } else {
+          s.delete_lines(static_cast<unsigned>(count(0)), pen);
+        }
         mark_rows(s.cursor_row, s.scroll_bottom());
+        // The lines moved under the cursor, which starts the first of them.
+        s.cursor_col = 0;
+        s.wrap_pending = false;
       }
       break;
     case csi::SU:
@@ -316,12 +468,229 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       } else {
         s.set_scroll_region(0, rows_ - 1);
       }
-      move_cursor(0, 0);
+      move_to(0, 0);
       break;
     }
     default:
+      csi_rare(params, final);
       break;
   }
+}
+
+// The unmarked sequences that busy output does not use, out of the main switch.
+void Term::csi_rare(const Params& params, std::uint8_t final) {
+  const auto count = [&](std::size_t i) -> int {
+    const int v = params.value(i);
+    return v == 0 ? 1 : v;
+  };
+  Screen& s = screen;
+  const int row = static_cast<int>(s.cursor_row);
+  const int col = static_cast<int>(s.cursor_col);
+  switch (final) {
+    case csi::CNL:
+      move_rows(count(0));
+      s.cursor_col = 0;
+      break;
+    case csi::CPL:
+      move_rows(-count(0));
+      s.cursor_col = 0;
+      break;
+    case csi::CHT:
+      tab_forward(static_cast<unsigned>(count(0)));
+      break;
+    case csi::CBT:
+      tab_back(static_cast<unsigned>(count(0)));
+      break;
+    case csi::HPA:
+      move_cursor(row, count(0) - 1);
+      break;
+    case csi::HPR:
+      move_cursor(row, col + count(0));
+      break;
+    case csi::VPR:
+      move_cursor(row + count(0), col);
+      break;
+    case csi::REP: {
+      // The character before the cursor, as often again as asked, held to a screenful.
+      unsigned at = s.cursor_col;
+      if (!s.wrap_pending) {
+        if (at == 0) break;
+        --at;
+      }
+      char32_t c = s.row(s.cursor_row)[at].c;
+      if (c == 0 && at > 0) c = s.row(s.cursor_row)[at - 1].c;
+      if (c == 0) break;
+      const std::u32string cluster = graphemes.text(c);
+      const unsigned n = std::min<unsigned>(static_cast<unsigned>(count(0)), cols_ * rows_);
+      // Printed as it was stored: the character set acted when it first came.
+      const std::uint8_t shift = single_shift_;
+      const std::array<Charset, 4> sets = charsets_;
+      charsets_.fill(Charset::Ascii);
+      single_shift_ = 0;
+      update_special_text();
+      for (unsigned i = 0; i < n; ++i) {
+        if (cluster.empty()) {
+          print(c);
+        } else {
+          for (const char32_t k : cluster) print(k);
+        }
+      }
+      charsets_ = sets;
+      single_shift_ = shift;
+      update_special_text();
+      break;
+    }
+    case csi::DA:
+      if (params.value(0) == 0) device_status(0, false);
+      break;
+    case csi::TBC:
+      if (params.value(0) == 0) tabs_[s.cursor_col] = 0;
+      if (params.value(0) == 3) std::fill(tabs_.begin(), tabs_.end(), std::uint8_t{0});
+      break;
+    case csi::SM:
+    case csi::RM:
+      for (std::size_t i = 0; i < params.size(); ++i)
+        set_mode(static_cast<AnsiMode>(params.value(i)), final == csi::SM);
+      break;
+    case csi::DSR:
+      device_status(params.value(0), false);
+      break;
+    case csi::SCOSC:
+      save_cursor();
+      break;
+    case csi::SCORC:
+      restore_cursor();
+      break;
+    case csi::DECREQTPARM:
+      device_status(static_cast<std::uint16_t>(1000 + params.value(0)), false);
+      break;
+    default:
+      break;
+  }
+}
+
+void Term::csi_marked(const Params& params, const Intermediates& inter, std::uint8_t final) {
+  const std::uint8_t first = inter.first();
+  const std::uint8_t last = inter[inter.size() - 1];
+  const bool marker = first >= 0x3C;
+  const std::uint8_t mark = marker ? first : 0;
+  const std::uint8_t plain = inter.size() > (marker ? 1u : 0u) ? last : 0;
+  const auto count = [&](std::size_t i) -> unsigned {
+    const unsigned v = params.value(i);
+    return v == 0 ? 1 : v;
+  };
+  if (mark == '?' && plain == 0) {
+    switch (final) {
+      case csi::SM:
+      case csi::RM:
+        for (std::size_t i = 0; i < params.size(); ++i)
+          set_mode(static_cast<DecMode>(params.value(i)), final == csi::SM);
+        return;
+      case csi::ED:
+        selective_erase(params.value(0), true);
+        return;
+      case csi::EL:
+        selective_erase(params.value(0), false);
+        return;
+      case csi::DSR:
+        device_status(params.value(0), true);
+        return;
+      default:
+        return;
+    }
+  }
+  if (plain == '$' && final == 'p' && (mark == 0 || mark == '?')) {
+    report_mode(params, mark == '?');
+    return;
+  }
+  if ((mark == '>' || mark == '=') && plain == 0 && final == csi::DA) {
+    if (params.value(0) == 0) device_status(mark == '>' ? 1 : 2, false);
+    return;
+  }
+  if (mark != 0) return;
+  if (plain == '"' && final == 'q') {
+    // DECSCA: 1 protects what is printed next from selective erase; 0 and 2 do not.
+    pen.guarded = params.value(0) == 1;
+    return;
+  }
+  if (plain == '!' && final == 'p') {
+    soft_reset();
+    return;
+  }
+  if (plain == ' ' && (final == '@' || final == 'A')) {
+    scroll_columns(count(0), final == '@');
+    return;
+  }
+}
+
+void Term::selective_erase(std::uint16_t mode, bool whole_display) {
+  Screen& s = screen;
+  const Cell blank = erased_cell(pen.bg);
+  const auto erase = [&](unsigned r, unsigned from, unsigned to) {
+    for (unsigned c = from; c < to; ++c) {
+      Cell& cell = s.at(r, c);
+      if (!cell.guarded) {
+        const std::uint16_t link = 0;
+        cell = blank;
+        cell.link = link;
+      }
+    }
+    mark(r);
+  };
+  // Other values name no part of the screen.
+  if (mode > 2) return;
+  const unsigned row = s.cursor_row;
+  const unsigned col = s.cursor_col;
+  if (!whole_display) {
+    if (mode == 1) {
+      erase(row, 0, col + 1);
+    } else if (mode == 2) {
+      erase(row, 0, cols_);
+    } else {
+      erase(row, col, cols_);
+    }
+    return;
+  }
+  if (mode == 1) {
+    for (unsigned r = 0; r < row; ++r) erase(r, 0, cols_);
+    erase(row, 0, col + 1);
+  } else if (mode == 2 || mode == 3) {
+    for (unsigned r = 0; r < rows_; ++r) erase(r, 0, cols_);
+  } else {
+    erase(row, col, cols_);
+    for (unsigned r = row + 1; r < rows_; ++r) erase(r, 0, cols_);
+  }
+}
+
+void Term::scroll_columns(unsigned n, bool left) {
+  // SL and SR move the region's rows sideways; what leaves the edge is lost.
+  Screen& s = screen;
+  const unsigned row = s.cursor_row;
+  const unsigned col = s.cursor_col;
+  const bool pending = s.wrap_pending;
+  s.cursor_col = 0;
+  for (unsigned r = s.scroll_top(); r <= s.scroll_bottom(); ++r) {
+    s.cursor_row = r;
+    if (left) {
+      s.delete_chars(n, pen);
+    } else {
+      s.insert_chars(n, pen);
+    }
+  }
+  s.cursor_row = row;
+  s.cursor_col = col;
+  s.wrap_pending = pending;
+  mark_rows(s.scroll_top(), s.scroll_bottom());
+}
+
+void Term::set_columns(bool wide) {
+  // DECCOLM: the window keeps its size, but the screen clears, the margins reset and the
+  // cursor goes home, as a terminal switching its width does.
+  columns_132_ = wide;
+  screen.set_scroll_region(0, rows_ - 1);
+  screen.erase_display(2, pen);
+  move_cursor(0, 0);
+  mark_all();
 }
 
 namespace {
@@ -488,9 +857,18 @@ void set_colour(PenBits& bits, bool fg, Color c) {
   }
 }
 
+// The protection flag, which SGR leaves alone (it is DECSCA's).
+constexpr PenBits kGuardMask = [] {
+  Cell c = std::bit_cast<Cell>(PenBits{0, 0});
+  c.guarded = true;
+  return std::bit_cast<PenBits>(c);
+}();
+
 }  // namespace
 
 void Term::sgr(const Params& params) {
+  const PenBits guard{std::bit_cast<PenBits>(pen)[0] & kGuardMask[0],
+                      std::bit_cast<PenBits>(pen)[1] & kGuardMask[1]};
   PenBits bits = std::bit_cast<PenBits>(pen);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::uint16_t v = params.value(i);
@@ -502,50 +880,157 @@ void Term::sgr(const Params& params) {
     bits[0] = (bits[0] & m.keep[0]) | m.set[0];
     bits[1] = (bits[1] & m.keep[1]) | m.set[1];
   }
-  store_cell(&pen, cell_bits(bits[0], bits[1]));
+  store_cell(&pen, cell_bits(bits[0] | guard[0], bits[1] | guard[1]));
 }
 
-void Term::set_mode(std::uint16_t mode, bool on) {
+void Term::set_mode(DecMode mode, bool on) {
   switch (mode) {
-    case 1:
+    case DecMode::CursorKeys:
       cursor_keys_application_ = on;
       break;
-    case 25:
+    case DecMode::ColumnMode:
+      set_columns(on);
+      break;
+    case DecMode::ReverseScreen:
+      if (reverse_screen != on) mark_all();
+      reverse_screen = on;
+      break;
+    case DecMode::Origin:
+      origin_ = on;
+      move_to(0, 0);
+      break;
+    case DecMode::Autowrap:
+      autowrap_ = on;
+      screen.autowrap = on;
+      if (!on) screen.wrap_pending = false;
+      break;
+    case DecMode::CursorBlink:
+      cursor_blink_ = on;
+      break;
+    case DecMode::CursorVisible:
       cursor_visible = on;
       break;
-    case 47:
-    case 1047:
-    case 1049:
+    case DecMode::SaveCursor:
+      if (on) {
+        save_cursor();
+      } else {
+        restore_cursor();
+      }
+      break;
+    case DecMode::AltScreen:
+    case DecMode::AltScreenClear:
+    case DecMode::AltScreenSaveCursor:
       if (on && !alt) {
         alt = true;
         saved_screen.emplace(std::move(screen));
         screen = Screen(cols_, rows_, erased_cell(pen.bg));
+        screen.autowrap = autowrap_;
+        // The cursor stays where it was; 1049 saved it with the normal screen.
+        screen.cursor_row = saved_screen->cursor_row;
+        screen.cursor_col = saved_screen->cursor_col;
+        screen.wrap_pending = saved_screen->wrap_pending;
         mark_all();
       } else if (!on && alt) {
         alt = false;
+        const unsigned row = screen.cursor_row;
+        const unsigned col = screen.cursor_col;
         screen = std::move(*saved_screen);
         saved_screen.reset();
+        screen.autowrap = autowrap_;
+        // 47 and 1047 leave the cursor where the alternate screen had it.
+        if (mode != DecMode::AltScreenSaveCursor) {
+          screen.cursor_row = std::min(row, rows_ - 1);
+          screen.cursor_col = std::min(col, cols_ - 1);
+          screen.wrap_pending = false;
+        }
         mark_all();
       }
       break;
-    case 1000:
-      mouse_mode = on ? 1 : 0;
+    case DecMode::MousePress:
+      mouse_mode = on ? MouseTracking::Press : MouseTracking::Off;
       break;
-    case 1002:
-      mouse_mode = on ? 2 : 0;
+    case DecMode::MouseDrag:
+      mouse_mode = on ? MouseTracking::Drag : MouseTracking::Off;
       break;
-    case 1003:
-      mouse_mode = on ? 3 : 0;
+    case DecMode::MouseMotion:
+      mouse_mode = on ? MouseTracking::Motion : MouseTracking::Off;
       break;
-    case 1006:
+    case DecMode::FocusEvents:
+      focus_events = on;
+      break;
+    case DecMode::MouseSgr:
       mouse_sgr = on;
       break;
-    case 2004:
+    case DecMode::BracketedPaste:
       bracketed_paste = on;
       break;
-    default:
+    case DecMode::SynchronizedOutput:
+      synchronized_output = on;
       break;
   }
+}
+
+void Term::set_mode(AnsiMode mode, bool on) {
+  switch (mode) {
+    case AnsiMode::Insert:
+      insert_ = on;
+      update_special_text();
+      break;
+    case AnsiMode::NewLine:
+      newline_ = on;
+      break;
+  }
+}
+
+unsigned Term::mode_state(DecMode mode) const {
+  const auto state = [](bool on) { return on ? 1u : 2u; };
+  switch (mode) {
+    case DecMode::CursorKeys:
+      return state(cursor_keys_application_);
+    case DecMode::ColumnMode:
+      return state(columns_132_);
+    case DecMode::ReverseScreen:
+      return state(reverse_screen);
+    case DecMode::Origin:
+      return state(origin_);
+    case DecMode::Autowrap:
+      return state(autowrap_);
+    case DecMode::CursorBlink:
+      return state(cursor_blink_);
+    case DecMode::CursorVisible:
+      return state(cursor_visible);
+    case DecMode::AltScreen:
+    case DecMode::AltScreenClear:
+    case DecMode::AltScreenSaveCursor:
+      return state(alt);
+    case DecMode::SaveCursor:
+      return state(false);
+    case DecMode::MousePress:
+      return state(mouse_mode == MouseTracking::Press);
+    case DecMode::MouseDrag:
+      return state(mouse_mode == MouseTracking::Drag);
+    case DecMode::MouseMotion:
+      return state(mouse_mode == MouseTracking::Motion);
+    case DecMode::FocusEvents:
+      return state(focus_events);
+    case DecMode::MouseSgr:
+      return state(mouse_sgr);
+    case DecMode::BracketedPaste:
+      return state(bracketed_paste);
+    case DecMode::SynchronizedOutput:
+      return state(synchronized_output);
+  }
+  return 0;
+}
+
+unsigned Term::mode_state(AnsiMode mode) const {
+  switch (mode) {
+    case AnsiMode::Insert:
+      return insert_ ? 1 : 2;
+    case AnsiMode::NewLine:
+      return newline_ ? 1 : 2;
+  }
+  return 0;
 }
 
 void Term::resize(unsigned cols, unsigned rows) {
@@ -563,6 +1048,10 @@ void Term::resize(unsigned cols, unsigned rows) {
   }
   damage_.assign(rows, 0);
   all_damaged_ = true;
+  // Stops in the columns kept stay; new columns get one every eight.
+  const std::size_t old = tabs_.size();
+  tabs_.resize(cols, 0);
+  for (std::size_t c = old; c < cols; ++c) tabs_[c] = c % 8 == 0 ? 1 : 0;
 }
 
 std::vector<unsigned> Term::take_damage() {

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "term/cell.hpp"
+#include "term/grapheme.hpp"
 #include "term/links.hpp"
 #include "term/parser.hpp"
 #include "term/screen.hpp"
@@ -81,8 +85,68 @@ class Scrollback final : public LineSink {
 // first row, and in either case the cursor's row stays on screen.
 void resize_normal_screen(Screen& screen, Scrollback& scrollback, unsigned cols, unsigned rows);
 
+// The DEC private modes (CSI ? Pm h and l) the terminal knows, by their numbers.
+enum class DecMode : std::uint16_t {
+  CursorKeys = 1,      // DECCKM: cursor keys send ESC O A rather than ESC [ A
+  ColumnMode = 3,      // DECCOLM: 132 columns; the window keeps its size, the screen clears
+  ReverseScreen = 5,   // DECSCNM: the whole screen in reverse video (a light background)
+  Origin = 6,          // DECOM: positions count from the scroll region's top
+  Autowrap = 7,        // DECAWM
+  CursorBlink = 12,    // recorded only: the view's cursor does not blink
+  CursorVisible = 25,  // DECTCEM
+  AltScreen = 47,
+  MousePress = 1000,  // mouse tracking levels, see MouseTracking
+  MouseDrag = 1002,
+  MouseMotion = 1003,
+  FocusEvents = 1004,  // CSI I and CSI O on focus changes
+  MouseSgr = 1006,
+  AltScreenClear = 1047,
+  SaveCursor = 1048,
+  AltScreenSaveCursor = 1049,
+  BracketedPaste = 2004,
+  SynchronizedOutput = 2026,  // hold painting until the frame is finished
+};
+
+// The ANSI modes (CSI Pm h and l).
+enum class AnsiMode : std::uint16_t {
+  Insert = 4,    // IRM: printing shifts the rest of the row right
+  NewLine = 20,  // LNM: a line feed also returns the carriage
+};
+
+// How much of the mouse the program hears (modes 1000, 1002, 1003); the numbers are the
+// snapshot's mouse_mode.
+enum class MouseTracking : std::uint8_t { Off = 0, Press = 1, Drag = 2, Motion = 3 };
+
+// The 94- and 96-character sets a G0..G3 slot may hold.
+enum class Charset : std::uint8_t {
+  Ascii,
+  DecGraphics,  // line drawing
+  DecSupplemental,
+  Latin1,  // the 96-character upper half of ISO 8859-1
+  British,
+  Dutch,
+  Finnish,
+  French,
+  FrenchCanadian,
+  German,
+  Italian,
+  Norwegian,
+  Portuguese,
+  Spanish,
+  Swedish,
+  Swiss,
+};
+
+// The default colours the page paints, for programs that ask (OSC 10, 11, 12).
+struct ThemeColours {
+  Color fg = Color::rgb(0xE6, 0xE6, 0xE6);
+  Color bg = Color::rgb(0x12, 0x12, 0x12);
+  Color cursor = Color::rgb(0xE6, 0xE6, 0xE6);
+};
+
 // The terminal's state machine: the screens, scrollback, pen, modes and damage, driven by the
-// parser's four actions. It never writes back to the program.
+// parser's actions. What it answers to queries waits in replies for the host to send to the
+// program whose output asked.
 class Term {
  public:
   static constexpr std::size_t kScrollbackLimit = 1000;
@@ -101,14 +165,24 @@ class Term {
   // anything else acts on the terminal; refresh() after it.
   class TextWriter {
    public:
-    explicit TextWriter(Term& term) : term_(term), row_(term.screen, term.pen) {}
+    explicit TextWriter(Term& term) : term_(term), row_(term.screen, term.pen) { hold(); }
     bool put(char32_t c) { return row_.put(c); }
     void finish() {
       if (row_.finish()) term_.mark(term_.screen.cursor_row);
     }
-    void refresh() { row_.refresh(); }
+    void refresh() {
+      row_.refresh();
+      hold();
+    }
 
    private:
+    // Text that is not written as it comes (another character set, insert mode, a cluster
+    // being joined) goes to print one character at a time.
+    void hold() {
+      if (term_.special_text_) [[unlikely]]
+        row_.refuse_all();
+    }
+
     Term& term_;
     Screen::RowWriter row_;
   };
@@ -117,11 +191,22 @@ class Term {
   void execute(std::uint8_t byte);
   void esc_dispatch(const Intermediates& inter, std::uint8_t final);
   void csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final);
-  // OSC 0 and 2 set the title, OSC 8 starts and ends hyperlinks; other OSC strings are
-  // ignored.
+  // OSC 0 and 2 set the title, OSC 8 starts and ends hyperlinks, OSC 10, 11 and 12 with "?"
+  // ask for the theme's colours; other OSC strings are ignored.
   void osc_dispatch(std::span<const std::uint8_t> osc);
 
-  void set_mode(std::uint16_t mode, bool on);
+  void set_mode(DecMode mode, bool on);
+  void set_mode(AnsiMode mode, bool on);
+  // The answer DECRQM gives: 1 set, 2 reset, 0 a mode the terminal does not know.
+  unsigned mode_state(DecMode mode) const;
+  unsigned mode_state(AnsiMode mode) const;
+  // Answers to queries since the last call, oldest first; clears them. Bounded by kMaxReplies:
+  // output full of queries nobody collects must not grow it.
+  static constexpr std::size_t kMaxReplies = 64 * 1024;
+  std::string take_replies() { return std::exchange(replies_, {}); }
+  const std::string& replies() const { return replies_; }
+  void set_theme_colours(const ThemeColours& colours) { theme_ = colours; }
+  const ThemeColours& theme_colours() const { return theme_; }
   // Ignored when either size is 0 or both equal the current size; larger sizes are cut to the
   // largest the terminal takes. The normal screen is laid out anew with the scrollback
   // (resize_normal_screen); the alternate screen is cut or padded.
@@ -145,7 +230,12 @@ class Term {
   bool alt = false;
   bool bracketed_paste = false;
   bool mouse_sgr = false;
-  std::uint8_t mouse_mode = 0;
+  MouseTracking mouse_mode = MouseTracking::Off;
+  bool focus_events = false;
+  // DECSCNM: the view swaps the default colours of the whole screen.
+  bool reverse_screen = false;
+  // Mode 2026: the program is drawing a frame; the host holds its updates until it ends.
+  bool synchronized_output = false;
   // The title a program gave (UTF-8, without control characters, at most kTitleMax
   // characters); empty when none was given.
   static constexpr std::size_t kTitleMax = 256;
@@ -155,6 +245,8 @@ class Term {
   // The addresses of the links cells hold (Cell::link); the pen's link goes into what is
   // printed.
   LinkTable links;
+  // The text of cells holding more than one character.
+  GraphemeTable graphemes;
 
  private:
   // Lines scrolled off while the alternate screen is shown go nowhere.
@@ -199,6 +291,38 @@ class Term {
   }
   // Puts the cursor at (row, col), held to the screen, and drops a pending wrap.
   void move_cursor(int row, int col);
+  // CUP's row: within the scroll region in origin mode.
+  void move_to(int row, int col);
+  // Vertical motion that stops at the region's edge when it starts inside the region.
+  void move_rows(int n);
+  // print for text that needs more than a store: character sets, insert mode, clusters.
+  void print_special(char32_t c);
+  // Joins c to the character before the cursor (only to a cluster ending in a joiner, when
+  // after_joiner_only); returns whether c was taken, joined or dropped for want of room.
+  bool join_previous(char32_t c, bool after_joiner_only);
+  // Frees the cluster numbers nothing holds; returns how many.
+  std::size_t collect_graphemes();
+  void update_special_text();
+  void reply(std::string_view bytes) {
+    if (replies_.size() + bytes.size() <= kMaxReplies) replies_.append(bytes);
+  }
+  void csi_marked(const Params& params, const Intermediates& inter, std::uint8_t final);
+  void csi_rare(const Params& params, std::uint8_t final);
+  void report_mode(const Params& params, bool dec);
+  void device_status(std::uint16_t what, bool dec);
+  void designate(std::uint8_t slot_byte, std::uint8_t second, std::uint8_t final);
+  void save_cursor();
+  void restore_cursor();
+  void soft_reset();
+  void set_columns(bool wide);
+  void screen_alignment();
+  void selective_erase(std::uint16_t mode, bool whole_display);
+  void scroll_columns(unsigned n, bool left);
+  void tab_forward(unsigned n);
+  void tab_back(unsigned n);
+  void reset_tabs();
+  // An OSC 10, 11 or 12 query: the colour as rgb:rrrr/gggg/bbbb.
+  void colour_query(unsigned which);
   void linefeed();
   void reverse_index();
   void full_reset();
@@ -215,6 +339,23 @@ class Term {
   bool all_damaged_ = true;
   ShownCursor shown_cursor_;
   bool cursor_keys_application_ = false;
+  bool origin_ = false;
+  bool autowrap_ = true;
+  bool insert_ = false;
+  bool newline_ = false;
+  bool columns_132_ = false;
+  bool cursor_blink_ = false;
+  // Whether print must take the slow way: set while GL is not ASCII, a single shift waits,
+  // insert mode is on, or the last cluster ended with a joiner.
+  bool special_text_ = false;
+  bool join_next_ = false;
+  std::array<Charset, 4> charsets_{};  // G0..G3
+  std::uint8_t gl_ = 0;                // the set invoked into GL
+  std::uint8_t single_shift_ = 0;      // 2 or 3 for the next character only, else 0
+  std::vector<std::uint8_t> tabs_;     // one per column: a tab stop there
+  std::string replies_;
+  ThemeColours theme_;
+  std::size_t grapheme_refusals_ = 0;
   // A sweep costs a pass over every cell kept; with every number in use, one per this many
   // refused links bounds that cost, and a link is refused at most this often after cells let go.
   static constexpr std::size_t kLinkSweepEvery = 64;
@@ -224,18 +365,27 @@ class Term {
 // Kept inline, as print_ascii below: the parser's loop calls them once per character of text
 // outside ASCII and once per run of ASCII.
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
+  if (special_text_ || char_width(c) == 0) [[unlikely]] {
+    print_special(c);
+    return;
+  }
   const unsigned start = screen.cursor_row;
   const bool was_pending = screen.wrap_pending;
   mark_printed(start, was_pending, screen.print(c, pen, line_sink()));
 }
 
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
+  if (special_text_) [[unlikely]] {
+    for (std::size_t i = 0; i < n; ++i) print_special(text[i]);
+    return;
+  }
   const unsigned start = screen.cursor_row;
   const bool was_pending = screen.wrap_pending;
   mark_printed(start, was_pending, screen.print_ascii(text, n, pen, line_sink()));
 }
 
-// The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.
+// The parser loop (term/parser_inline.hpp) is compiled in term.cpp, next to the handlers, so
+// that the hot ones can be inlined into it.
 extern template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);
 
 }  // namespace balgin_term

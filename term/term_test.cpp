@@ -30,7 +30,7 @@ void check(const Row& r) {
   Emulator e(r.cols, r.rows);
   e.feed(r.input);
   const Screen& s = e.term.screen;
-  EXPECT_EQ(lines(s), r.screen) << r.name;
+  EXPECT_EQ(lines(e.term), r.screen) << r.name;
   EXPECT_EQ(s.cursor_row, r.cursor_row) << r.name;
   EXPECT_EQ(s.cursor_col, r.cursor_col) << r.name;
   EXPECT_EQ(s.wrap_pending, r.wrap_pending) << r.name;
@@ -68,7 +68,7 @@ TEST(TermControls, Table) {
       {"wrap then scroll", 3, 2, "abcdefg", {"def", "g"}, 1, 1},
       {"wide at margin", 4, 2, "abc中", {"abc", "中"}, 1, 2},
       {"wide at cols-2", 4, 2, "ab中", {"ab中", ""}, 0, 3, true},
-      {"combining dropped", 4, 1, "e\xcc\x81x", {"ex"}, 0, 2},
+      {"combining mark joins the character before it", 4, 1, "e\xcc\x81x", {"e\xcc\x81x"}, 0, 2},
       {"invalid UTF-8",
        6,
        1,
@@ -89,7 +89,7 @@ TEST(TermControls, Table) {
        0,
        3},
       {"DCS ignored", 10, 1, "a\x1bP1$qm\x1b\\b", {"ab"}, 0, 2},
-      {"charset designation ignored", 10, 1, "a\x1b(0qb", {"aqb"}, 0, 3},
+      {"line drawing set in G0", 10, 1, "a\x1b(0qx\x1b(Bq", {"a\u2500\u2502q"}, 0, 4},
   };
   for (const Row& r : rows) check(r);
 }
@@ -103,7 +103,8 @@ TEST(TermCursor, Table) {
       {"CUU 0 moves one", 10, 5, "\x1b[4;1H\x1b[0A", Lines(5), 2, 0},
       {"CUU default", 10, 5, "\x1b[4;1H\x1b[A", Lines(5), 2, 0},
       {"CUU clamps", 10, 5, "\x1b[2;1H\x1b[9A", Lines(5), 0, 0},
-      {"CUU ignores region", 10, 5, "\x1b[3;4r\x1b[3;1H\x1b[5A", Lines(5), 0, 0},
+      {"CUU stops at the region's top", 10, 5, "\x1b[3;4r\x1b[4;1H\x1b[5A", Lines(5), 2, 0},
+      {"CUU above the region goes to row 0", 10, 5, "\x1b[3;4r\x1b[2;1H\x1b[5A", Lines(5), 0, 0},
       {"CUD clamps", 10, 5, "\x1b[9B", Lines(5), 4, 0},
       {"CUF clamps", 10, 2, "\x1b[99C", Lines(2), 0, 9},
       {"CUB", 10, 2, "abcd\x1b[2D", {"abcd", ""}, 0, 2},
@@ -130,7 +131,13 @@ TEST(TermEditing, Table) {
       {"ED 0", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[J", {"abcd", "e", ""}, 1, 1},
       {"ED 1", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[1J", {"", "  gh", "ijkl"}, 1, 1},
       {"ED 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[2J", {"", "", ""}, 1, 1},
-      {"ED 3 as 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[3J", {"", "", ""}, 1, 1},
+      {"ED 3 keeps the screen",
+       4,
+       3,
+       "abcdefghijkl\x1b[2;2H\x1b[3J",
+       {"abcd", "efgh", "ijkl"},
+       1,
+       1},
       {"ED ? 5 ignored", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "efgh", "ijkl"}, 1, 1},
       {"EL 0", 6, 1, "abcdef\x1b[3G\x1b[K", {"ab"}, 0, 2},
       {"EL 1", 6, 1, "abcdef\x1b[3G\x1b[1K", {"   def"}, 0, 2},
@@ -305,16 +312,16 @@ TEST(TermModes, PrivateModes) {
   e.feed("\x1b[?25h\x1b[?2004h");
   EXPECT_TRUE(t.cursor_visible);
   EXPECT_TRUE(t.bracketed_paste);
-  e.feed("\x1b[?1000;1006h");
-  EXPECT_EQ(t.mouse_mode, 1);
-  EXPECT_FALSE(t.mouse_sgr);
-  e.feed("\x1b[?1006h\x1b[?1003h");
+  // Every parameter is a mode of its own, as ncurses turns the mouse on.
+  e.feed("\x1b[?1006;1000h");
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Press);
   EXPECT_TRUE(t.mouse_sgr);
-  EXPECT_EQ(t.mouse_mode, 3);
+  e.feed("\x1b[?1003h");
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Motion);
   e.feed("\x1b[?1002h\x1b[?1000l");
-  EXPECT_EQ(t.mouse_mode, 0);
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Off);
   e.feed("\x1b[?1002h\x1b[?1003l");
-  EXPECT_EQ(t.mouse_mode, 0);
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Off);
   e.feed("\x1b[?2004l\x1b[?1006l");
   EXPECT_FALSE(t.bracketed_paste);
   EXPECT_FALSE(t.mouse_sgr);
@@ -349,8 +356,10 @@ TEST(TermAltScreen, EnterAndLeave) {
     ASSERT_TRUE(t.saved_screen.has_value());
     EXPECT_EQ(lines(t.screen), (Lines{"", "", ""})) << mode;
     EXPECT_EQ(t.screen.row(2)[4], erased_cell(Color::indexed(4))) << mode;
-    EXPECT_EQ(t.screen.cursor_row, 0u);
-    EXPECT_EQ(t.screen.cursor_col, 0u);
+    // The cursor stays where it was.
+    EXPECT_EQ(t.screen.cursor_row, 1u);
+    EXPECT_EQ(t.screen.cursor_col, 2u);
+    e.feed("\x1b[H");
     // Text written here never reaches the scrollback.
     e.feed("1\r\n2\r\n3\r\n4\r\n5");
     EXPECT_EQ(t.scrollback.size(), 0u);
@@ -360,8 +369,10 @@ TEST(TermAltScreen, EnterAndLeave) {
     EXPECT_FALSE(t.alt);
     EXPECT_FALSE(t.saved_screen.has_value());
     EXPECT_EQ(lines(t.screen), (Lines{"ab", "cd", ""})) << mode;
-    EXPECT_EQ(t.screen.cursor_row, 1u);
-    EXPECT_EQ(t.screen.cursor_col, 2u);
+    // 1049 brings back the normal screen's cursor; 47 and 1047 keep the alternate screen's.
+    const bool restores = std::string_view(mode) == "1049";
+    EXPECT_EQ(t.screen.cursor_row, restores ? 1u : 2u) << mode;
+    EXPECT_EQ(t.screen.cursor_col, restores ? 2u : 1u) << mode;
     // The pen is not restored.
     EXPECT_EQ(t.pen.bg, Color::indexed(4));
     e.feed(std::string("\x1b[?") + mode + "l");  // not there: nothing
@@ -377,9 +388,9 @@ TEST(TermAltScreen, SavedCursorSlotsAreSeparate) {
       "7\x1b[?1049h");
   e.feed(
       "\x1b"
-      "8");  // no slot on the alternate screen yet
-  EXPECT_EQ(s.cursor_row, 0u);
-  EXPECT_EQ(s.cursor_col, 0u);
+      "8");  // no slot on the alternate screen yet: the cursor stays
+  EXPECT_EQ(s.cursor_row, 1u);
+  EXPECT_EQ(s.cursor_col, 2u);
   e.feed(
       "\x1b[4;4H\x1b"
       "7\x1b[H\x1b"
@@ -562,7 +573,7 @@ TEST(TermReset, FullReset) {
   EXPECT_EQ(t.scrollback.size(), 0u);
   EXPECT_TRUE(t.bracketed_paste);
   EXPECT_TRUE(t.mouse_sgr);
-  EXPECT_EQ(t.mouse_mode, 2);
+  EXPECT_EQ(t.mouse_mode, MouseTracking::Drag);
 }
 
 // What programs send at start and on exit beside the sequences the terminal knows: keyboard
@@ -582,13 +593,9 @@ TEST(TermPrivateSequences, IgnoredUnlessKnown) {
       {"vim: save attributes", "\x1b[0%m"},
       {"tmux: save private mode", "\x1b[?1001s"},
       {"tmux: restore private mode", "\x1b[?1001r"},
-      {"selective erase in display", "\x1b[?2J"},
-      {"selective erase in line", "\x1b[?2K"},
       {"cursor style", "\x1b[2 q"},
-      {"soft reset", "\x1b[!p"},
       {"marker then intermediate on a mode", "\x1b[?25$h"},
       {"equals marker", "\x1b[=5h"},
-      {"insert with an intermediate", "\x1b[4 @"},
       {"line feed-like scroll with a marker", "\x1b[>3S"},
   };
   for (const Case& c : cases) {
@@ -613,6 +620,49 @@ TEST(TermPrivateSequences, IgnoredUnlessKnown) {
   e.feed("\x1b[?25l\x1b[?1049h");
   EXPECT_FALSE(e.term.cursor_visible);
   EXPECT_TRUE(e.term.alt);
+}
+
+// Output that brings a new cluster per character must not grow the table without end: the
+// clusters no cell holds any more are let go, and the newest still show whole.
+TEST(TermGraphemes, TableStaysBoundedUnderEndlessNewClusters) {
+  Emulator e(3, 2);
+  std::string text;
+  std::u32string last;
+  for (char32_t base = 0x100; base < 0x250; ++base) {
+    for (char32_t mark = 0x300; mark < 0x370; ++mark) {
+      // A second mark from outside U+0300..U+036F: the pair no longer fits a cell's value.
+      for (const char32_t second : {U'\u20D0', U'\u20D1'}) {
+        testing::append_utf8(text, base);
+        testing::append_utf8(text, mark);
+        testing::append_utf8(text, second);
+        last = {base, mark, second};
+      }
+    }
+    e.feed(text);
+    text.clear();
+  }
+  EXPECT_LE(e.term.graphemes.size(), GraphemeTable::kMax);
+  const Screen& s = e.term.screen;
+  const Cell& newest = s.row(s.cursor_row)[s.cursor_col];
+  ASSERT_TRUE(GraphemeTable::is_cluster(newest.c));
+  EXPECT_EQ(e.term.graphemes.text(newest.c), last);
+  // A full reset lets every cluster go.
+  e.feed(
+      "\x1b"
+      "c");
+  EXPECT_EQ(e.term.graphemes.size(), 0u);
+}
+
+// E3 in the terminfo entry: `clear` sends ED 2 for the screen and ED 3 for the lines above it.
+TEST(TermScrollback, EraseSavedLinesEmptiesOnlyTheScrollback) {
+  Emulator e(4, 2);
+  e.feed("1\r\n2\r\n3\r\n4");
+  ASSERT_EQ(e.term.scrollback.size(), 2u);
+  const std::uint64_t total = e.term.scrollback.total();
+  e.feed("\x1b[3J");
+  EXPECT_EQ(e.term.scrollback.size(), 0u);
+  EXPECT_EQ(e.term.scrollback.total(), total);  // the lines count as gone, not as never there
+  EXPECT_EQ(lines(e.term), (Lines{"3", "4"}));
 }
 
 TEST(TermSize, ClampedToTheLargestScreen) {
@@ -659,7 +709,7 @@ TEST(TermSize, ClampedToTheLargestScreen) {
 TEST(TermResize, BothScreensAndDamage) {
   Emulator e(10, 4);
   Term& t = e.term;
-  e.feed("hello\x1b[?1049hworld");
+  e.feed("hello\x1b[?1049h\x1b[Hworld");
   t.take_damage();
   t.resize(3, 2);
   EXPECT_EQ(t.cols(), 3u);

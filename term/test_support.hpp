@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "term/emulator.hpp"
+#include "term/grapheme.hpp"
 #include "term/screen.hpp"
+#include "term/term.hpp"
 
 namespace balgin_term::testing {
 
@@ -32,20 +34,29 @@ inline void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// One row as text: right halves of wide characters are left out and trailing blanks trimmed.
-inline std::string row_text(std::span<const Cell> row) {
+// One row as text: right halves of wide characters are left out and trailing blanks trimmed;
+// clusters are spelled out from the terminal's table when one is given.
+inline std::string row_text(std::span<const Cell> row, const GraphemeTable* clusters = nullptr) {
   std::string out;
   for (const Cell& cell : row) {
-    if (cell.c != 0) append_utf8(out, cell.c);
+    if (GraphemeTable::is_cluster(cell.c) && clusters != nullptr) {
+      out += clusters->utf8(cell.c);
+    } else if (cell.c != 0) {
+      append_utf8(out, cell.c);
+    }
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
-inline std::vector<std::string> lines(const Screen& s) {
+inline std::vector<std::string> lines(const Screen& s, const GraphemeTable* clusters = nullptr) {
   std::vector<std::string> out;
-  for (unsigned r = 0; r < s.rows(); ++r) out.push_back(row_text(s.row(r)));
+  for (unsigned r = 0; r < s.rows(); ++r) out.push_back(row_text(s.row(r), clusters));
   return out;
+}
+
+inline std::vector<std::string> lines(const Term& t) {
+  return lines(t.screen, &t.graphemes);
 }
 
 inline std::string line_text(std::span<const Cell> line) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "term/term.hpp"
 
@@ -22,6 +23,18 @@ void Term::osc_dispatch(std::span<const std::uint8_t> osc) {
   if (ps == 8) {
     // A string cut short lost the end of its address.
     set_link(osc.size() > kOscMax ? std::span<const std::uint8_t>{} : osc.subspan(i));
+    return;
+  }
+  if (ps >= 10 && ps <= 12) {
+    // Each item after the number asks for (or sets) the next colour: OSC 10;?;? asks for the
+    // foreground and the background. Setting is not taken: the page's theme decides.
+    std::string_view rest(reinterpret_cast<const char*>(osc.data() + i), osc.size() - i);
+    for (unsigned which = ps; which <= 12; ++which) {
+      const std::size_t semi = rest.find(';');
+      if (rest.substr(0, semi) == "?") colour_query(which);
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
     return;
   }
   if (ps != 0 && ps != 2) return;

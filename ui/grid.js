@@ -24,6 +24,8 @@ export class Grid {
     this.mouseMode = 0;
     this.mouseSgr = false;
     this.cursorKeysApp = false;
+    this.focusEvents = false;
+    this.reverseScreen = false;
     // The running program's title, the count of bells so far, and the cursor of the live screen
     // (kept while the view shows the scrollback).
     this.title = "";
@@ -47,6 +49,8 @@ export class Grid {
     this.mouseSgr = s.mouse_sgr;
     // Newer than the other flags: a core without it never turns application cursor keys on.
     this.cursorKeysApp = s.cursor_keys_app === true;
+    this.focusEvents = s.focus_events === true;
+    this.reverseScreen = s.reverse_screen === true;
     this.title = typeof s.title === "string" ? s.title : "";
     this.bell = typeof s.bell === "number" ? s.bell : 0;
     this.liveCursor = s.cursor;

@@ -52,6 +52,7 @@ export class TerminalView {
     this.cellH = 1;
     this.ratio = 1;
     this.theme = { ...THEME_DEFAULTS };
+    this.reversedTheme = { ...THEME_DEFAULTS, fg: THEME_DEFAULTS.bg, bg: THEME_DEFAULTS.fg };
     this.mono = MONO_FALLBACK;
     this.fontPx = readFontSize();
     this.dims = new Map();
@@ -142,8 +143,12 @@ export class TerminalView {
       selText: colour("--term-sel-text", THEME_DEFAULTS.selText),
       ansi: THEME_DEFAULTS.ansi.map((fallback, i) => colour(`--ansi-${i}`, fallback)),
     };
+    this.reversedTheme = { ...this.theme, fg: this.theme.bg, bg: this.theme.fg };
     this.dims.clear();
     this.mono = read("--font-mono", MONO_FALLBACK);
+    // Programs ask the core for these colours to choose dark or light ones of their own.
+    const { fg, bg, cursor } = this.theme;
+    this.invoke("term_theme", { fg, bg, cursor }).catch(() => {});
   }
 
   listen() {
@@ -151,14 +156,20 @@ export class TerminalView {
       target.addEventListener(type, fn, opts);
       this.cleanups.push(() => target.removeEventListener(type, fn, opts));
     };
+    // A program that asked (mode 1004) hears focus coming and going.
+    const tellFocus = (seq) => {
+      if (this.grid.focusEvents && this.isInteractive()) this.invoke("shell_write", { data: seq }).catch(() => {});
+    };
     on(this.host, "focus", () => {
       this.focused = true;
       this.blink.restart();
       this.schedule();
+      tellFocus("\x1b[I");
     });
     on(this.host, "blur", () => {
       this.focused = false;
       this.schedule();
+      tellFocus("\x1b[O");
     });
     on(this.canvas, "mousedown", (ev) => this.press(ev));
     on(window, "mousemove", (ev) => this.motion(ev));
@@ -518,20 +529,26 @@ export class TerminalView {
   repaintAll() {
     const ctx = this.ctx;
     ctx.globalAlpha = 1;
-    ctx.fillStyle = this.theme.bg;
+    ctx.fillStyle = this.screenTheme().bg;
     ctx.fillRect(0, 0, this.grid.cols * this.cellW, this.grid.rows * this.cellH);
     for (let r = 0; r < this.grid.rows; r++) this.paintRow(r);
     this.cursorDrawn = null;
   }
 
+  // The theme the screen's cells are painted with: its default colours swapped while the
+  // program asks for a light screen (DECSCNM).
+  screenTheme() {
+    return this.grid.reverseScreen ? this.reversedTheme : this.theme;
+  }
+
   background(r, c, cell) {
-    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
+    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.screenTheme())[1];
   }
 
   // Selected text is drawn in the selection's own text colour, so it reads whatever its colour.
   foreground(r, c, cell) {
     if (sel.inSelection(this.shownSelection, r, c)) return [this.theme.selText, this.theme.sel];
-    return cellColors(cell, this.theme);
+    return cellColors(cell, this.screenTheme());
   }
 
   // Dim text: faded towards its background, never below readable (see colour.js).

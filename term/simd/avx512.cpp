@@ -1,7 +1,7 @@
 // The AVX-512 forms of the kernels; each function carries its own target, so the rest of the
 // build keeps the baseline instruction set and these run only where `cpu` says they may.
 #include "term/simd/cells.hpp"
-#include "term/simd/text.hpp"
+#include "term/simd/scan.hpp"
 
 #if defined(BALGIN_SIMD_AVX512)
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "term/simd/cells.hpp"
-#include "term/simd/text.hpp"
+#include "term/simd/scan.hpp"
 
 namespace balgin_term::simd {
 namespace {

@@ -1,4 +1,4 @@
-#include "term/simd/text.hpp"
+#include "term/simd/scan.hpp"
 
 namespace balgin_term::simd::scalar {
 
