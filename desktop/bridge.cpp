@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 #include <utility>
@@ -191,6 +192,7 @@ struct Bridge::State {
   std::string policy_hash;
   std::map<std::string, std::string> proposed;  // command -> the request it answered
   std::map<std::string, std::string> held;      // approval id -> command
+  std::multiset<std::string> approved;          // commands granted and not yet started
 
   // The sink of the line running now, for an interrupt to wake.
   std::mutex running_mutex;
@@ -278,6 +280,48 @@ void audit(State& s, std::string event, std::string command, std::string verdict
     std::fprintf(stderr, "balgin: cannot write the audit trail: %s\n", written.error().c_str());
 }
 
+// Passes everything on to the line's own sink. The line asks its sink what it is (streams())
+// once the gate has let every command through, right before its first program starts; that, or
+// failing it the first output, writes the trail's entry of what is about to run and why it was
+// allowed. A line that hangs, outlives the host or takes it down is in the trail all the same.
+class StartAudit final : public balgin_shell::OutputSink {
+ public:
+  StartAudit(balgin_shell::OutputSink& inner, std::function<void()> on_start)
+      : inner_(inner), on_start_(std::move(on_start)) {}
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    start();
+    return inner_.write(bytes);
+  }
+  bool streams() const override {
+    start();
+    return inner_.streams();
+  }
+  // Once only; also for a line that never asked (the entry of its end must not come alone).
+  void start() const {
+    if (started_) return;
+    started_ = true;
+    on_start_();
+  }
+  bool started() const { return started_; }
+
+ private:
+  balgin_shell::OutputSink& inner_;
+  std::function<void()> on_start_;
+  mutable bool started_ = false;
+};
+
+// Why the gate let an assistant's line through; called as it starts, with the shell mutex held.
+// A grant is for one command of the line (the one that was held), so the line holds it.
+std::string why_allowed(State& s, const std::string& line) {
+  for (auto it = s.approved.begin(); it != s.approved.end(); ++it) {
+    if (line.find(*it) != std::string::npos) {
+      s.approved.erase(it);
+      return "approved by the user";
+    }
+  }
+  return "allowed by the policy";
+}
+
 // ---- Streaming a line's output -------------------------------------------------------------
 //
 // A line's output goes out on its channel as it is printed, at most max_in_flight messages
@@ -353,7 +397,13 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
     std::lock_guard running(s.running_mutex);
     s.running_sink = streamed ? &*streamed : nullptr;
   }
-  auto outcome = s.shell.shell.run_or_plan(*line, assistant, sink);
+  const std::string text(*line);
+  std::optional<StartAudit> audited;
+  if (assistant) {
+    audited.emplace(sink, [&s, &text] { audit(s, "run", text, "allow", why_allowed(s, text)); });
+  }
+  auto outcome = s.shell.shell.run_or_plan(
+      *line, assistant, audited ? static_cast<balgin_shell::OutputSink&>(*audited) : sink);
   {
     std::lock_guard running(s.running_mutex);
     s.running_sink = nullptr;
@@ -368,21 +418,24 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   result["status"] = nullptr;
   if (outcome) {
     if (auto* plan = std::get_if<balgin_shell::Plan>(&*outcome)) {
-      if (assistant) audit(s, "run", std::string(*line), "allow", "on a terminal");
+      if (assistant) audit(s, "run", text, "allow", why_allowed(s, text) + ", on a terminal");
       result["interactive"] = Json{{"program", plan->program}, {"args", plan->args}};
       std::lock_guard pending(s.interactive.pending_mutex);
       s.interactive.pending = InteractiveSpec{std::move(plan->program), std::move(plan->args),
                                               std::move(plan->env), std::move(plan->cwd)};
     } else {
-      if (assistant)
-        audit(s, "run", std::string(*line), "allow", "",
-              std::get<balgin_shell::Ran>(*outcome).status);
+      if (assistant) {
+        audited->start();
+        audit(s, "run", text, "allow", "ended", std::get<balgin_shell::Ran>(*outcome).status);
+      }
       result["output"] = balgin_sys::lossy_utf8(captured.data);
       result["status"] = std::get<balgin_shell::Ran>(*outcome).status;
     }
     return ok(result);
   }
   using balgin_shell::ExecError;
+  // A line that started and then failed still gets the entry of its end.
+  if (audited && audited->started()) audit(s, "run", text, "allow", "ended with an error");
   const auto& error = outcome.error().value;
   if (const auto* denied = std::get_if<ExecError::Denied>(&error)) {
     if (assistant) audit(s, "denial", std::string(*line), "deny", denied->reason);
@@ -414,7 +467,10 @@ Answer shell_grant(State& s, const Args& args) {
   if (!id) return reject(id.error());
   std::lock_guard lock(s.shell.mutex);
   s.shell.shell.grant(std::string(*id));
-  if (auto held = s.held.extract(std::string(*id))) audit(s, "approval", held.mapped(), "ask", "");
+  if (auto held = s.held.extract(std::string(*id))) {
+    s.approved.insert(held.mapped());
+    audit(s, "approval", held.mapped(), "ask", "");
+  }
   return ok(nullptr);
 }
 

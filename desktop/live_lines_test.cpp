@@ -216,12 +216,66 @@ TEST(LiveLinesAudit, TheAssistantsProposalsAndVerdictsAreKeptAndTypedLinesAreNot
     EXPECT_EQ(e.policy_hash.size(), 64u);
     EXPECT_EQ(e.command.find("typed"), std::string::npos);
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"proposal ls -la", "run echo hi", "approval rm -f x",
-                                              "rejection rm -f y"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"proposal ls -la", "run echo hi", "run echo hi",
+                                              "approval rm -f x", "rejection rm -f y"}));
   EXPECT_EQ(read->entries[0].request, "show hidden files");
-  EXPECT_EQ(read->entries[1].exit_status, 0);
+  // What is about to run and why, before it starts; its status once it ended.
+  EXPECT_EQ(read->entries[1].exit_status, std::nullopt);
+  EXPECT_EQ(read->entries[1].reason, "allowed by the policy");
+  EXPECT_EQ(read->entries[2].exit_status, 0);
   EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// An assistant's line is in the trail from before it starts: one that hangs, or outlives the host,
+// is never missing. Its end comes as a second entry with its status; an approved one says so.
+TEST(LiveLinesAudit, AnAssistantsLineIsInTheTrailBeforeItStarts) {
+  TempDir dir;
+  const auto log = dir.path() / "state" / "audit.jsonl";
+  const auto marker = dir.path() / "ran-marker";
+  Bridge bridge(dir.path() / "policy.json", BridgeOptions{.audit_path = log});
+  const std::string line = "touch " + marker.string() + "; sleep 30";
+  auto page = std::make_shared<Page>();
+  auto promise = std::make_shared<std::promise<Json>>();
+  auto answer = promise->get_future();
+  bridge.submit("shell_run",
+                {{"line", line}, {"origin", "assistant"}, {"onOutput", {{"channel", 1}}}}, page,
+                [promise](Answer a) { promise->set_value(a ? Json::parse(*a) : Json()); });
+  for (int i = 0; i < 2000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  ASSERT_NE(answer.wait_for(0s), std::future_status::ready);
+  auto read = read_audit(log);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->entries.size(), 1u);
+  EXPECT_EQ(read->entries[0].event, "run");
+  EXPECT_EQ(read->entries[0].command, line);
+  EXPECT_EQ(read->entries[0].verdict, "allow");
+  EXPECT_EQ(read->entries[0].reason, "allowed by the policy");
+  EXPECT_EQ(read->entries[0].exit_status, std::nullopt);
+  bridge.submit("shell_interrupt", Json::object(), nullptr, [](Answer) {});
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  read = read_audit(log);
+  ASSERT_EQ(read->entries.size(), 2u);
+  EXPECT_EQ(read->entries[1].command, line);
+  EXPECT_EQ(read->entries[1].exit_status, 130);
+
+  // A line held for approval and then approved: the entry before it runs says who let it.
+  auto call = [&](std::string_view cmd, const Json& args) {
+    Json out;
+    bridge.handle(cmd, args, nullptr, [&](Answer a) { out = a ? Json::parse(*a) : Json(); });
+    return out;
+  };
+  const std::string removal = "rm -f " + marker.string() + "; true";
+  Json held = call("shell_run", {{"line", removal}, {"origin", "assistant"}});
+  ASSERT_TRUE(held["needs_approval"].is_object()) << held;
+  call("shell_grant", {{"approvalId", held["needs_approval"]["approval_id"]}});
+  call("shell_run", {{"line", removal}, {"origin", "assistant"}});
+  read = read_audit(log);
+  ASSERT_GE(read->entries.size(), 5u) << audit_table(read->entries);
+  EXPECT_EQ(read->entries[3].event, "run");
+  EXPECT_EQ(read->entries[3].reason, "approved by the user");
+  EXPECT_EQ(read->entries[4].exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ export class Terminal {
     const text = await prompt;
     // Without an answer the default prompt stays.
     if (typeof text === "string") this.apply(run.prompted(this.state, text));
-    await this.apply(run.welcome(this.state));
+    const restarted = typeof location === "undefined" ? null : new URLSearchParams(location.search).get("restarted");
+    await this.apply(run.welcome(this.state, restarted));
     this.apply(run.started(this.state));
     this.focus();
     await this.loadHistory();

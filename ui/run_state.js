@@ -35,9 +35,11 @@ export function historyLoaded(state, mode, lines) {
 }
 
 // The banner and the first prompt. The line is not redrawn on a resize or a mode change until
-// they are on screen and started() says so.
-export function welcome(state) {
-  return { state, effects: writes(t.banner, currentPrompt(state)) };
+// they are on screen and started() says so. `restarted` is why the window loaded the page again
+// (its address says so), or nothing: the user is told first.
+export function welcome(state, restarted = null) {
+  const note = typeof restarted === "string" ? t.pageRestarted(restarted) : "";
+  return { state, effects: writes(note, t.banner, currentPrompt(state)) };
 }
 
 export function started(state) {

@@ -137,6 +137,21 @@ test("opening: size, prompt and earlier history, then the banner; started once i
   assert.equal(run.started(w.state).state.started, true);
 });
 
+test("a page the window loaded again says why before its banner", () => {
+  const s = run.prompted(run.opened(initialState(), 80).state, "~ % ").state;
+  const banner = "\x1b[2mBalgin — type to run; ✦ Assistant resolves natural language.\x1b[0m\r\n~ % ";
+  const note = (why) =>
+    `\x1b[33mbalgin: the page was restarted: ${why}; what was running on the terminal was hung up\x1b[0m\r\n`;
+  const rows = [
+    ["crashed", note("its web process crashed")],
+    ["memory", note("its web process ran out of memory")],
+    ["ended", note("its web process ended")],
+    ["<script>", note("its web process ended")],
+    [null, ""],
+  ];
+  for (const [why, first] of rows) assert.deepEqual(run.welcome(s, why).effects, [{ write: first + banner }], String(why));
+});
+
 test("approval question", () => {
   const asked = run.askApproval(idle({ busy: true }), { command: "rm x", approval_id: "id1", reason: "`rm` — approve before running" });
   assert.deepEqual(asked.state.pending, { command: "rm x", approvalId: "id1" });

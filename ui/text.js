@@ -32,6 +32,13 @@ export const sessionEnded = CRLF + "[balgin: session ended — press Enter for a
 export const afterProgram = (cursorCol) => `${ESC}]2;\x07` + (cursorCol > 0 ? CRLF : "");
 // Before a pasted text of several lines in the line editor: how many lines Enter will run.
 export const pastedLines = (count) => dim(`[${count} lines]`) + " ";
+// The window loaded the page again because its web process ended (`why`: "crashed", "memory" or
+// "ended", as the window says in the page's address).
+const restartReasons = { crashed: "its web process crashed", memory: "its web process ran out of memory" };
+export const pageRestarted = (why) =>
+  `${ESC}[33mbalgin: the page was restarted: ${restartReasons[why] ?? "its web process ended"}; ` +
+  `what was running on the terminal was hung up${ESC}[0m` +
+  CRLF;
 export const bridgeFailed = (message) => dim(`balgin: ${message}`) + CRLF;
 // The status bar's note on a line running for `ms` milliseconds.
 export function running(ms) {

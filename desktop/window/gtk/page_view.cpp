@@ -271,6 +271,30 @@ struct PageTransport {
     channels.clear();
   }
 
+  // The page's web process is gone (killed, crashed, out of memory): the view would stay on its
+  // last frame with every key lost. What ran on the terminal is hung up, as when the page ends
+  // it, and the page loads again, telling the user why; the history is in the core and stays.
+  // A page that dies again and again is left dead rather than reloaded in a loop.
+  gint64 restarts_since = 0;
+  int restarts = 0;
+
+  void restart_page(std::string_view why) {
+    close_page();
+    bridge->submit("shell_interrupt", Json::object(), nullptr, [](Answer) {});
+    bridge->submit("shell_end", Json::object(), nullptr, [](Answer) {});
+    const gint64 now = g_get_monotonic_time();
+    if (now - restarts_since > 60'000'000) {
+      restarts_since = now;
+      restarts = 0;
+    }
+    if (++restarts > 3) {
+      report("the page's web process keeps ending; not loading it again");
+      return;
+    }
+    const std::string address = std::string(page_address) + "?restarted=" + std::string(why);
+    webkit_web_view_load_uri(view, address.c_str());
+  }
+
   void open_outbox() {
     close_page();
     outbox = Outbox<Outgoing>::create(g_main_context_default(),
@@ -502,11 +526,15 @@ GtkWidget* create_page_view(Bridge& bridge, PageViewHooks hooks) {
       nullptr);
   g_signal_connect(
       view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                                                                               : "ended";
         report(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's web process crashed"
                                                     : "the page's web process ended");
+        static_cast<PageTransport*>(data)->restart_page(why);
       }),
-      nullptr);
+      transport);
   // A script may ask for a new window; there is none to give.
   g_signal_connect(
       view, "create",

@@ -3,9 +3,14 @@
 
 #include <webkit/webkit.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,6 +204,60 @@ TEST_F(PageViewTest, NavigationAwayFromTheAppIsRefused) {
 TEST_F(PageViewTest, ThePageRunsUnderItsContentSecurityPolicy) {
   EXPECT_EQ(run(R"(try { eval("1"); return "eval ran"; } catch (e) { return e.name; })"),
             "\"EvalError\"");
+}
+
+// This process's children running `name`.
+int children_named(const std::string& name) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == getpid() && state != 'Z' && stat.substr(open + 1, close - open - 1) == name)
+      ++found;
+  }
+  return found;
+}
+
+// Last of the suite: it loads the page again. The web process goes (as when it is killed or
+// crashes): the program on the terminal is hung up, the page comes back and says why.
+TEST_F(PageViewTest, APageWhoseWebProcessEndsIsLoadedAgainAndSaysWhy) {
+  std::string started = run(R"JS(
+    const post = (cmd, args) =>
+      window.webkit.messageHandlers.balgin.postMessage(JSON.stringify({ cmd, args }));
+    window.__balginChannel = () => {};
+    const ran = await post("shell_run", { line: "sleep 60", origin: "user" });
+    if (!ran.interactive) return { ran };
+    await post("shell_spawn", { rows: 24, cols: 80, onOutput: { channel: 5 } });
+    return "spawned";
+  )JS");
+  ASSERT_EQ(started, "\"spawned\"");
+  ASSERT_TRUE(spin([] { return children_named("sleep") == 1; }));
+  webkit_web_view_terminate_web_process(view);
+  const std::string again = std::string(balgin_desktop::page_address) + "?restarted=ended";
+  ASSERT_TRUE(spin([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && uri == again && run("return document.documentElement.dataset.ready ?? null;") ==
+                                      "\"true\"";
+  })) << webkit_web_view_get_uri(view);
+  EXPECT_TRUE(spin([] { return children_named("sleep") == 0; }));
+  const std::string screen = run(R"JS(
+    const screen = await window.webkit.messageHandlers.balgin.postMessage(
+        JSON.stringify({ cmd: "term_render", args: {} }));
+    return screen.rows_data.map((row) => row.cells.map((c) => c.c || " ").join("").trimEnd());
+  )JS");
+  EXPECT_NE(screen.find("balgin: the page was restarted: its web process ended; what was running "
+                        "on the terminal was hung up"),
+            std::string::npos)
+      << screen;
+  // The page works again.
+  EXPECT_EQ(call(R"(JSON.stringify({ cmd: "core_version", args: {} }))"), "\"0.1.0\"");
 }
 
 TEST(NavigationAllowed, OnlyTheAppsOwnOrigin) {
