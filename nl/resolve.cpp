@@ -36,8 +36,8 @@ constexpr std::string_view pwd_phrases[] = {
     "which folder am i in", "where am i",        "current directory",      "current dir", "current folder", "current path",
     "working directory", "print working directory"};
 constexpr std::string_view pwd_words[] = {"pwd"};
-constexpr std::string_view whoami_phrases[] = {"who am i", "current user", "which user",
-                                               "what user"};
+constexpr std::string_view whoami_phrases[] = {"who am i",  "current user", "which user",
+                                               "what user", "my username",  "my user name"};
 constexpr std::string_view whoami_words[] = {"whoami"};
 constexpr std::string_view date_phrases[] = {
     "what time is it",  "what's the time", "what is the time", "what's the date",
