@@ -259,9 +259,20 @@ Resolution res_prog(std::string_view program, std::vector<std::string> args,
   return {std::string(program), std::move(args), std::string(command), std::string(explanation)};
 }
 
+bool too_long(std::string_view request) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char c : request) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!blank && !in_word && ++words > max_request_words) return true;
+    in_word = !blank;
+  }
+  return false;
+}
+
 std::optional<Resolution> resolve(std::string_view input) {
   const auto request = trim_space(input);
-  if (request.empty()) return std::nullopt;
+  if (request.empty() || too_long(request)) return std::nullopt;
 
   // Blanks at both ends let a phrase such as " rm " match a whole word at either end.
   std::string match;
