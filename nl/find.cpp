@@ -46,6 +46,7 @@ struct Row {
   std::string_view test;
   char sign = 0;                // '+', '-', '/' before a measure or mode; 0: exactly
   std::string_view after = {};  // words that must follow the argument: with X in their name
+  bool negates = false;         // the phrase itself says "not": without the .bak extension
 };
 
 // Tried in order at each word: longer and more particular phrases first, places last, so that
@@ -124,6 +125,8 @@ constexpr Row rows[] = {
      Arg::Ext, Slot::Name, "-name"},
     {"with|have|having|that have|which have", Arg::Ext, Slot::Name, "-name", 0,
      "extension|extensions|suffix"},
+    {"without|not having|that do not have|which do not have|that don't have|lacking", Arg::Ext,
+     Slot::Name, "-name", 0, "extension|extensions|suffix", true},
     {"whose names start with|whose names begin with|whose name starts with|"
      "whose name begins with|with names starting with|with names beginning with|starting with|"
      "beginning with|that start with|that begin with|which start with|which begin with|"
@@ -831,6 +834,7 @@ std::optional<Built> find_files(Request& r) {
           r.use(j - 1);
         }
       }
+      if (row.negates) negated = !negated;
       std::vector<std::string> args = row.arg == Arg::None ? words_of(row.test) : read->args;
       if (row.arg == Arg::Age || row.arg == Arg::Between || row.arg == Arg::Newer ||
           (row.arg == Arg::None && row.test.starts_with("-mtime")))

@@ -100,6 +100,12 @@ constexpr Row composed[] = {
     {"find files bigger than 1M and show their sizes",
      "find . -type f -size +1M -exec du -h '{}' +"},
     {"find .c files and show the number of lines", ""},
+    {"find files without the .bak extension", "find . -not -name '*.bak'"},
+    {"find everything except directories", "find . -not -type d"},
+    {"find files that don't belong to user bob", "find . -type f -not -user bob"},
+    {"find files newer than 3 days but older than 1 day", "find . -type f -mtime -3 -mtime +1"},
+    {"find files in /tmp or /var/tmp", "find /tmp /var/tmp -type f"},
+    {"find files not larger than 1 MB", "find . -type f -not -size +1M"},
     // Kinds.
     {"find broken symlinks in /usr/lib", "find /usr/lib -xtype l"},
     {"find all links in /usr/bin", "find /usr/bin -type l"},
