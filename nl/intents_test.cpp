@@ -126,7 +126,7 @@ constexpr Row as_written[] = {
     {"Print the second column of data.csv", ""},
     {"Replace all occurrences of foo with bar in file.txt", ""},
     {"Print lines 10 to 20 of file.txt", ""},
-    {"Show the disk usage of each subdirectory sorted by size", ""},
+    {"Show the disk usage of each subdirectory sorted by size", "du -h -d 1 . | sort -rh"},
     {"Make all .sh files executable", ""},
     {"Print the file names with their sizes in a tree", ""},
     {"Find all files and sort them by modification time", ""},
