@@ -339,7 +339,7 @@ const std::vector<Row>& table() {
       {"find the 20 largest files", "ls -S | head -n 20"},
       {"count the number of files in each directory", ""},
       {"replace foo with bar in all files", ""},
-      {"find all python files and count their lines", ""},
+      {"find all python files and count their lines", "find . -name '*.py' -exec wc -l '{}' +"},
       {"show the top 10 largest directories", "du -h -d 1 . | sort -rh | head -n 10"},
       {"convert image.png to jpg", ""},
       {"what is the weather today", ""},

@@ -26,6 +26,7 @@ enum class Arg {
   Depth,    // a count of levels: at most 2 levels down
   Newer,    // a file to compare times with: newer than notes.txt
   Number,   // a plain number: with inode number 1234
+  Grep,     // a text to look for in each file: and search them for TODO
   Exec,     // a command to run on the files: run wc -l on them
   Places,   // starting folders: under /usr, /home and /tmp
   Exclude,  // a name or folder left out: excluding node_modules
@@ -45,6 +46,7 @@ struct Row {
   std::string_view test;
   char sign = 0;                // '+', '-', '/' before a measure or mode; 0: exactly
   std::string_view after = {};  // words that must follow the argument: with X in their name
+  bool negates = false;         // the phrase itself says "not": without the .bak extension
 };
 
 // Tried in order at each word: longer and more particular phrases first, places last, so that
@@ -123,6 +125,8 @@ constexpr Row rows[] = {
      Arg::Ext, Slot::Name, "-name"},
     {"with|have|having|that have|which have", Arg::Ext, Slot::Name, "-name", 0,
      "extension|extensions|suffix"},
+    {"without|not having|that do not have|which do not have|that don't have|lacking", Arg::Ext,
+     Slot::Name, "-name", 0, "extension|extensions|suffix", true},
     {"whose names start with|whose names begin with|whose name starts with|"
      "whose name begins with|with names starting with|with names beginning with|starting with|"
      "beginning with|that start with|that begin with|which start with|which begin with|"
@@ -244,6 +248,21 @@ constexpr Row rows[] = {
      "ls style|ls -l style|like ls -l|as ls -l|with details|detailed listing|with their details|"
      "with file details|in detail|with ls -l|-ls|ls -dils format",
      Arg::None, Slot::Action, "-ls"},
+    {"and count lines in them|and count lines in each|and count their lines|"
+     "and show their line counts|and print their line counts|with their line counts|"
+     "and count lines of each|and count number of lines in each|and count lines in each of them|"
+     "and count lines in each one",
+     Arg::None, Slot::Action, "-exec wc -l {} +"},
+    {"and show their contents|and print their contents|and display their contents|and cat them|"
+     "and show contents of each|and print contents of each|and display contents of each|"
+     "and print them out|and show what is in them",
+     Arg::None, Slot::Action, "-exec cat {} +"},
+    {"and show their sizes|and print their sizes|and display their sizes|with their sizes|"
+     "and show size of each|and print size of each|with sizes|and list their sizes",
+     Arg::None, Slot::Action, "-exec du -h {} +"},
+    {"and search them for|and grep them for|and grep for|and look for|then grep for|"
+     "and search for|and search each for|and grep each for",
+     Arg::Grep, Slot::Action, "-exec"},
     {"run|execute|and run|then run|and execute|then execute|apply|invoke", Arg::Exec,
      Slot::Action, "-exec"},
     // Leaving out.
@@ -666,6 +685,20 @@ std::optional<Read> read_arg(const Request& r, const Row& row, std::size_t i, ch
         return std::nullopt;
       return Read{{std::string(row.test), std::string(t)}, i + 1};
     }
+    case Arg::Grep: {
+      // The text may begin with a dash: grep is told where the options end.
+      if (i >= r.size() || r.is_used(i)) return std::nullopt;
+      const Word& w = r.word(i);
+      if (w.text.empty() || has_control(w.text) || (!w.quoted && (is_filler(w.key) ||
+                                                                   in(not_names, w.key))))
+        return std::nullopt;
+      std::size_t end = i + 1;
+      if (in({"in", "inside"}, r.key(end)) && in({"them", "each", "it", "those"}, r.key(end + 1)))
+        end += 2;
+      if (w.text.starts_with('-'))
+        return Read{{"-exec", "grep", "-l", "-e", std::string(w.text), "{}", "+"}, end};
+      return Read{{"-exec", "grep", "-l", std::string(w.text), "{}", "+"}, end};
+    }
     case Arg::Places: {
       auto places = places_at(r, i);
       if (!places) return std::nullopt;
@@ -721,7 +754,9 @@ std::optional<Built> find_files(Request& r) {
   const Keys verbs = {"find",  "locate", "search", "list",  "show", "get",  "look",
                       "print", "display", "return", "which", "where", "what", "give"};
   // "how many python files are there", "count the log files in /var/log"
+  // Counting lines or words in the files is wc's work on each of them, not a count of files.
   const bool counting =
+      !r.has({"lines", "line", "words", "characters", "bytes"}) &&
       r.take_any({"count the number of", "count all", "count the", "number of", "how many",
                   "and count them", "and count", "count them", "count"})
           .has_value();
@@ -799,6 +834,7 @@ std::optional<Built> find_files(Request& r) {
           r.use(j - 1);
         }
       }
+      if (row.negates) negated = !negated;
       std::vector<std::string> args = row.arg == Arg::None ? words_of(row.test) : read->args;
       if (row.arg == Arg::Age || row.arg == Arg::Between || row.arg == Arg::Newer ||
           (row.arg == Arg::None && row.test.starts_with("-mtime")))

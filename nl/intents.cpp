@@ -26,6 +26,9 @@ constexpr IntentRow rows[] = {
     // Who and what this machine is.
     {"user id|my uid|uid|numeric user id|user number|my id number|id of my user", "numeric",
      "id -u", "show the numeric user id"},
+    {"user id and group id|user and group ids|user and group id|uid and gid|my ids|"
+     "my user and group ids|user and group identity",
+     "numeric", "id", "show the user and group ids"},
     {"my groups|which groups|what groups|groups am i in|group membership|groups i belong to|"
      "groups i am in|groups i'm in|groups of my user",
      "member belong am", "id -Gn", "list the groups of the current user"},
@@ -57,7 +60,7 @@ constexpr IntentRow rows[] = {
      "man page of {prog}|manpage for {prog}|{prog} manual|{prog} man page|{prog} manpage|"
      "man {prog}|documentation for {prog}|docs for {prog}|help for {prog}|help on {prog}|"
      "how to use {prog}|how do i use {prog}|how does {prog} work|{prog} documentation|"
-     "read about {prog}|open manual for {prog}",
+     "read about {prog}|open manual for {prog}|help with {prog}",
      "page command program open read", "man {prog}", "open the manual"},
     {"what does {prog} do|what is {prog} command|what does {prog} command do|"
      "what is command {prog}|describe {prog} command|one-line description of {prog}",
@@ -72,7 +75,7 @@ constexpr IntentRow rows[] = {
      "address addresses", "hostname -I", "show this machine's IP addresses"},
     {"network interfaces|network interface|interfaces|network cards|network adapters|"
      "ip addr|interface addresses|mac address|mac addresses",
-     "address addresses", "ip addr", "show the network interfaces and their addresses"},
+     "address addresses and their", "ip addr", "show the network interfaces and their addresses"},
     {"routing table|route table|routes|default gateway|gateway|network routes|default route|"
      "ip route|routing",
      "", "ip route", "show the routing table"},
@@ -80,7 +83,7 @@ constexpr IntentRow rows[] = {
      "connections",
      "tcp udp active established open", "ss -tun", "list the network connections"},
     {"dns servers|dns server|nameservers|name servers|dns settings|dns configuration|resolver",
-     "", "cat /etc/resolv.conf", "show the DNS resolver settings"},
+     "using use", "cat /etc/resolv.conf", "show the DNS resolver settings"},
     // Disks and devices.
     {"block devices|disks and partitions|list disks|partitions|disk partitions|drives and partitions|"
      "all disks|attached disks|storage devices",
@@ -91,14 +94,16 @@ constexpr IntentRow rows[] = {
     {"usb devices|connected usb devices|usb", "devices connected", "lsusb", "list USB devices"},
     {"pci devices|pci", "devices", "lspci", "list PCI devices"},
     {"inode usage|free inodes|inodes|inodes left", "usage", "df -i", "show inode use per filesystem"},
-    {"swap usage|swap space|swap", "usage space", "swapon --show", "show swap areas"},
+    {"swap usage|swap space|swap", "usage space much used", "swapon --show", "show swap areas"},
     // Services and packages.
-    {"running services|active services|list services|system services|services running", "",
+    {"running services|active services|list services|system services|services running|"
+     "services that are running|services which are running",
+     "",
      "systemctl list-units --type=service --state=running", "list running services"},
     {"installed packages|list packages|all packages|packages installed", "", "dpkg -l",
      "list installed packages"},
     // Files by name.
-    {"sort {file}|sort lines of {file}|sort lines in {file}|{file} sorted|sort contents of {file}|"
+    {"sort file {file}|sort {file}|sort lines of {file}|sort lines in {file}|{file} sorted|sort contents of {file}|"
      "sort {file} alphabetically|{file} in alphabetical order|sort {file} in alphabetical order",
      "alphabetically alphabetical order", "sort {file}", "sort the lines of a file"},
     {"sort {file} in reverse|reverse sort {file}|sort {file} reversed|sort {file} backwards|"
@@ -192,25 +197,32 @@ std::optional<Match> match_at(Request& r, std::size_t i, std::string_view phrase
   return m;
 }
 
-std::optional<Resolution> build(const IntentRow& row, std::string_view request) {
-  Request r(request);
-  std::optional<Match> found;
-  for (auto phrase : split(row.phrases, '|')) {
-    for (std::size_t i = 0; i < r.size() && !found; ++i) found = match_at(r, i, phrase);
-    if (found) break;
-  }
-  if (!found) return std::nullopt;
-  // Every other word is filler, shared, or one of the row's own.
-  auto own = split(row.words, ' ');
+// Every word the phrase left is filler, shared, or one of the row's own.
+bool accounted(const Request& r, const std::vector<std::string_view>& own) {
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (r.is_used(i)) continue;
     const Word& w = r.word(i);
-    if (w.quoted) return std::nullopt;
+    if (w.quoted) return false;
     if (w.key.empty() || is_filler(w.key)) continue;
     if (std::ranges::find(shared_words, w.key) != std::end(shared_words)) continue;
     if (std::ranges::find(own, w.key) != own.end()) continue;
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+std::optional<Resolution> build(const IntentRow& row, std::string_view request) {
+  const auto own = split(row.words, ' ');
+  std::optional<Match> found;
+  // Each phrase is tried on the whole request until one leaves only words the row allows:
+  // "network routes" holds "routes", and only the longer phrase accounts for "network".
+  for (auto phrase : split(row.phrases, '|')) {
+    Request r(request);
+    for (std::size_t i = 0; i < r.size() && !found; ++i) found = match_at(r, i, phrase);
+    if (found && accounted(r, own)) break;
+    found.reset();
+  }
+  if (!found) return std::nullopt;
   auto words = split(row.command, ' ');
   std::vector<std::string> args;
   for (std::size_t i = 1; i < words.size(); ++i)

@@ -85,6 +85,16 @@ constexpr Row intents[] = {
     {"show the hostname", "hostname"},
     {"how many cpus do i have", "nproc"},
     {"show cpu info", "lscpu"},
+    {"show my user id and group id", "id"},
+    {"what's my username", "whoami"},
+    {"show the network routes", "ip route"},
+    {"help with tar", "man tar"},
+    {"sort the file list.txt", "sort list.txt"},
+    {"how much swap is used", "swapon --show"},
+    {"what dns server am i using", "cat /etc/resolv.conf"},
+    {"list the services that are running", "systemctl list-units --type=service --state=running"},
+    {"list network interfaces and their addresses", "ip addr"},
+    {"show the routes to my cat", ""},
 };
 
 TEST(NlIntents, Table) {
@@ -116,7 +126,7 @@ constexpr Row as_written[] = {
     {"Print the second column of data.csv", ""},
     {"Replace all occurrences of foo with bar in file.txt", ""},
     {"Print lines 10 to 20 of file.txt", ""},
-    {"Show the disk usage of each subdirectory sorted by size", ""},
+    {"Show the disk usage of each subdirectory sorted by size", "du -h -d 1 . | sort -rh"},
     {"Make all .sh files executable", ""},
     {"Print the file names with their sizes in a tree", ""},
     {"Find all files and sort them by modification time", ""},

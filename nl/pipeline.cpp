@@ -67,6 +67,12 @@ constexpr PipeRow rows[] = {
      "", "du -h -d 1 {place} | sort -rh | head -n {n}",
      "du shows the size of each folder in it|sort -rh puts the largest first|"
      "head keeps the first {n}"},
+    {"size of each subdirectory|size of each folder|size of each directory|"
+     "disk usage of each subdirectory|disk usage of each folder|disk usage of each directory|"
+     "sizes of subdirectories|sizes of folders|sizes of all folders|sizes of all subdirectories|"
+     "how big each folder is|how big each subdirectory is",
+     "sorted by size|by size|largest first|biggest first|sorted", "du -h -d 1 {place} | sort -rh",
+     "du shows the size of each folder in it|sort -rh puts the largest first"},
     {"smallest files|smallest file", "", "ls -Sr {place} | head -n {n}",
      "ls -Sr lists the folder, smallest first|head keeps the first {n}", recursive},
     {"newest files|newest file|latest files|most recent files|most recently modified files|"

@@ -41,6 +41,8 @@ constexpr Row pipelines[] = {
     {"top 5 newest files in Downloads", "ls -t Downloads | head -n 5"},
     {"the 5 oldest files", "ls -tr | head -n 5"},
     {"the 4 smallest files", "ls -Sr | head -n 4"},
+    {"Show the disk usage of each subdirectory sorted by size", "du -h -d 1 . | sort -rh"},
+    {"the size of each folder in /var, largest first", "du -h -d 1 /var | sort -rh"},
     {"show me the newest files", "ls -lt"},
     {"show the largest files first", "ls -lS"},
     // Unique, repeated and counted lines and words.

@@ -36,8 +36,8 @@ constexpr std::string_view pwd_phrases[] = {
     "which folder am i in", "where am i",        "current directory",      "current dir", "current folder", "current path",
     "working directory", "print working directory"};
 constexpr std::string_view pwd_words[] = {"pwd"};
-constexpr std::string_view whoami_phrases[] = {"who am i", "current user", "which user",
-                                               "what user"};
+constexpr std::string_view whoami_phrases[] = {"who am i",  "current user", "which user",
+                                               "what user", "my username",  "my user name"};
 constexpr std::string_view whoami_words[] = {"whoami"};
 constexpr std::string_view date_phrases[] = {
     "what time is it",  "what's the time", "what is the time", "what's the date",
@@ -259,9 +259,20 @@ Resolution res_prog(std::string_view program, std::vector<std::string> args,
   return {std::string(program), std::move(args), std::string(command), std::string(explanation)};
 }
 
+bool too_long(std::string_view request) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char c : request) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!blank && !in_word && ++words > max_request_words) return true;
+    in_word = !blank;
+  }
+  return false;
+}
+
 std::optional<Resolution> resolve(std::string_view input) {
   const auto request = trim_space(input);
-  if (request.empty()) return std::nullopt;
+  if (request.empty() || too_long(request)) return std::nullopt;
   // No command can carry a NUL: a program reads each word only up to one, and the shell refuses
   // a line that holds one rather than run words other than those shown.
   if (request.find('\0') != std::string_view::npos) return std::nullopt;

@@ -25,6 +25,13 @@ inline constexpr std::array<std::string_view, 14> refusal_words = {
     "delete", "remove", " rm ",     "erase",  "destroy",   "kill",  "format",
     "wipe",   "sudo",   "shutdown", "reboot", "overwrite", "chmod", "chown"};
 
+// A request is one typed line; one longer than this many words is no request the rules were
+// written for, and reading it would only hold up the commands behind it.
+inline constexpr std::size_t max_request_words = 60;
+
+// Whether `request` has more words than max_request_words, counted without building them.
+bool too_long(std::string_view request);
+
 // Nothing when the request is blank, refused or matches no rule.
 std::optional<Resolution> resolve(std::string_view input);
 

@@ -260,5 +260,15 @@ TEST(NlResolve, JsonHasFourKeysInOrderOrNull) {
   EXPECT_EQ(to_json(std::nullopt), nullptr);
 }
 
+// A pasted page is not a request: past the word limit nothing is read, so nothing is held up.
+TEST(NlResolve, RequestsPastTheWordLimitGetNothing) {
+  std::string request = "find files";
+  for (std::size_t i = 0; i < max_request_words; ++i) request += " named x";
+  EXPECT_TRUE(too_long(request));
+  EXPECT_FALSE(resolve(request));
+  EXPECT_FALSE(too_long("find files named x"));
+  EXPECT_TRUE(resolve("find files named x"));
+}
+
 }  // namespace
 }  // namespace balgin_nl

@@ -79,6 +79,8 @@ std::string silence(std::string_view input) {
   const auto request = trim_space(input);
   if (request.empty())
     return "balgin: type a request in plain words; try: find python files in src";
+  if (too_long(request))
+    return "balgin: that is longer than a request I can read; try: find python files in src";
   std::string match = " ";
   append_lower(match, request);
   match += ' ';

@@ -44,6 +44,10 @@ constexpr Row rows[] = {
     {"notes.txt", "balgin: I couldn't tell what to do with notes.txt; try: show notes.txt"},
     {"make me a sandwich", "balgin: couldn't map that to a command yet; try: find python files in src"},
     {"   ", "balgin: type a request in plain words; try: find python files in src"},
+    {"find files named x and y and z and w and q and r and s and t and u and v and a and b and c "
+     "and d and e and f and g and h and i and j and k and l and m and n and o and p and x and y "
+     "and z and w",
+     "balgin: that is longer than a request I can read; try: find python files in src"},
 };
 
 TEST(NlSilence, SaysWhatWasUnderstoodAndWhatWorks) {
