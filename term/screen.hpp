@@ -161,6 +161,9 @@ class Screen {
   bool region_is_screen() const { return scroll_top_ == 0 && scroll_bottom_ + 1 == rows_; }
   // Returns how many rows the region moved.
   unsigned scroll_region_up(unsigned n, Color bg, LineSink* sink);
+  // Rows the region has moved up, ever: the damage tracking tells a move by how much a print
+  // that wrapped at the bottom scrolled.
+  std::uint64_t lines_scrolled_up() const { return scrolled_up_; }
 
   void scroll_region_down(unsigned n, Color bg);
   void insert_lines(unsigned n, const Cell& pen);
@@ -232,6 +235,7 @@ class Screen {
   std::vector<Wrap> wraps_;  // per buffer, as lines_
   std::vector<std::uint32_t> order_;
   unsigned top_ = 0;
+  std::uint64_t scrolled_up_ = 0;
 };
 
 }  // namespace balgin_term

@@ -128,6 +128,20 @@ class Term {
   // one of its cells did, or when the cursor left or entered it (the view erases the old
   // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
   std::vector<unsigned> take_damage();
+  // Rows top..bottom that moved up by `lines` (down when negative) as a whole since the last
+  // take_damage; lines 0 when nothing moved that way.
+  struct Scroll {
+    unsigned top = 0;
+    unsigned bottom = 0;
+    int lines = 0;
+
+    friend bool operator==(const Scroll&, const Scroll&) = default;
+  };
+  // The same, into `rows` (whose storage is reused). With `scroll`, one region's scrolling since
+  // the last call is reported there, and its rows that only moved are left out of `rows`: a
+  // view that moves what it holds and then takes every listed row is up to date. Without it
+  // the moved rows are listed as changed.
+  void take_damage(std::vector<unsigned>& rows, Scroll* scroll);
   std::span<const Cell> row_cells(unsigned row) const { return screen.row(row); }
 
   unsigned cols() const { return cols_; }
@@ -168,23 +182,25 @@ class Term {
   void mark_rows(unsigned first, unsigned last) {
     std::fill(damage_.begin() + first, damage_.begin() + last + 1, std::uint8_t{1});
   }
-  void mark_region() {
-    if (screen.region_is_screen()) {
-      mark_all();  // the same report, without a pass over the marks per line of output
-    } else {
-      mark_rows(screen.scroll_top(), screen.scroll_bottom());
-    }
-  }
+  // The scroll region moved up by n rows (down when negative): the marks move with the rows, and
+  // those that came in are marked. Only one region's moves are kept between two reports; a
+  // region scrolled after another is reported as changed rows.
+  void scrolled(int n);
   bool cursor_moved() const {
     if (cursor_visible != shown_cursor_.visible) return true;
     return cursor_visible &&
            (screen.cursor_row != shown_cursor_.row || screen.cursor_col != shown_cursor_.col);
   }
   // Marks the rows a print starting on row start (with a wrap pending or not) wrote on.
-  void mark_printed(unsigned start, bool was_pending, bool scrolled) {
-    if (scrolled) {
-      // The region moved; the row printed on before the move is in it or above it.
-      mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
+  void mark_printed(unsigned start, bool was_pending, std::uint64_t scrolled_before) {
+    if (const std::uint64_t up = screen.lines_scrolled_up() - scrolled_before; up != 0) {
+      // The region moved up under the text; the row printed on first is in it or above it, and
+      // within it that row has moved up with the rest.
+      const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(up, rows_));
+      scrolled(static_cast<int>(n));
+      const unsigned top = screen.scroll_top();
+      const unsigned first = start >= top ? start - std::min(start - top, n) : start;
+      mark_rows(first, std::max(first, screen.cursor_row));
       return;
     }
     // Without a scroll the cursor only moved down, one row per wrap; a pending wrap moved it
@@ -209,6 +225,8 @@ class Term {
   std::vector<std::uint8_t> damage_;
   // A resize, a screen switch and a full reset change every row; one flag stands for all.
   bool all_damaged_ = true;
+  // The region's moves since the last report (lines 0: none).
+  Scroll moved_;
   ShownCursor shown_cursor_;
   bool cursor_keys_application_ = false;
   // A sweep costs a pass over every cell kept; with every number in use, one per this many
@@ -222,13 +240,17 @@ class Term {
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
   const unsigned start = screen.cursor_row;
   const bool was_pending = screen.wrap_pending;
-  mark_printed(start, was_pending, screen.print(c, pen, line_sink()));
+  const std::uint64_t before = screen.lines_scrolled_up();
+  screen.print(c, pen, line_sink());
+  mark_printed(start, was_pending, before);
 }
 
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
   const unsigned start = screen.cursor_row;
   const bool was_pending = screen.wrap_pending;
-  mark_printed(start, was_pending, screen.print_ascii(text, n, pen, line_sink()));
+  const std::uint64_t before = screen.lines_scrolled_up();
+  screen.print_ascii(text, n, pen, line_sink());
+  mark_printed(start, was_pending, before);
 }
 
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.

@@ -920,7 +920,9 @@ TEST(TermDamage, Rules) {
       {"IL: from the cursor to the region end", "\x1b[2;1H", "\x1b[L", {1, 2, 3}},
       {"DL inside a region", "\x1b[1;3r\x1b[2;1H", "\x1b[M", {1, 2}},
       {"IL outside the region", "\x1b[1;2r\x1b[4;1H", "\x1b[L", {}},
-      {"SU and SD: the region", "\x1b[2;3r", "\x1b[S\x1b[T", {1, 2}},
+      // SD brings back the row SU moved up: only the row that came in at the top changed.
+      {"SU then SD: the row that came in", "\x1b[2;3r", "\x1b[S\x1b[T", {1}},
+      {"SU: the region", "\x1b[2;3r", "\x1b[S", {1, 2}},
       {"unknown CSI marks nothing", "", "\x1b[5z", {}},
       {"OSC: none", "", "\x1b]0;t\x07", {}},
       {"alternate screen: all", "", "\x1b[?1049h", all},
@@ -941,6 +943,49 @@ TEST(TermDamage, Rules) {
   // A new terminal reports every row once.
   Emulator fresh(5, 3);
   EXPECT_EQ(fresh.term.take_damage(), (std::vector<unsigned>{0, 1, 2}));
+}
+
+// Asked for moves, the report says how the region scrolled and lists only the rows that came in
+// or changed after the move; a view that moves its rows and takes the listed ones matches.
+TEST(TermDamage, ScrollsAreMoves) {
+  using Scroll = balgin_term::Term::Scroll;
+  struct MoveRow {
+    const char* name;
+    std::string_view setup;
+    std::string_view input;
+    std::vector<unsigned> rows;
+    Scroll scroll;
+  };
+  constexpr std::string_view hidden_at_bottom = "\x1b[?25l\x1b[4;1H";
+  const MoveRow rows[] = {
+      {"LF at the bottom", hidden_at_bottom, "\n", {3}, {0, 3, 1}},
+      {"the cursor block moves with its row", "\x1b[4;1H", "\n", {2, 3}, {0, 3, 1}},
+      {"text before the move moves with it", hidden_at_bottom, "ab\r\ncd", {2, 3}, {0, 3, 1}},
+      {"a wrap at the bottom", hidden_at_bottom, "abcdefgh", {2, 3}, {0, 3, 1}},
+      {"two line feeds", hidden_at_bottom, "\n\n", {2, 3}, {0, 3, 2}},
+      {"a whole screen of them: every row, no move", hidden_at_bottom, "\n\n\n\n", {0, 1, 2, 3}, {}},
+      {"inside a region", "\x1b[2;3r\x1b[?25l\x1b[3;1H", "\n", {2}, {1, 2, 1}},
+      {"ESC M at the top moves down", "\x1b[?25l", "\x1bM", {0}, {0, 3, -1}},
+      {"SU by more than the region", "\x1b[2;3r\x1b[?25l", "\x1b[5S", {1, 2}, {}},
+      {"SD", "\x1b[?25l", "\x1b[2T", {0, 1}, {0, 3, -2}},
+      {"a second region is listed, the first moved",
+       "\x1b[?25l\x1b[1;2r\x1b[2;1H", "\n\x1b[3;4r\x1b[4;1H\n", {1, 2, 3}, {0, 1, 1}},
+      {"a screen switch after a move: every row", hidden_at_bottom, "\n\x1b[?1049h", {0, 1, 2, 3}, {}},
+  };
+  for (const MoveRow& r : rows) {
+    Emulator e(5, 4);
+    e.feed(r.setup);
+    e.term.take_damage();
+    e.feed(r.input);
+    std::vector<unsigned> listed = {99};
+    Scroll scroll{7, 7, 7};
+    e.term.take_damage(listed, &scroll);
+    EXPECT_EQ(listed, r.rows) << r.name;
+    EXPECT_EQ(scroll, r.scroll) << r.name;
+    e.term.take_damage(listed, &scroll);
+    EXPECT_EQ(listed, std::vector<unsigned>{}) << r.name;
+    EXPECT_EQ(scroll, Scroll{}) << r.name;
+  }
 }
 
 }  // namespace
