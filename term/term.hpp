@@ -191,8 +191,9 @@ class Term {
     return cursor_visible &&
            (screen.cursor_row != shown_cursor_.row || screen.cursor_col != shown_cursor_.col);
   }
-  // Marks the rows a print starting on row start (with a wrap pending or not) wrote on.
-  void mark_printed(unsigned start, bool was_pending, std::uint64_t scrolled_before) {
+  // Marks the rows a print starting on row start wrote on, scrolled_before being the region's
+  // count of moves before it.
+  void mark_printed(unsigned start, std::uint64_t scrolled_before) {
     if (const std::uint64_t up = screen.lines_scrolled_up() - scrolled_before; up != 0) {
       // The region moved up under the text; the row printed on first is in it or above it, and
       // within it that row has moved up with the rest.
@@ -203,11 +204,9 @@ class Term {
       mark_rows(first, std::max(first, screen.cursor_row));
       return;
     }
-    // Without a scroll the cursor only moved down, one row per wrap; a pending wrap moved it
-    // off the starting row before anything was written.
-    const unsigned last = screen.cursor_row;
-    const unsigned first = was_pending ? std::min(start + 1, last) : start;
-    for (unsigned r = first; r <= last; ++r) mark(r);
+    // Without a scroll the cursor only moved down, one row per wrap. A pending wrap taken
+    // changes the starting row too: it now continues on the next one.
+    for (unsigned r = start; r <= screen.cursor_row; ++r) mark(r);
   }
   // Puts the cursor at (row, col), held to the screen, and drops a pending wrap.
   void move_cursor(int row, int col);
@@ -239,18 +238,16 @@ class Term {
 // outside ASCII and once per run of ASCII.
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
   const unsigned start = screen.cursor_row;
-  const bool was_pending = screen.wrap_pending;
   const std::uint64_t before = screen.lines_scrolled_up();
   screen.print(c, pen, line_sink());
-  mark_printed(start, was_pending, before);
+  mark_printed(start, before);
 }
 
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
   const unsigned start = screen.cursor_row;
-  const bool was_pending = screen.wrap_pending;
   const std::uint64_t before = screen.lines_scrolled_up();
   screen.print_ascii(text, n, pen, line_sink());
-  mark_printed(start, was_pending, before);
+  mark_printed(start, before);
 }
 
 // The parser loop is compiled next to the handlers so that the hot ones can be inlined into it.

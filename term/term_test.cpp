@@ -872,6 +872,8 @@ TEST(TermDamage, Rules) {
       {"wide at the margin marks the row it blanked", "\x1b[2;5H", "\xe4\xb8\xad", {1, 2}},
       {"wide at the margin on the last row", "\x1b[1;2r\x1b[4;5H", "\xe4\xb8\xad", {3}},
       {"pending wrap marks the new row", "\x1b[2;1Habcdef", "gh", {2}},
+      // The row the wrap was pending on now continues on the next: its flag changed.
+      {"taking a pending wrap marks the row it ends", "\x1b[2;1Habcde", "f", {1, 2}},
       {"wrap at bottom scrolls the region", "\x1b[4;1H", "abcdefgh", all},
       {"wrap at the bottom of a region", "\x1b[2;3r\x1b[3;1H", "abcdefgh", {1, 2}},
       {"wrap into a region from above it", "\x1b[3;4r\x1b[2;1H", "abcdefghijklmnop", {1, 2, 3}},
