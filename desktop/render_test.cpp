@@ -1,4 +1,4 @@
-#include "desktop/render.hpp"
+#include "desktop/render_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ using balgin_term::Cell;
 using balgin_term::Color;
 using balgin_term::Emulator;
 using Json = nlohmann::ordered_json;
+constexpr SnapshotForm kCells = SnapshotForm::cells;
 
 std::vector<unsigned> row_numbers(const RenderUpdate& u) {
   std::vector<unsigned> out;
@@ -268,11 +269,11 @@ TEST(RenderJsonText, EqualsTheLibraryOutput) {
     const std::string stream = balgin_term::testing::generated_stream(seed, 300);
     a.feed(stream);
     b.feed(stream);
-    EXPECT_EQ(render_json(a, true), to_json(render(b, true)).dump()) << seed;
-    EXPECT_EQ(render_msg_json(a, false), to_json(RenderMsg{render(b, false)}).dump()) << seed;
-    EXPECT_EQ(render_json(a, false), to_json(render(b, false)).dump()) << seed;  // nothing
+    EXPECT_EQ(render_json(a, true, kCells), to_json(render(b, true)).dump()) << seed;
+    EXPECT_EQ(render_msg_json(a, false, kCells), to_json(RenderMsg{render(b, false)}).dump()) << seed;
+    EXPECT_EQ(render_json(a, false, kCells), to_json(render(b, false)).dump()) << seed;  // nothing
     for (std::size_t off : {0ul, 1ul, 7ul, 5000ul}) {
-      EXPECT_EQ(render_scrolled_json(a, off), to_json(render_scrolled(b, off)).dump()) << seed;
+      EXPECT_EQ(render_scrolled_json(a, off, kCells), to_json(render_scrolled(b, off)).dump()) << seed;
     }
   }
 }
@@ -280,7 +281,7 @@ TEST(RenderJsonText, EqualsTheLibraryOutput) {
 TEST(RenderJsonText, EscapesAndAppends) {
   Emulator e(4, 1);
   e.feed("\"\\\x1b[38;2;255;0;7;48;5;255;1;2;3;4;7;9mx");
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   const Json parsed = Json::parse(text);
   EXPECT_EQ(parsed["rows_data"][0]["cells"][0]["c"], "\"");
@@ -290,20 +291,20 @@ TEST(RenderJsonText, EscapesAndAppends) {
 
   // Appending keeps what the buffer held.
   std::string buf = "x";
-  append_render_json(buf, e, true);
+  append_render_json(buf, e, true, false, kCells);
   EXPECT_EQ(buf, "x" + text);
 }
 
 TEST(RenderJsonText, CarriesTheTitleAndTheBellCount) {
   Emulator e(4, 1);
   e.feed("\x07\x1b]2;say \"hi\" \\ \xe6\xbc\xa2\x07\x07");
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   const Json parsed = Json::parse(text);
   EXPECT_EQ(parsed["title"], "say \"hi\" \\ \xe6\xbc\xa2");
   EXPECT_EQ(parsed["bell"], 2);
-  EXPECT_EQ(Json::parse(render_scrolled_json(e, 0))["title"], parsed["title"]);
-  EXPECT_EQ(Json::parse(render_msg_json(e, false))["bell"], 2);
+  EXPECT_EQ(Json::parse(render_scrolled_json(e, 0, kCells))["title"], parsed["title"]);
+  EXPECT_EQ(Json::parse(render_msg_json(e, false, kCells))["bell"], 2);
 }
 
 TEST(RenderRows, WrappedFlagAndLinkSpans) {
@@ -318,7 +319,7 @@ TEST(RenderRows, WrappedFlagAndLinkSpans) {
   EXPECT_TRUE(u.rows_data[0].links.empty());
   EXPECT_EQ(u.rows_data[2].links,
             (std::vector<LinkSpan>{{0, 3, "http://a/\"x"}, {4, 5, "https://b/"}}));
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(u).dump());
   const Json parsed = Json::parse(text);
   EXPECT_EQ(parsed["rows_data"][0]["wrapped"], true);
@@ -334,7 +335,7 @@ TEST(RenderRows, WrappedFlagAndLinkSpans) {
   const RenderUpdate s = render_scrolled(e, 3);
   EXPECT_TRUE(s.rows_data[0].wrapped);
   EXPECT_EQ(s.rows_data[2].links.size(), 2u);
-  EXPECT_EQ(render_scrolled_json(e, 3), to_json(s).dump());
+  EXPECT_EQ(render_scrolled_json(e, 3, kCells), to_json(s).dump());
 }
 
 TEST(RenderRows, LongAddressesFitTheBuffer) {
@@ -345,7 +346,7 @@ TEST(RenderRows, LongAddressesFitTheBuffer) {
     in += "\x1b]8;;http://x/" + std::to_string(i) + std::string(2030, '"') + "\x07x";
   }
   e.feed(in);
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   EXPECT_EQ(Json::parse(text)["rows_data"][0]["links"].size(), 8u);
 }
@@ -358,14 +359,14 @@ TEST(RenderJsonText, CountsEveryLineThatScrolledOff) {
   const RenderUpdate u = render(e, true);
   EXPECT_EQ(u.scrollback, 1000u);
   EXPECT_EQ(u.scrolled_total, 1199u);
-  EXPECT_EQ(Json::parse(render_json(e, false))["scrolled_total"], 1199);
+  EXPECT_EQ(Json::parse(render_json(e, false, kCells))["scrolled_total"], 1199);
   EXPECT_EQ(render_scrolled(e, 4).scrolled_total, 1199u);
 }
 
 TEST(RenderJsonText, ThemeColoursCrossAsIndexes) {
   Emulator e(3, 1);
   e.feed("\x1b[34;103ma\x1b[38;5;9;48;5;0mb\x1b[38;5;16mc");
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   const Json cells = Json::parse(text)["rows_data"][0]["cells"];
   EXPECT_EQ(cells[0]["fg"], 4);
@@ -373,6 +374,112 @@ TEST(RenderJsonText, ThemeColoursCrossAsIndexes) {
   EXPECT_EQ(cells[1]["fg"], 9);
   EXPECT_EQ(cells[1]["bg"], 0);
   EXPECT_EQ(cells[2]["fg"], Json::parse("[0,0,0]"));  // the cube's black is not the theme's
+}
+
+}  // namespace
+}  // namespace balgin_desktop
+
+namespace balgin_desktop {
+namespace {
+
+using PJson = nlohmann::json;
+
+// A page fed the compact snapshots shows what the cells form says the screen is: after every
+// chunk of a random stream, with the moves, styles, runs and blank tails it was sent.
+TEST(CompactForm, APageOfItsSnapshotsMatchesTheScreen) {
+  std::mt19937 rng(11);
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    const unsigned cols = 1 + rng() % 30;
+    const unsigned rows = 1 + rng() % 8;
+    Emulator e(cols, rows);
+    Emulator mirror(cols, rows);
+    CompactView page;
+    ASSERT_EQ(page.apply(PJson::parse(render_json(e, true))), "") << seed;
+    const std::string stream = balgin_term::testing::generated_stream(seed, 400);
+    for (std::size_t off = 0; off < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 200, stream.size() - off);
+      e.feed(std::string_view(stream).substr(off, n));
+      mirror.feed(std::string_view(stream).substr(off, n));
+      off += n;
+      const std::string error = page.apply(PJson::parse(render_msg_json(e, false)));
+      ASSERT_EQ(error, "") << seed;
+      const RenderUpdate want = render(mirror, true);
+      const RenderUpdate got = page.update();
+      for (std::size_t r = 0; r < want.rows_data.size(); ++r) {
+        ASSERT_EQ(got.rows_data[r], want.rows_data[r])
+            << "seed " << seed << " at " << off << " row " << r << ": got '"
+            << row_text(got.rows_data[r]) << "' " << got.rows_data[r].wrapped << ", want '"
+            << row_text(want.rows_data[r]) << "' " << want.rows_data[r].wrapped;
+      }
+      ASSERT_EQ(to_json(got).dump(), to_json(want).dump()) << seed << " at " << off;
+    }
+    for (std::size_t offset : {1ul, 3ul, 5000ul}) {
+      CompactView scrolled;
+      ASSERT_EQ(scrolled.apply(PJson::parse(render_scrolled_json(e, offset))), "");
+      EXPECT_EQ(to_json(scrolled.update()).dump(), to_json(render_scrolled(mirror, offset)).dump())
+          << seed;
+    }
+  }
+}
+
+TEST(CompactForm, RowsAsRunsOfOneStyle) {
+  struct Row {
+    const char* name;
+    std::string_view input;
+    const char* runs;
+    const char* styles;
+  };
+  const Row rows[] = {
+      {"a blank row has no runs", "", "[]", "[]"},
+      {"one style, the blank tail left out", "ab c", R"([0,"ab c"])", "[[null,null,0]]"},
+      {"styles numbered as first used", "\x1b[1;31ma\x1b[0mb\x1b[1;31mc",
+       R"([0,"a",1,"b",0,"c"])", "[[1,null,1],[null,null,0]]"},
+      {"a coloured blank is not a blank tail", "a\x1b[44m  ", R"([0,"a",1,"  "])",
+       "[[null,null,0],[null,4,0]]"},
+      {"a wide character: each cell's text", "a\xe4\xb8\xad" "b", R"([0,"a",0,["中",""],0,"b"])",
+       "[[null,null,0]]"},
+      {"quotes and controls escaped", "\"\\", R"([0,"\"\\"])", "[[null,null,0]]"},
+      {"fixed colours", "\x1b[38;2;1;2;3;48;5;196;3;4;9mx", R"([0,"x"])",
+       "[[[1,2,3],[255,0,0],44]]"},
+  };
+  for (const Row& r : rows) {
+    Emulator e(8, 1);
+    e.feed(r.input);
+    const PJson s = PJson::parse(render_json(e, true));
+    EXPECT_EQ(s["rows_data"][0]["runs"], PJson::parse(r.runs)) << r.name;
+    EXPECT_EQ(s["styles"], PJson::parse(r.styles)) << r.name;
+    EXPECT_EQ(s["scroll"], nullptr) << r.name;
+  }
+}
+
+TEST(CompactForm, ScrollingIsAMoveWithTheNewRows) {
+  Emulator e(10, 4);
+  e.feed("\x1b[?25l\x1b[4;1Hone");
+  render_json(e, false);
+  e.feed("\r\ntwo\r\nthree");
+  const PJson s = PJson::parse(render_msg_json(e, false));
+  EXPECT_EQ(s["type"], "update");
+  EXPECT_EQ(s["scroll"], PJson::parse("[0,3,2]"));
+  // The row printed before the moves moved with them; only rows that came in are sent.
+  ASSERT_EQ(s["rows_data"].size(), 2u);
+  EXPECT_EQ(s["rows_data"][0]["row"], 2);
+  EXPECT_EQ(s["rows_data"][0]["runs"], PJson::parse(R"([0,"two"])"));
+  EXPECT_EQ(s["rows_data"][1]["row"], 3);
+  // The cells form lists every row that moved.
+  e.feed("\r\nfour");
+  EXPECT_EQ(PJson::parse(render_json(e, false, kCells))["rows_data"].size(), 4u);
+}
+
+// A flood of output costs about what it prints, whatever the width of the screen.
+TEST(CompactForm, ScrollingOutputCostsWhatItPrints) {
+  for (const unsigned cols : {80u, 500u}) {
+    Emulator e(cols, 30);
+    render_json(e, false);
+    std::string chunk;
+    for (int i = 0; i < 10; ++i) chunk += std::to_string(100000 + i) + "\r\n";
+    e.feed(chunk);
+    EXPECT_LT(render_json(e, false).size(), 700u) << cols;
+  }
 }
 
 }  // namespace
