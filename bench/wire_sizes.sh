@@ -28,5 +28,5 @@ for size in "$@"; do
   end=$(date +%s.%N)
   bytes=$(cat "$dir/bytes")
   awk -v s="$size" -v b="$blank" -v n="$bytes" -v o="$own" -v t0="$start" -v t1="$end" \
-    'BEGIN { printf "%-9s %14d %14d %7.1fx %9.2f\n", s, b, n, n / o, t1 - t0 }'
+    'BEGIN { printf "%-9s %14.0f %14.0f %7.1fx %9.2f\n", s, b, n, n / o, t1 - t0 }'
 done

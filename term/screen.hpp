@@ -181,6 +181,9 @@ class Screen {
   // becomes the whole screen and the saved cursor is forgotten, as with resize.
   void replace(unsigned cols, std::vector<Line> lines, std::vector<Wrap> wraps, unsigned row,
                unsigned col, bool pending);
+  // Hands row r's buffer over, leaving the row empty: only for a resize that replaces the whole
+  // grid right after.
+  Line take_row(unsigned r) { return std::move(line(r)); }
 
   unsigned cursor_row = 0;
   unsigned cursor_col = 0;

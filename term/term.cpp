@@ -34,6 +34,18 @@ void Scrollback::clear() {
   size_ = 0;
 }
 
+void Scrollback::keep_oldest(std::size_t n) {
+  if (n >= size_) return;
+  // The ring starts at slot 0 again, as it does while it grows: the emptied slots keep their
+  // buffers for the lines to come.
+  if (head_ != 0) {
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+    std::rotate(wraps_.begin(), wraps_.begin() + static_cast<std::ptrdiff_t>(head_), wraps_.end());
+    head_ = 0;
+  }
+  size_ = n;
+}
+
 namespace {
 
 // An extended colour (SGR 38 or 48) starting at group i of params. The colon form reads only

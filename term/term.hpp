@@ -43,6 +43,8 @@ class Scrollback final : public LineSink {
   }
 
   void take_line(Line& row, Wrap wrap) override;
+  // Keeps the oldest n lines and empties the rest, for lines laid out anew to follow them.
+  void keep_oldest(std::size_t n);
 
  private:
   // The ring wraps only once it holds limit_ lines, so limit_ stands for its size there.

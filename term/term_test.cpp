@@ -815,6 +815,36 @@ TEST(TermResize, TextGoesOnAfterTheCursor) {
   EXPECT_EQ(line_text(e.term.scrollback.stored(0)), "$ ec");
 }
 
+// A resize that wraps nothing leaves the scrollback's lines where they are, the full ring
+// included; the next one that wraps them lays them all out again.
+TEST(TermResize, ScrollbackThatFitsStaysAndWrapsLater) {
+  Emulator e(10, 3);
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "line " + std::to_string(i) + "\r\n";
+  e.feed(text);
+  ASSERT_EQ(e.term.scrollback.size(), 1000u);
+  const std::uint64_t total = e.term.scrollback.total();
+  const std::string oldest = line_text(e.term.scrollback.stored(0));
+  e.term.resize(9, 3);
+  e.term.resize(12, 4);  // taller: the newest line comes back to the screen
+  EXPECT_EQ(e.term.scrollback.size(), 999u);
+  EXPECT_EQ(e.term.scrollback.total(), total - 1);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(0)), oldest);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(998)), "line 1196");
+  EXPECT_EQ(lines(e.term.screen), (Lines{"line 1197", "line 1198", "line 1199", ""}));
+  e.feed("x\r\ny\r\n");
+  EXPECT_EQ(line_text(e.term.scrollback.stored(999)), "line 1198");
+  // Four columns wrap every line: each takes three rows, the oldest go.
+  e.term.resize(4, 4);
+  EXPECT_EQ(lines(e.term.screen), (Lines{"9", "x", "y", ""}));
+  EXPECT_EQ(e.term.scrollback.size(), 1000u);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(999)), " 119");
+  EXPECT_EQ(line_text(e.term.scrollback.stored(998)), "line");
+  EXPECT_EQ(e.term.scrollback.wrap(998), balgin_term::Wrap::Full);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(997)), "8");
+  EXPECT_EQ(e.term.scrollback.wrap(997), balgin_term::Wrap::None);
+}
+
 // Which rows continue on the next: set by wrapping text, carried along when rows scroll or
 // move, into the scrollback too, and cleared when the row's end is erased or replaced.
 TEST(TermWrapFlag, FollowsTheRow) {
