@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -242,13 +243,18 @@ Header header_of(const Term& term, bool full) {
 // table lives as long as the thread and keeps its storage, so a snapshot allocates nothing once
 // the thread has written a few.
 
-constexpr std::uint64_t color_bits(Color c) {
-  return static_cast<std::uint64_t>(c.kind) | std::uint64_t{c.r} << 2 | std::uint64_t{c.g} << 10 |
-         std::uint64_t{c.b} << 18;
-}
+// A cell's style as one number: the two colours' eight bytes as they lie in the cell, with the
+// flags' byte in the unused high bits of the foreground's kind (which takes two). Two loads per
+// cell, since every cell of a row is looked at.
+static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 && sizeof(Color) == 4);
+static_assert(static_cast<unsigned>(Color::Kind::Rgb) < 4);
 
 inline std::uint64_t style_key(const Cell& cell) {
-  return color_bits(cell.fg) | color_bits(cell.bg) << 26 | std::uint64_t{flag_bits(cell)} << 52;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&cell);
+  std::uint64_t colours;
+  std::memcpy(&colours, bytes + offsetof(Cell, fg), sizeof colours);
+  // The six flags and the two spare bits, which are always clear, follow the colours.
+  return colours | std::uint64_t{bytes[12]} << 2;
 }
 
 class StyleTable {
