@@ -151,15 +151,13 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
                 std::size_t max_in_flight, std::function<void()> on_channel_gone) {
   channel->listen({[link] { link->note_delivered(); }, [link] { link->wake(); }});
   const auto room = [&] { return link->in_flight() < max_in_flight; };
-  // Called with the emulator mutex held, so the snapshot leaves in the order it was taken. The
-  // snapshot is written into one buffer kept for the whole session; the channel gets a copy of
-  // just its length.
-  std::string text;
+  // Called with the emulator mutex held, so the snapshot leaves in the order it was taken. It
+  // is written into one of the channel's buffers, which the transport hands back once sent.
   const auto send_update = [&] {
     link->note_sent();
-    text.clear();
+    std::string text = channel->buffer();
     append_render_json(text, shared->emulator, false, true);
-    return channel->send(std::string(text));
+    return channel->send(std::move(text));
   };
 
   bool behind = false;  // output fed since the last update sent

@@ -54,6 +54,29 @@ class Outbox {
   std::vector<std::string> items_;
 };
 
+// A channel's buffers: given back, one comes out again empty with its room kept; a few are kept,
+// and none that a burst made huge.
+TEST(ChannelBuffers, AreReusedAFewAtATime) {
+  class Quiet : public Channel {
+   public:
+    bool send(std::string) override { return true; }
+  } channel;
+  EXPECT_EQ(channel.buffer().capacity(), std::string().capacity());
+  std::string used(5000, 'x');
+  const char* storage = used.data();
+  channel.recycle(std::move(used));
+  std::string again = channel.buffer();
+  EXPECT_TRUE(again.empty());
+  EXPECT_GE(again.capacity(), 5000u);
+  EXPECT_EQ(again.data(), storage);
+  channel.recycle(std::string(std::size_t{2} << 20, 'x'));
+  EXPECT_LT(channel.buffer().capacity(), std::size_t{2} << 20);
+  for (int i = 0; i < 20; ++i) channel.recycle(std::string(100, 'x'));
+  int kept = 0;
+  while (channel.buffer().capacity() >= 100) ++kept;
+  EXPECT_EQ(kept, 8);
+}
+
 class TestChannel : public Channel {
  public:
   // deliver_at_once: a page that takes every message as soon as it is sent.
