@@ -173,7 +173,7 @@ TEST_F(BridgeTest, FirstRenderIsTheEmptyDefaultScreen) {
   EXPECT_EQ(j["rows"], 24);
   EXPECT_EQ(j["full"], true);
   EXPECT_EQ(j["rows_data"].size(), 24u);
-  EXPECT_EQ(j["rows_data"][0]["runs"], Json::array());
+  EXPECT_EQ(j["rows_data"][0], Json::parse("[0,[]]"));
 }
 
 TEST_F(BridgeTest, TermCommandsAnswerTheSnapshotsOfTheRenderModule) {

@@ -338,8 +338,7 @@ TEST_F(Flood, ACatchUpUpdateLeavesAsSoonAsThereIsRoom) {
   const Json catch_up = Json::parse(box.items()[2]);
   ASSERT_EQ(catch_up["type"], "update");
   ASSERT_FALSE(catch_up["rows_data"].empty());
-  EXPECT_EQ(catch_up["rows_data"][0]["row"], 0);
-  EXPECT_EQ(catch_up["rows_data"][0]["runs"], Json::parse(R"([0,"onetwothree"])"));
+  EXPECT_EQ(catch_up["rows_data"][0], Json::parse(R"([0,[0,"onetwothree"]])"));
   EXPECT_EQ(call("shell_write", {{"data", "\r"}}), Answer("null"));
   ASSERT_TRUE(box.wait_for(ended));
   EXPECT_EQ(call("shell_end"), Answer("null"));

@@ -384,9 +384,10 @@ inline char* put_runs(char* w, std::span<const Cell> all, std::size_t n, StyleTa
   return w;
 }
 
+// The link spans as [start,end,"uri"] arrays, after a comma: as the "links" member or alone.
 inline char* put_links(char* w, std::span<const Cell> cells, std::size_t n,
-                       const LinkTable& links) {
-  w = put(w, ",\"links\":[");
+                       const LinkTable& links, bool member) {
+  w = member ? put(w, ",\"links\":[") : put(w, ",[");
   bool first = true;
   for_each_link(cells, n, [&](std::size_t start, std::size_t end, std::uint16_t id) {
     if (!first) *w++ = ',';
@@ -469,15 +470,29 @@ void write_update(std::string& out, const Header& h, bool as_message, SnapshotFo
     const Cell blank = balgin_term::kBlankCell;
     for (std::size_t i = 0; i < n_rows; ++i) {
       if (i > 0) *w++ = ',';
-      w = put(w, "{\"row\":");
-      w = put_uint(w, row_numbers.empty() ? i : row_numbers[i]);
       const RowView row = row_of(i);
       const std::span<const Cell> cells = row.cells;
       const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
+      const unsigned number = row_numbers.empty() ? static_cast<unsigned>(i) : row_numbers[i];
       if (compact) {
-        w = put(w, ",\"runs\":[");
+        // [row, runs], then the wrapped flag when it is set or links follow, then the links.
+        *w++ = '[';
+        w = put_uint(w, number);
+        w = put(w, ",[");
         w = put_runs(w, cells, n, styles);
-      } else {
+        *w++ = ']';
+        const bool linked = may_link && has_links(cells, n);
+        if (row.wrap != Wrap::None || linked) {
+          *w++ = ',';
+          w = put_bool(w, row.wrap != Wrap::None);
+        }
+        if (linked) w = put_links(w, cells, n, *h.links, false);
+        *w++ = ']';
+        continue;
+      }
+      w = put(w, "{\"row\":");
+      w = put_uint(w, number);
+      {
         w = put(w, ",\"cells\":[");
         for (std::size_t k = 0; k < h.cols; ++k) {
           if (k > 0) *w++ = ',';
@@ -486,7 +501,7 @@ void write_update(std::string& out, const Header& h, bool as_message, SnapshotFo
       }
       *w++ = ']';
       if (row.wrap != Wrap::None) w = put(w, ",\"wrapped\":true");
-      if (may_link && has_links(cells, n)) w = put_links(w, cells, n, *h.links);
+      if (may_link && has_links(cells, n)) w = put_links(w, cells, n, *h.links, true);
       *w++ = '}';
     }
     *w++ = ']';

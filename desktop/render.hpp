@@ -32,9 +32,10 @@ std::optional<Paint> color_paint(balgin_term::Color color);
 
 // How a snapshot's rows are written.
 //
-// compact (what the page is sent): a row is {"row", "runs", "wrapped"?, "links"?}; "runs"
-// alternates a style number and the text of the cells that share it, left to right, and
-// leaves out the row's blank tail (blank cells with no colour, flag or link). Run text is a
+// compact (what the page is sent): a row is [row, runs, wrapped, links], the last two only when
+// the row is wrapped or has links (wrapped then false when only links follow); runs alternate a
+// style number and the text of the cells that share it, left to right, and leave out the row's
+// blank tail (blank cells with no colour, flag or link); links are [start, end, uri] arrays. Run text is a
 // string when each of its cells holds one character of one column, else an array with each
 // cell's text ("" for the right half of a wide character). The snapshot's "styles" lists
 // [fg, bg, flags] for the numbers its rows use (flags: bold 1, dim 2, italic 4, underline 8,

@@ -250,11 +250,12 @@ std::string CompactView::apply(const Json& s) {
     style_cells.push_back(c);
   }
   for (const Json& row : s.at("rows_data")) {
-    const unsigned r = row.at("row");
+    if (!row.is_array() || row.size() < 2 || row.size() > 4) return "a row is [row, runs, ...]";
+    const unsigned r = row.at(0);
     if (r >= rows) return "a row past the screen";
     RowJson out;
     out.row = r;
-    const Json& runs = row.at("runs");
+    const Json& runs = row.at(1);
     if (runs.size() % 2 != 0) return "runs come in pairs";
     for (std::size_t i = 0; i < runs.size(); i += 2) {
       const std::size_t id = runs[i];
@@ -282,9 +283,10 @@ std::string CompactView::apply(const Json& s) {
     }
     if (out.cells.size() > cols) return "a row wider than the screen";
     while (out.cells.size() < cols) out.cells.push_back(cell_json(balgin_term::kBlankCell));
-    out.wrapped = row.contains("wrapped") && row["wrapped"] == true;
-    if (row.contains("links")) {
-      for (const Json& l : row["links"]) {
+    out.wrapped = row.size() > 2 && row[2] == true;
+    if (row.size() > 3) {
+      if (row[3].empty()) return "an empty links list is left out";
+      for (const Json& l : row[3]) {
         out.links.push_back({l.at(0).get<unsigned>(), l.at(1).get<unsigned>(), l.at(2)});
       }
     }

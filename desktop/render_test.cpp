@@ -446,10 +446,19 @@ TEST(CompactForm, RowsAsRunsOfOneStyle) {
     Emulator e(8, 1);
     e.feed(r.input);
     const PJson s = PJson::parse(render_json(e, true));
-    EXPECT_EQ(s["rows_data"][0]["runs"], PJson::parse(r.runs)) << r.name;
+    EXPECT_EQ(s["rows_data"][0], PJson::parse(std::string("[0,") + r.runs + "]")) << r.name;
     EXPECT_EQ(s["styles"], PJson::parse(r.styles)) << r.name;
     EXPECT_EQ(s["scroll"], nullptr) << r.name;
   }
+}
+
+TEST(CompactForm, WrappedFlagAndLinksFollowTheRuns) {
+  Emulator e(6, 3);
+  e.feed("abcdefgh\r\n\x1b]8;;http://a/\x07xy\x1b]8;;\x07 z");
+  const PJson s = PJson::parse(render_json(e, true));
+  EXPECT_EQ(s["rows_data"][0], PJson::parse(R"([0,[0,"abcdef"],true])"));
+  EXPECT_EQ(s["rows_data"][1], PJson::parse(R"([1,[0,"gh"]])"));
+  EXPECT_EQ(s["rows_data"][2], PJson::parse(R"([2,[0,"xy z"],false,[[0,2,"http://a/"]]])"));
 }
 
 TEST(CompactForm, ScrollingIsAMoveWithTheNewRows) {
@@ -462,9 +471,8 @@ TEST(CompactForm, ScrollingIsAMoveWithTheNewRows) {
   EXPECT_EQ(s["scroll"], PJson::parse("[0,3,2]"));
   // The row printed before the moves moved with them; only rows that came in are sent.
   ASSERT_EQ(s["rows_data"].size(), 2u);
-  EXPECT_EQ(s["rows_data"][0]["row"], 2);
-  EXPECT_EQ(s["rows_data"][0]["runs"], PJson::parse(R"([0,"two"])"));
-  EXPECT_EQ(s["rows_data"][1]["row"], 3);
+  EXPECT_EQ(s["rows_data"][0], PJson::parse(R"([2,[0,"two"]])"));
+  EXPECT_EQ(s["rows_data"][1][0], 3);
   // The cells form lists every row that moved.
   e.feed("\r\nfour");
   EXPECT_EQ(PJson::parse(render_json(e, false, kCells))["rows_data"].size(), 4u);

@@ -122,7 +122,7 @@ void expect_stream(const std::vector<std::string>& messages) {
 std::string text_of(const Json& snapshot) {
   std::string text;
   for (const auto& row : snapshot["rows_data"]) {
-    const Json& runs = row["runs"];
+    const Json& runs = row[1];
     for (std::size_t i = 1; i < runs.size(); i += 2) {
       if (runs[i].is_string()) {
         text += runs[i].get<std::string>();

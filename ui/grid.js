@@ -86,17 +86,18 @@ export class Row {
 
 const blankRow = () => new Row();
 
-// A row of the snapshot (runs alternate a style number and text), its styles already looked up.
+// A row of the snapshot, [row, runs, wrapped, links] (runs alternate a style number and text),
+// its styles already looked up.
 export function rowOf(data, styles) {
   const runs = [];
-  const list = data.runs;
+  const list = data[1];
   let start = 0;
   for (let i = 0; i + 1 < list.length; i += 2) {
     const r = run(styles[list[i]] ?? DEFAULT_STYLE, list[i + 1], start);
     runs.push(r);
     start += r.width;
   }
-  return new Row(runs, data.wrapped === true, Array.isArray(data.links) ? data.links : null);
+  return new Row(runs, data[2] === true, Array.isArray(data[3]) ? data[3] : null);
 }
 
 // A row made of cell records (the editor's guessed echo): runs of one style each.
@@ -253,10 +254,11 @@ export class Grid {
     }
     const styles = (s.styles ?? []).map(([fg, bg, flags]) => this.style(fg, bg, flags));
     for (const data of s.rows_data) {
-      if (data.row < this.lines.length) {
-        this.lines[data.row] = rowOf(data, styles);
-        this.dirty.add(data.row);
-        drawn.push(data.row);
+      const r = data[0];
+      if (r < this.lines.length) {
+        this.lines[r] = rowOf(data, styles);
+        this.dirty.add(r);
+        drawn.push(r);
       }
     }
     this.cursor = s.cursor;

@@ -4,7 +4,7 @@ import { Grid, cellColors, glyphFont } from "./grid.js";
 
 const cell = (c = "", over = {}) => ({ c, fg: null, bg: null, bold: false, dim: false, italic: false, underline: false, reverse: false, strike: false, ...over });
 // A row of default-style text, its blank tail left out as the core leaves it out.
-const row = (n, text) => ({ row: n, runs: text.trimEnd() ? [0, text.trimEnd()] : [] });
+const row = (n, text) => [n, text.trimEnd() ? [0, text.trimEnd()] : []];
 
 function snap(over = {}) {
   const cols = over.cols ?? 4;
@@ -153,14 +153,14 @@ test("the editor's echo is placed at the cursor only when the core would place i
 test("rows keep their wrapped flag and link spans until drawn again, and a resize drops them", () => {
   const g = new Grid();
   const spans = [[0, 2, "https://a.example/"]];
-  g.apply(snap({ full: true, scrolled_total: 1200, scrollback: 1000, rows_data: [{ ...row(0, "abcd"), wrapped: true, links: spans }, row(1, "ef"), row(2, "")] }));
+  g.apply(snap({ full: true, scrolled_total: 1200, scrollback: 1000, rows_data: [[...row(0, "abcd"), true, spans], row(1, "ef"), row(2, "")] }));
   assert.deepEqual([g.wrapped[0], g.wrapped[1]], [true, false]);
   assert.deepEqual([g.links[0], g.links[1]], [spans, null]);
   // Line numbers count what the scrollback dropped.
   assert.equal(g.top, 1200);
   g.live(snap({ rows_data: [row(0, "zz")] }));
   assert.deepEqual([g.wrapped[0], g.links[0]], [false, null]);
-  g.live(snap({ rows_data: [{ ...row(1, "ef"), links: spans }] }));
+  g.live(snap({ rows_data: [[...row(1, "ef"), false, spans]] }));
   assert.deepEqual(g.links[1], spans);
   g.apply(snap({ cols: 5, full: true }));
   assert.deepEqual([g.links[1], g.wrapped[1]], [null, false]);
@@ -169,7 +169,7 @@ test("rows keep their wrapped flag and link spans until drawn again, and a resiz
 test("runs carry their styles, looked up in the table the grid keeps", () => {
   const g = new Grid();
   const styles = [[null, null, 0], [1, [1, 2, 3], 1 | 8], [null, 4, 16]];
-  g.apply(snap({ cols: 6, rows: 1, full: true, styles, rows_data: [{ row: 0, runs: [1, "ab", 0, ["中", ""], 2, " "] }] }));
+  g.apply(snap({ cols: 6, rows: 1, full: true, styles, rows_data: [[0, [1, "ab", 0, ["中", ""], 2, " "]]] }));
   const cells = g.cells[0];
   assert.deepEqual(cells.map((c) => c.c), ["a", "b", "中", "", "", ""]);
   assert.deepEqual(cells[0], cell("a", { fg: 1, bg: [1, 2, 3], bold: true, underline: true }));
@@ -181,10 +181,10 @@ test("runs carry their styles, looked up in the table the grid keeps", () => {
   assert.equal(g.cellAt(0, 6), undefined);
   // Another snapshot numbers its styles its own way; the same style is the same object.
   const first = g.lines[0].runs[0].style;
-  g.live(snap({ cols: 6, rows: 1, styles: [[1, [1, 2, 3], 9]], rows_data: [{ row: 0, runs: [0, "x"] }] }));
+  g.live(snap({ cols: 6, rows: 1, styles: [[1, [1, 2, 3], 9]], rows_data: [[0, [0, "x"]]] }));
   assert.equal(g.lines[0].runs[0].style, first);
   // Characters outside the first plane are one cell each.
-  g.live(snap({ cols: 6, rows: 1, rows_data: [{ row: 0, runs: [0, "a\u{1F600}b"] }] }));
+  g.live(snap({ cols: 6, rows: 1, rows_data: [[0, [0, "a\u{1F600}b"]]] }));
   assert.deepEqual(g.cells[0].map((c) => c.c), ["a", "\u{1F600}", "b", "", "", ""]);
 });
 

@@ -297,7 +297,7 @@ export class TerminalView {
       }
       if (token !== this.selectToken) return;
       const styles = s.styles.map(([fg, bg, flags]) => g.style(fg, bg, flags));
-      const seen = s.rows_data.filter((r) => r.row < s.scroll_offset).map((r) => rowOf(r, styles));
+      const seen = s.rows_data.filter((r) => r[0] < s.scroll_offset).map((r) => rowOf(r, styles));
       const page = { cells: seen.map((r) => r.cells(s.cols)), wrapped: seen.map((r) => r.wrapped), top: s.scrolled_total - s.scroll_offset };
       this.selection = sel.remember(this.selection, page);
     }
