@@ -188,8 +188,19 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
         ended = true;
         break;
       }
+      // What the program has already written more goes into the same update, up to the
+      // buffer's size: no waiting, only fewer and fuller messages for a program that writes a
+      // line at a time. The end of output, should it come now, is seen by the next read.
+      std::size_t got = *n;
+      while (got < buf.size()) {
+        pollfd more{reader.native_handle(), POLLIN, 0};
+        if (poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) break;
+        auto extra = reader.read(std::span(buf).subspan(got));
+        if (!extra || *extra == 0) break;
+        got += *extra;
+      }
       std::lock_guard lock(shared->mutex);
-      shared->emulator.feed(std::string_view(buf.data(), *n));
+      shared->emulator.feed(std::string_view(buf.data(), got));
       if (room()) {
         channel_gone = !send_update();
         behind = false;
