@@ -141,12 +141,16 @@ void resize_normal_screen(Screen& s, Scrollback& scrollback, unsigned cols, unsi
   // Scrollback lines that keep their layout at the new width stay where they are, at the width
   // they have (a view pads or cuts them): each a row of its own, neither wrapped nor continuing
   // a wrapped row, whose text fits. Only lines from the first that changes on are laid out
-  // again, and the newest ones a taller screen may take back, so a resize that wraps nothing
-  // costs the screen, not the scrollback.
+  // again, and the newest ones the screen may take back, so a resize that wraps nothing costs
+  // the screen, not the scrollback. The screen takes back lines only when its text stays at the
+  // bottom and fills fewer rows than the new height: at most one per row it gains and one per
+  // wrapped row of its own that may join the next.
   const std::size_t stored = scrollback.size();
   std::size_t settled = 0;
   while (settled < stored && fits_alone(scrollback, settled, cols)) ++settled;
-  const std::size_t keep = settled > rows ? settled - rows : 0;
+  std::size_t taken_back = rows > old_rows ? rows - old_rows : 0;
+  for (unsigned r = 0; r <= bottom; ++r) taken_back += s.wrap(r) != Wrap::None ? 1 : 0;
+  const std::size_t keep = settled > taken_back ? settled - taken_back : 0;
   const std::size_t kept = stored - keep;
   std::vector<Row> in;
   in.reserve(kept + bottom + 1);
