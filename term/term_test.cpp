@@ -845,6 +845,31 @@ TEST(TermResize, ScrollbackThatFitsStaysAndWrapsLater) {
   EXPECT_EQ(e.term.scrollback.wrap(997), balgin_term::Wrap::None);
 }
 
+// A screen whose text stays at the bottom takes back from the scrollback what unwrapping or a
+// taller screen leaves room for, even while the rest of the scrollback is left alone.
+TEST(TermResize, TheScreenTakesBackWhatUnwrappingFrees) {
+  struct Row {
+    const char* name;
+    unsigned cols, rows;
+    Lines screen;
+    std::size_t scrollback;
+  };
+  const Row rows[] = {
+      {"wider: the wrapped line joins", 10, 3, {"l8", "l9", "abcdefgh"}, 8},
+      {"wider and taller", 10, 5, {"l6", "l7", "l8", "l9", "abcdefgh"}, 6},
+      {"taller only", 5, 5, {"l7", "l8", "l9", "abcde", "fgh"}, 7},
+  };
+  for (const Row& r : rows) {
+    Emulator e(5, 3);
+    for (int i = 0; i < 10; ++i) e.feed("l" + std::to_string(i) + "\r\n");
+    e.feed("abcdefgh");
+    ASSERT_EQ(lines(e.term.screen), (Lines{"l9", "abcde", "fgh"}));
+    e.term.resize(r.cols, r.rows);
+    EXPECT_EQ(lines(e.term.screen), r.screen) << r.name;
+    EXPECT_EQ(e.term.scrollback.size(), r.scrollback) << r.name;
+  }
+}
+
 // Which rows continue on the next: set by wrapping text, carried along when rows scroll or
 // move, into the scrollback too, and cleared when the row's end is erased or replaced.
 TEST(TermWrapFlag, FollowsTheRow) {
