@@ -60,6 +60,11 @@ expect trace-second-row "$(line 5)" '"rows_data":[{"row":1,"cells":[{"c":"d",'
 case $(line 5) in *'{"row":0,'*) echo "FAIL trace: an unchanged row reported"; fail=1 ;; esac
 expect trace-final "$(line 6)" '"cursor":[1,1],"cursor_visible":true,"alt":false,"full":true,'
 
+# --compact: what the page is sent, rows as runs of one style and scrolling as a move.
+out=$("$tool" --cols 10 --rows 2 --chunk 5 --trace --compact "$dir/c.bin")
+expect compact-move "$(line 2)" '"full":false,"scroll":[0,1,1],"rows_data":[[0,[0,"two"]],[1,[]]],"styles":[[null,null,0]],'
+expect compact-full "$(printf '%s\n' "$out" | tail -n 1)" '"full":true,"scroll":null,"rows_data":[[0,[0,"three"]],[1,[0,"four"]]]'
+
 # Without --trace the chunk size changes nothing but how the bytes arrive.
 whole=$("$tool" --cols 10 --rows 3 "$dir/b.bin")
 bytes=$("$tool" --cols 10 --rows 3 --chunk 1 "$dir/b.bin")

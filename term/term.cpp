@@ -58,6 +58,18 @@ void Scrollback::clear() {
   size_ = 0;
 }
 
+void Scrollback::keep_oldest(std::size_t n) {
+  if (n >= size_) return;
+  // The ring starts at slot 0 again, as it does while it grows: the emptied slots keep their
+  // buffers for the lines to come.
+  if (head_ != 0) {
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+    std::rotate(wraps_.begin(), wraps_.begin() + static_cast<std::ptrdiff_t>(head_), wraps_.end());
+    head_ = 0;
+  }
+  size_ = n;
+}
+
 namespace {
 
 // An extended colour (SGR 38 or 48) starting at group i of params. The colon form reads only
@@ -111,7 +123,48 @@ void Term::linefeed() {
     screen.cursor_col = 0;
     screen.wrap_pending = false;
   }
-  if (screen.linefeed(pen, line_sink())) mark_region();
+  if (screen.linefeed(pen, line_sink())) scrolled(1);
+}
+
+void Term::scrolled(int n) {
+  if (all_damaged_ || n == 0) return;
+  const unsigned top = screen.scroll_top();
+  const unsigned bottom = screen.scroll_bottom();
+  if (moved_.lines != 0 && (moved_.top != top || moved_.bottom != bottom)) {
+    mark_rows(top, bottom);
+    return;
+  }
+  const unsigned height = bottom - top + 1;
+  moved_ = {top, bottom, moved_.lines + n};
+  const unsigned k = static_cast<unsigned>(n < 0 ? -n : n);
+  if (k >= height || static_cast<unsigned>(moved_.lines < 0 ? -moved_.lines : moved_.lines) >= height) {
+    // Nothing the view holds stays in the region: every row of it comes in.
+    if (screen.region_is_screen()) {
+      all_damaged_ = true;
+      moved_ = {};
+    } else {
+      mark_rows(top, bottom);
+    }
+    return;
+  }
+  auto first = damage_.begin() + top;
+  auto last = damage_.begin() + bottom + 1;
+  if (n > 0) {
+    std::copy(first + k, last, first);
+    std::fill(last - k, last, std::uint8_t{1});
+  } else {
+    std::copy_backward(first, last - k, last);
+    std::fill(first, first + k, std::uint8_t{1});
+  }
+  // The cursor block drawn in the region went with it.
+  if (shown_cursor_.visible && shown_cursor_.row >= top && shown_cursor_.row <= bottom) {
+    const long row = static_cast<long>(shown_cursor_.row) - n;
+    if (row >= static_cast<long>(top) && row <= static_cast<long>(bottom)) {
+      shown_cursor_.row = static_cast<unsigned>(row);
+    } else {
+      shown_cursor_.visible = false;
+    }
+  }
 }
 
 namespace {
@@ -197,7 +250,7 @@ void Term::tab_back(unsigned n) {
 void Term::reverse_index() {
   if (screen.cursor_row == screen.scroll_top()) {
     screen.scroll_region_down(1, pen.bg);
-    mark_region();
+    scrolled(-1);
   } else if (screen.cursor_row > 0) {
     --screen.cursor_row;
   }
@@ -300,12 +353,12 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
       restore_cursor();
       break;
     case esc::IND:
-      if (screen.linefeed(pen, line_sink())) mark_region();
+      if (screen.linefeed(pen, line_sink())) scrolled(1);
       break;
     case esc::NEL:
       screen.cursor_col = 0;
       screen.wrap_pending = false;
-      if (screen.linefeed(pen, line_sink())) mark_region();
+      if (screen.linefeed(pen, line_sink())) scrolled(1);
       break;
     case esc::HTS:
       tabs_[screen.cursor_col] = 1;
@@ -449,12 +502,11 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       break;
     case csi::SU:
       // Lines pushed out by SU never reach the scrollback.
-      s.scroll_region_up(static_cast<unsigned>(count(0)), pen.bg, nullptr);
-      mark_region();
+      scrolled(static_cast<int>(s.scroll_region_up(static_cast<unsigned>(count(0)), pen.bg, nullptr)));
       break;
     case csi::SD:
       s.scroll_region_down(static_cast<unsigned>(count(0)), pen.bg);
-      mark_region();
+      scrolled(-static_cast<int>(std::min<unsigned>(static_cast<unsigned>(count(0)), s.scroll_bottom() - s.scroll_top() + 1)));
       break;
     case csi::SGR:
       sgr(params);
@@ -1055,18 +1107,40 @@ void Term::resize(unsigned cols, unsigned rows) {
 }
 
 std::vector<unsigned> Term::take_damage() {
+  std::vector<unsigned> rows;
+  take_damage(rows, nullptr);
+  return rows;
+}
+
+void Term::take_damage(std::vector<unsigned>& rows, Scroll* scroll) {
   if (cursor_moved()) {
     if (shown_cursor_.visible && shown_cursor_.row < rows_) mark(shown_cursor_.row);
     if (cursor_visible) mark(screen.cursor_row);
   }
   shown_cursor_ = {screen.cursor_row, screen.cursor_col, cursor_visible};
-  std::vector<unsigned> rows;
-  for (unsigned r = 0; r < rows_; ++r) {
-    if (all_damaged_ || damage_[r] != 0) rows.push_back(r);
+  const unsigned moved_by = static_cast<unsigned>(moved_.lines < 0 ? -moved_.lines : moved_.lines);
+  // A move by the region's height or more left nothing to move: all its rows are marked.
+  if (moved_.lines != 0 && !all_damaged_ && moved_by <= moved_.bottom - moved_.top) {
+    if (scroll != nullptr) {
+      *scroll = moved_;
+    } else {
+      mark_rows(moved_.top, moved_.bottom);
+    }
+  } else if (scroll != nullptr) {
+    *scroll = {};
+  }
+  moved_ = {};
+  rows.clear();
+  if (all_damaged_) {
+    rows.resize(rows_);
+    for (unsigned r = 0; r < rows_; ++r) rows[r] = r;
+  } else {
+    for (unsigned r = 0; r < rows_; ++r) {
+      if (damage_[r] != 0) rows.push_back(r);
+    }
   }
   std::fill(damage_.begin(), damage_.end(), 0);
   all_damaged_ = false;
-  return rows;
 }
 
 template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);
