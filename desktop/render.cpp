@@ -235,6 +235,7 @@ struct Header {
   const LinkTable* links;
   const GraphemeTable* clusters;
   bool focus_events;
+  bool reverse_video;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -256,7 +257,8 @@ Header header_of(const Term& term, bool full) {
                 term.scrollback.total(),
                 &term.links,
                 &term.graphemes,
-                term.focus_events};
+                term.focus_events,
+                term.reverse_video};
 }
 
 // Writes one snapshot. row_of(i) gives listed row i: at most `cols` of its cells are written,
@@ -363,6 +365,8 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_uint(w, h.scrolled_total);
     w = put(w, ",\"focus_events\":");
     w = put_bool(w, h.focus_events);
+    w = put(w, ",\"reverse_video\":");
+    w = put_bool(w, h.reverse_video);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
@@ -412,6 +416,7 @@ RenderUpdate update_of(const Header& h) {
   u.bell = h.bell;
   u.scrolled_total = h.scrolled_total;
   u.focus_events = h.focus_events;
+  u.reverse_video = h.reverse_video;
   return u;
 }
 
@@ -560,6 +565,7 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["bell"] = u.bell;
   j["scrolled_total"] = u.scrolled_total;
   j["focus_events"] = u.focus_events;
+  j["reverse_video"] = u.reverse_video;
 }
 
 }  // namespace

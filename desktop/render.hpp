@@ -89,6 +89,8 @@ struct RenderUpdate {
   std::uint64_t scrolled_total = 0;
   // Mode 1004: the program hears CSI I and CSI O when the terminal gains and loses focus.
   bool focus_events = false;
+  // DECSCNM: the page paints the default foreground and background the other way round.
+  bool reverse_video = false;
 
   friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
 };

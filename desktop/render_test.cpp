@@ -139,8 +139,26 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_NE(
       text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
                 R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
-                R"("scrolled_total":0,"focus_events":false})"),
+                R"("scrolled_total":0,"focus_events":false,"reverse_video":false})"),
       std::string::npos);
+}
+
+// DECSCNM changes the colour of every cell: the flag travels and every row is sent again.
+TEST(Render, ReverseVideoResendsEveryRow) {
+  Emulator e(4, 3);
+  render(e, false);
+  e.feed("\x1b[?5h");
+  const RenderUpdate on = render(e, false);
+  EXPECT_TRUE(on.reverse_video);
+  EXPECT_EQ(row_numbers(on), (std::vector<unsigned>{0, 1, 2}));
+  e.feed("\x1b[?5h");
+  EXPECT_TRUE(render(e, false).rows_data.empty());  // already on: nothing to paint again
+  e.feed("\x1b[?5l");
+  const RenderUpdate off = render(e, false);
+  EXPECT_FALSE(off.reverse_video);
+  EXPECT_EQ(row_numbers(off), (std::vector<unsigned>{0, 1, 2}));
+  e.feed("\x1b[?5h\x1b" "c");
+  EXPECT_FALSE(render(e, false).reverse_video);
 }
 
 TEST(Render, IncrementalSnapshotsCarryDamagedRows) {
@@ -268,7 +286,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 18u);
+  EXPECT_EQ(update.size(), 19u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 

@@ -213,6 +213,8 @@ void Term::full_reset() {
   columns_132_ = false;
   cursor_blink_ = false;
   focus_events = false;
+  if (reverse_video) mark_all();
+  reverse_video = false;
   synchronized_output = false;
   reset_tabs();
   scrollback.drop_all();
@@ -910,6 +912,11 @@ void Term::set_mode(DecMode mode, bool on) {
     case DecMode::FocusEvents:
       focus_events = on;
       break;
+    case DecMode::ReverseVideo:
+      // Every cell changes colour, so every row is sent again.
+      if (reverse_video != on) mark_all();
+      reverse_video = on;
+      break;
     case DecMode::MouseSgr:
       mouse_sgr = on;
       break;
@@ -963,6 +970,8 @@ unsigned Term::mode_state(DecMode mode) const {
       return state(mouse_mode == MouseTracking::Motion);
     case DecMode::FocusEvents:
       return state(focus_events);
+    case DecMode::ReverseVideo:
+      return state(reverse_video);
     case DecMode::MouseSgr:
       return state(mouse_sgr);
     case DecMode::BracketedPaste:

@@ -85,6 +85,7 @@ void resize_normal_screen(Screen& screen, Scrollback& scrollback, unsigned cols,
 enum class DecMode : std::uint16_t {
   CursorKeys = 1,       // DECCKM: cursor keys send ESC O A rather than ESC [ A
   ColumnMode = 3,       // DECCOLM: 132 columns; the window keeps its size, the screen clears
+  ReverseVideo = 5,     // DECSCNM: the default colours change places (the visible bell uses it)
   Origin = 6,           // DECOM: positions count from the scroll region's top
   Autowrap = 7,         // DECAWM
   CursorBlink = 12,     // recorded only: the view's cursor does not blink
@@ -227,6 +228,7 @@ class Term {
   bool mouse_sgr = false;
   MouseTracking mouse_mode = MouseTracking::Off;
   bool focus_events = false;
+  bool reverse_video = false;  // DECSCNM; the page swaps its default colours
   // Mode 2026: the program is drawing a frame; the host holds its updates until it ends.
   bool synchronized_output = false;
   // The title a program gave (UTF-8, without control characters, at most kTitleMax

@@ -49,6 +49,7 @@ export class Grid {
     // Newer than the other flags: a core without it never turns application cursor keys on.
     this.cursorKeysApp = s.cursor_keys_app === true;
     this.focusEvents = s.focus_events === true;
+    this.reverseVideo = s.reverse_video === true;
     this.title = typeof s.title === "string" ? s.title : "";
     this.bell = typeof s.bell === "number" ? s.bell : 0;
     this.liveCursor = s.cursor;
@@ -147,10 +148,11 @@ function paint(c, theme, fallback) {
   return rgb(c);
 }
 
-// A cell's foreground and background, with the theme's colours and reverse video applied.
-export function cellColors(cell, theme) {
-  const fg = paint(cell.fg, theme, theme.fg);
-  const bg = paint(cell.bg, theme, theme.bg);
+// A cell's foreground and background, with the theme's colours and reverse video applied. On a
+// reversed screen (DECSCNM) the theme's default colours change places; chosen colours stay.
+export function cellColors(cell, theme, screenReversed = false) {
+  const fg = paint(cell.fg, theme, screenReversed ? theme.bg : theme.fg);
+  const bg = paint(cell.bg, theme, screenReversed ? theme.fg : theme.bg);
   return cell.reverse ? [bg, fg] : [fg, bg];
 }
 

@@ -78,9 +78,28 @@ test("cell colours and fonts", () => {
     [cell("a", { reverse: true, fg: [1, 2, 3] }), ["#000", "rgb(1,2,3)"]],
   ];
   for (const [c, want] of rows) assert.deepEqual(cellColors(c, theme), want);
+  // A reversed screen (DECSCNM) swaps only the theme's defaults; a reversed cell on it is
+  // painted the normal way round.
+  const reversedScreen = [
+    [cell("a"), ["#000", "#fff"]],
+    [cell("a", { reverse: true }), ["#fff", "#000"]],
+    [cell("a", { fg: 1 }), ["#101", "#fff"]],
+    [cell("a", { bg: [4, 5, 6] }), ["#000", "rgb(4,5,6)"]],
+  ];
+  for (const [c, want] of reversedScreen) assert.deepEqual(cellColors(c, theme, true), want);
   assert.equal(glyphFont(cell("a"), "monospace", 13), "13px monospace");
   assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M", 13), "italic 600 13px M");
   assert.equal(glyphFont(cell("a", { bold: true }), "M", 17), "600 17px M");
+});
+
+test("reverse video follows the snapshot, and is off when a core does not say", () => {
+  const g = new Grid();
+  g.apply(snap({ full: true }));
+  assert.equal(g.reverseVideo, false);
+  g.live(snap({ reverse_video: true }));
+  assert.equal(g.reverseVideo, true);
+  g.live(snap({ reverse_video: false }));
+  assert.equal(g.reverseVideo, false);
 });
 
 test("application cursor keys follow the snapshot, and are off when a core does not say", () => {

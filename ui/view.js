@@ -527,20 +527,20 @@ export class TerminalView {
   repaintAll() {
     const ctx = this.ctx;
     ctx.globalAlpha = 1;
-    ctx.fillStyle = this.theme.bg;
+    ctx.fillStyle = this.grid.reverseVideo ? this.theme.fg : this.theme.bg;
     ctx.fillRect(0, 0, this.grid.cols * this.cellW, this.grid.rows * this.cellH);
     for (let r = 0; r < this.grid.rows; r++) this.paintRow(r);
     this.cursorDrawn = null;
   }
 
   background(r, c, cell) {
-    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.theme)[1];
+    return sel.inSelection(this.shownSelection, r, c) ? this.theme.sel : cellColors(cell, this.theme, this.grid.reverseVideo)[1];
   }
 
   // Selected text is drawn in the selection's own text colour, so it reads whatever its colour.
   foreground(r, c, cell) {
     if (sel.inSelection(this.shownSelection, r, c)) return [this.theme.selText, this.theme.sel];
-    return cellColors(cell, this.theme);
+    return cellColors(cell, this.theme, this.grid.reverseVideo);
   }
 
   // Dim text: faded towards its background, never below readable (see colour.js).
