@@ -236,6 +236,7 @@ struct Header {
   const GraphemeTable* clusters;
   bool focus_events;
   bool reverse_video;
+  bool new_line_mode;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -258,7 +259,8 @@ Header header_of(const Term& term, bool full) {
                 &term.links,
                 &term.graphemes,
                 term.focus_events,
-                term.reverse_video};
+                term.reverse_video,
+                term.new_line_mode()};
 }
 
 // Writes one snapshot. row_of(i) gives listed row i: at most `cols` of its cells are written,
@@ -367,6 +369,8 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_bool(w, h.focus_events);
     w = put(w, ",\"reverse_video\":");
     w = put_bool(w, h.reverse_video);
+    w = put(w, ",\"new_line_mode\":");
+    w = put_bool(w, h.new_line_mode);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
@@ -417,6 +421,7 @@ RenderUpdate update_of(const Header& h) {
   u.scrolled_total = h.scrolled_total;
   u.focus_events = h.focus_events;
   u.reverse_video = h.reverse_video;
+  u.new_line_mode = h.new_line_mode;
   return u;
 }
 
@@ -566,6 +571,7 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["scrolled_total"] = u.scrolled_total;
   j["focus_events"] = u.focus_events;
   j["reverse_video"] = u.reverse_video;
+  j["new_line_mode"] = u.new_line_mode;
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ struct RenderUpdate {
   bool focus_events = false;
   // DECSCNM: the page paints the default foreground and background the other way round.
   bool reverse_video = false;
+  // LNM: the page sends CR LF for the Return key.
+  bool new_line_mode = false;
 
   friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
 };

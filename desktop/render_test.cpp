@@ -139,8 +139,19 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_NE(
       text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
                 R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
-                R"("scrolled_total":0,"focus_events":false,"reverse_video":false})"),
+                R"("scrolled_total":0,"focus_events":false,"reverse_video":false,)"
+                R"("new_line_mode":false})"),
       std::string::npos);
+}
+
+// The page needs LNM for the Return key.
+TEST(Render, NewLineModeTravels) {
+  Emulator e(4, 1);
+  EXPECT_FALSE(render(e, false).new_line_mode);
+  e.feed("\x1b[20h");
+  EXPECT_TRUE(render(e, false).new_line_mode);
+  e.feed("\x1b[20l");
+  EXPECT_FALSE(render(e, false).new_line_mode);
 }
 
 // DECSCNM changes the colour of every cell: the flag travels and every row is sent again.
@@ -286,7 +297,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 19u);
+  EXPECT_EQ(update.size(), 20u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 

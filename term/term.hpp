@@ -209,6 +209,8 @@ class Term {
   void resize(unsigned cols, unsigned rows);
   // DEC private mode 1: the cursor keys send their application form (ESC O A, not ESC [ A).
   bool cursor_keys_application() const { return cursor_keys_application_; }
+  // LNM: the Return key sends CR LF.
+  bool new_line_mode() const { return newline_; }
   // Rows changed since the last call, ascending; clears the marks. A row counts as changed when
   // one of its cells did, or when the cursor left or entered it (the view erases the old
   // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.

@@ -50,6 +50,7 @@ export class Grid {
     this.cursorKeysApp = s.cursor_keys_app === true;
     this.focusEvents = s.focus_events === true;
     this.reverseVideo = s.reverse_video === true;
+    this.newLineMode = s.new_line_mode === true;
     this.title = typeof s.title === "string" ? s.title : "";
     this.bell = typeof s.bell === "number" ? s.bell : 0;
     this.liveCursor = s.cursor;

@@ -366,10 +366,15 @@ export class TerminalView {
   get bracketedPaste() {
     return this.grid.bracketedPaste;
   }
-  // What the key mapping needs to know; application cursor keys only reach a running program,
-  // so the line editor always gets the normal arrows.
+  // What the key mapping needs to know; application cursor keys and new line mode only reach a
+  // running program, so the line editor always gets the normal arrows and Enter.
   keyState(interactive) {
-    return { hasSelection: this.hasSelection, appCursor: interactive && this.grid.cursorKeysApp, altScreen: this.grid.alt };
+    return {
+      hasSelection: this.hasSelection,
+      appCursor: interactive && this.grid.cursorKeysApp,
+      altScreen: this.grid.alt,
+      newLine: interactive && this.grid.newLineMode,
+    };
   }
   // A Shift+PgUp/PgDn/Home/End from the key mapping.
   scrollKey(scroll) {
