@@ -164,7 +164,10 @@ class Term {
     explicit TextWriter(Term& term) : term_(term), row_(term.screen, term.pen) { hold(); }
     bool put(char32_t c) { return row_.put(c); }
     void finish() {
-      if (row_.finish()) term_.mark(term_.screen.cursor_row);
+      if (row_.finish()) {
+        term_.mark(term_.screen.cursor_row);
+        term_.after_text_ = true;
+      }
     }
     void refresh() {
       row_.refresh();
@@ -340,6 +343,9 @@ class Term {
   bool autowrap_ = true;
   bool insert_ = false;
   bool newline_ = false;
+  // The element just before in the stream was text: REP repeats a character only then, not
+  // after a control or another sequence (a second REP among them).
+  bool after_text_ = false;
   bool columns_132_ = false;
   bool cursor_blink_ = false;
   // Whether print must take the slow way: set while GL is not ASCII, a single shift waits,
@@ -362,6 +368,7 @@ class Term {
 // Kept inline, as print_ascii below: the parser's loop calls them once per character of text
 // outside ASCII and once per run of ASCII.
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
+  after_text_ = true;
   if (special_text_ || char_width(c) == 0) [[unlikely]] {
     print_special(c);
     return;
@@ -372,6 +379,7 @@ class Term {
 }
 
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
+  after_text_ = true;
   if (special_text_) [[unlikely]] {
     for (std::size_t i = 0; i < n; ++i) print_special(text[i]);
     return;
