@@ -466,7 +466,8 @@ export class TerminalView {
   motion(ev) {
     this.pointerAt = { clientX: ev.clientX, clientY: ev.clientY };
     this.hover(ev.ctrlKey);
-    this.gestured(pointer.motion(this.gesture, ev, this.cellAt(ev), this.pointerTerm()), ev);
+    const over = pointer.inside(this.canvas.getBoundingClientRect(), ev.clientX, ev.clientY);
+    this.gestured(pointer.motion(this.gesture, ev, this.cellAt(ev), this.pointerTerm(), over), ev);
   }
 
   release(ev) {
