@@ -736,8 +736,12 @@ class Model {
             erase_cells(sc.row, 0, sc.col + 1);
             break;
           case 2:
-          case 3:
             for (unsigned r = 0; r < sc.rows; ++r) erase_cells(r, 0, sc.cols);
+            break;
+          case 3:
+            scrollback_dropped += scrollback.size();
+            scrollback.clear();
+            scrollback_wraps.clear();
             break;
           default:
             erase_cells(sc.row, sc.col, sc.cols);

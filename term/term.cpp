@@ -398,10 +398,15 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       break;
     case csi::ED: {
       const std::uint16_t mode = params.value(0);
+      if (mode == 3) {
+        // Erase saved lines (clear's E3): the scrollback goes, the screen stays as it is.
+        scrollback.drop_all();
+        break;
+      }
       s.erase_display(mode, pen);
       if (mode == 1) {
         mark_rows(0, s.cursor_row);
-      } else if (mode == 2 || mode == 3) {
+      } else if (mode == 2) {
         mark_rows(0, rows_ - 1);
       } else {
         mark_rows(s.cursor_row, rows_ - 1);

@@ -131,7 +131,7 @@ TEST(TermEditing, Table) {
       {"ED 0", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[J", {"abcd", "e", ""}, 1, 1},
       {"ED 1", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[1J", {"", "  gh", "ijkl"}, 1, 1},
       {"ED 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[2J", {"", "", ""}, 1, 1},
-      {"ED 3 as 2", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[3J", {"", "", ""}, 1, 1},
+      {"ED 3 leaves the screen", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[3J", {"abcd", "efgh", "ijkl"}, 1, 1},
       {"ED ? 5 ignored", 4, 3, "abcdefghijkl\x1b[2;2H\x1b[?5J", {"abcd", "efgh", "ijkl"}, 1, 1},
       {"EL 0", 6, 1, "abcdef\x1b[3G\x1b[K", {"ab"}, 0, 2},
       {"EL 1", 6, 1, "abcdef\x1b[3G\x1b[1K", {"   def"}, 0, 2},
@@ -450,6 +450,24 @@ TEST(TermScrollback, OnlyLinesLeavingTheTopOfTheNormalScreen) {
   EXPECT_EQ(sb.size(), 4u);
   e.feed("\x1b[1;2r\x1b[2;1H\n");  // a region from the top
   EXPECT_EQ(sb.size(), 5u);
+}
+
+// ED 3 (erase saved lines, the E3 that clear sends after clearing the screen) empties the
+// scrollback and nothing else; the lines it took still count among those that left the screen.
+TEST(TermScrollback, EraseSavedLines) {
+  Emulator e(4, 2);
+  const Scrollback& sb = e.term.scrollback;
+  e.feed("a\r\nb\r\nc\r\nd");
+  ASSERT_EQ(sb.size(), 2u);
+  const std::uint64_t total = sb.total();
+  e.feed("\x1b[3J");
+  EXPECT_EQ(sb.size(), 0u);
+  EXPECT_EQ(sb.total(), total);
+  EXPECT_EQ(lines(e.term), (std::vector<std::string>{"c", "d"}));
+  e.feed("\r\ne\r\n");
+  ASSERT_EQ(sb.size(), 2u);
+  e.feed("\x1b[?1049h\x1b[3J\x1b[?1049l");  // from the alternate screen too
+  EXPECT_EQ(sb.size(), 0u);
 }
 
 TEST(TermScrollback, KeepsTheNewestThousandLines) {
