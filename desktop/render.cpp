@@ -237,6 +237,7 @@ struct Header {
   bool focus_events;
   bool reverse_video;
   bool new_line_mode;
+  unsigned cursor_style;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -260,7 +261,8 @@ Header header_of(const Term& term, bool full) {
                 &term.graphemes,
                 term.focus_events,
                 term.reverse_video,
-                term.new_line_mode()};
+                term.new_line_mode(),
+                term.cursor_style};
 }
 
 // Writes one snapshot. row_of(i) gives listed row i: at most `cols` of its cells are written,
@@ -371,6 +373,8 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_bool(w, h.reverse_video);
     w = put(w, ",\"new_line_mode\":");
     w = put_bool(w, h.new_line_mode);
+    w = put(w, ",\"cursor_style\":");
+    w = put_uint(w, h.cursor_style);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
@@ -422,6 +426,7 @@ RenderUpdate update_of(const Header& h) {
   u.focus_events = h.focus_events;
   u.reverse_video = h.reverse_video;
   u.new_line_mode = h.new_line_mode;
+  u.cursor_style = h.cursor_style;
   return u;
 }
 
@@ -572,6 +577,7 @@ void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
   j["focus_events"] = u.focus_events;
   j["reverse_video"] = u.reverse_video;
   j["new_line_mode"] = u.new_line_mode;
+  j["cursor_style"] = u.cursor_style;
 }
 
 }  // namespace

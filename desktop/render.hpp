@@ -93,6 +93,8 @@ struct RenderUpdate {
   bool reverse_video = false;
   // LNM: the page sends CR LF for the Return key.
   bool new_line_mode = false;
+  // DECSCUSR's style, 0 to 6: the page draws the cursor as a block, an underline or a bar.
+  unsigned cursor_style = 0;
 
   friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
 };

@@ -140,8 +140,20 @@ TEST(Render, FullSnapshotFields) {
       text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
                 R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
                 R"("scrolled_total":0,"focus_events":false,"reverse_video":false,)"
-                R"("new_line_mode":false})"),
+                R"("new_line_mode":false,"cursor_style":0})"),
       std::string::npos);
+}
+
+// DECSCUSR's style travels for the page to draw; RIS brings back the default.
+TEST(Render, CursorStyleTravels) {
+  Emulator e(4, 1);
+  EXPECT_EQ(render(e, false).cursor_style, 0u);
+  const std::pair<const char*, unsigned> steps[] = {
+      {"\x1b[6 q", 6}, {"\x1b[3 q", 3}, {"\x1b[7 q", 3}, {"\x1b[ q", 0}, {"\x1b[2 q\x1b" "c", 0}};
+  for (const auto& [input, style] : steps) {
+    e.feed(input);
+    EXPECT_EQ(render(e, false).cursor_style, style) << input;
+  }
 }
 
 // The page needs LNM for the Return key.
@@ -297,7 +309,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 20u);
+  EXPECT_EQ(update.size(), 21u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 

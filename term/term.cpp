@@ -216,6 +216,7 @@ void Term::full_reset() {
   focus_events = false;
   if (reverse_video) mark_all();
   reverse_video = false;
+  cursor_style = 0;
   synchronized_output = false;
   reset_tabs();
   scrollback.drop_all();
@@ -602,6 +603,11 @@ void Term::csi_marked(const Params& params, const Intermediates& inter, std::uin
   }
   if (plain == '!' && final == 'p') {
     soft_reset();
+    return;
+  }
+  if (plain == ' ' && final == 'q') {
+    // DECSCUSR; a style past 6 names none and changes nothing.
+    if (params.value(0) <= 6) cursor_style = static_cast<std::uint8_t>(params.value(0));
     return;
   }
   if (plain == ' ' && (final == '@' || final == 'A')) {

@@ -234,6 +234,9 @@ class Term {
   MouseTracking mouse_mode = MouseTracking::Off;
   bool focus_events = false;
   bool reverse_video = false;  // DECSCNM; the page swaps its default colours
+  // DECSCUSR: 0 the view's default, 1 blinking block, 2 steady block, 3 and 4 underline, 5 and
+  // 6 bar (odd blinking).
+  std::uint8_t cursor_style = 0;
   // Mode 2026: the program is drawing a frame; the host holds its updates until it ends.
   bool synchronized_output = false;
   // The title a program gave (UTF-8, without control characters, at most kTitleMax

@@ -51,6 +51,7 @@ export class Grid {
     this.focusEvents = s.focus_events === true;
     this.reverseVideo = s.reverse_video === true;
     this.newLineMode = s.new_line_mode === true;
+    this.cursorStyle = Number.isInteger(s.cursor_style) ? s.cursor_style : 0;
     this.title = typeof s.title === "string" ? s.title : "";
     this.bell = typeof s.bell === "number" ? s.bell : 0;
     this.liveCursor = s.cursor;
@@ -155,6 +156,13 @@ export function cellColors(cell, theme, screenReversed = false) {
   const fg = paint(cell.fg, theme, screenReversed ? theme.bg : theme.fg);
   const bg = paint(cell.bg, theme, screenReversed ? theme.fg : theme.bg);
   return cell.reverse ? [bg, fg] : [fg, bg];
+}
+
+// The cursor a program asked for with DECSCUSR (CSI Ps SP q): 0 and 1 a blinking block, 2 a
+// steady one, 3 and 4 an underline, 5 and 6 a bar; odd styles and 0 blink.
+export function cursorShape(style) {
+  const shape = style === 3 || style === 4 ? "underline" : style === 5 || style === 6 ? "bar" : "block";
+  return { shape, blinks: style === 0 || style % 2 === 1 };
 }
 
 export function glyphFont(cell, mono, px) {

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Grid, cellColors, glyphFont } from "./grid.js";
+import { Grid, cellColors, cursorShape, glyphFont } from "./grid.js";
 
 const cell = (c = "", over = {}) => ({ c, fg: null, bg: null, bold: false, dim: false, italic: false, underline: false, reverse: false, strike: false, ...over });
 const row = (n, text, cols) => ({ row: n, cells: Array.from({ length: cols }, (_, i) => cell(text[i] ?? "")) });
@@ -90,6 +90,24 @@ test("cell colours and fonts", () => {
   assert.equal(glyphFont(cell("a"), "monospace", 13), "13px monospace");
   assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M", 13), "italic 600 13px M");
   assert.equal(glyphFont(cell("a", { bold: true }), "M", 17), "600 17px M");
+});
+
+test("cursor styles as DECSCUSR numbers them", () => {
+  const rows = [
+    [0, "block", true],
+    [1, "block", true],
+    [2, "block", false],
+    [3, "underline", true],
+    [4, "underline", false],
+    [5, "bar", true],
+    [6, "bar", false],
+  ];
+  for (const [style, shape, blinks] of rows) assert.deepEqual(cursorShape(style), { shape, blinks }, `${style}`);
+  const g = new Grid();
+  g.apply(snap({ full: true }));
+  assert.equal(g.cursorStyle, 0);
+  g.live(snap({ cursor_style: 6 }));
+  assert.equal(g.cursorStyle, 6);
 });
 
 test("reverse video follows the snapshot, and is off when a core does not say", () => {

@@ -3,7 +3,7 @@
 // carries out (mouse reports, selections, scrolling, resizing the core). Snapshots go into
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
-import { Grid, cellColors, glyphFont } from "./grid.js";
+import { Grid, cellColors, cursorShape, glyphFont } from "./grid.js";
 import * as sel from "./selection.js";
 import { openMenu } from "./menu.js";
 import { linkAt } from "./links.js";
@@ -629,8 +629,9 @@ export class TerminalView {
     if (this.cursorDrawn && (this.cursorDrawn[0] !== r || this.cursorDrawn[1] !== c)) this.paintCell(...this.cursorDrawn);
     this.cursorDrawn = null;
     this.paintCell(r, c);
-    // The hollow cursor of an unfocused terminal does not blink.
-    const shown = this.grid.cursorVisible && (this.blink.on || !this.focused) && !this.grid.scrolledBack;
+    // The hollow cursor of an unfocused terminal does not blink, nor a steady one.
+    const { shape, blinks } = cursorShape(this.grid.cursorStyle);
+    const shown = this.grid.cursorVisible && (this.blink.on || !this.focused || !blinks) && !this.grid.scrolledBack;
     const cell = this.grid.cells[r]?.[c];
     if (!shown || !cell) return;
     const ctx = this.ctx;
@@ -645,6 +646,15 @@ export class TerminalView {
       ctx.fillRect(x0, y0 + h - 1, w, 1);
       ctx.fillRect(x0, y0, 1, h);
       ctx.fillRect(x0 + w - 1, y0, 1, h);
+    } else if (shape !== "block") {
+      // The text stays as it is; the line goes under it or before it.
+      const x0 = this.edgeX(c);
+      const y0 = this.edgeY(r);
+      const w = this.edgeX(c + 1) - x0;
+      const h = this.edgeY(r + 1) - y0;
+      const thick = Math.max(2, Math.round(this.cellH / 8));
+      if (shape === "underline") ctx.fillRect(x0, y0 + h - thick, w, thick);
+      else ctx.fillRect(x0, y0, thick, h);
     } else {
       this.fillCells(r, c, c + 1);
       if (cell.c !== "") {
