@@ -231,6 +231,8 @@ struct Header {
   const GraphemeTable* clusters;
   bool focus_events;
   bool reverse_screen;
+  bool new_line_mode;
+  unsigned cursor_style;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -253,7 +255,9 @@ Header header_of(const Term& term, bool full) {
                 &term.links,
                 &term.graphemes,
                 term.focus_events,
-                term.reverse_screen};
+                term.reverse_screen,
+                term.new_line_mode(),
+                term.cursor_style};
 }
 
 // ---- The compact form's styles -----------------------------------------------------------
@@ -589,6 +593,10 @@ void write_update(std::string& out, const Header& h, bool as_message, SnapshotFo
     w = put_bool(w, h.focus_events);
     w = put(w, ",\"reverse_screen\":");
     w = put_bool(w, h.reverse_screen);
+    w = put(w, ",\"new_line_mode\":");
+    w = put_bool(w, h.new_line_mode);
+    w = put(w, ",\"cursor_style\":");
+    w = put_uint(w, h.cursor_style);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });

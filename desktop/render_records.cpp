@@ -69,6 +69,8 @@ RenderUpdate header(const Term& term, bool full) {
   u.scrolled_total = term.scrollback.total();
   u.focus_events = term.focus_events;
   u.reverse_screen = term.reverse_screen;
+  u.new_line_mode = term.new_line_mode();
+  u.cursor_style = term.cursor_style;
   return u;
 }
 
@@ -100,6 +102,8 @@ void put_update_members(OJson& j, const RenderUpdate& u) {
   j["scrolled_total"] = u.scrolled_total;
   j["focus_events"] = u.focus_events;
   j["reverse_screen"] = u.reverse_screen;
+  j["new_line_mode"] = u.new_line_mode;
+  j["cursor_style"] = u.cursor_style;
 }
 
 std::optional<Paint> paint_of(const Json& j) {
@@ -315,6 +319,8 @@ std::string CompactView::apply(const Json& s) {
   v.scrolled_total = s.at("scrolled_total");
   v.focus_events = s.at("focus_events");
   v.reverse_screen = s.at("reverse_screen");
+  v.new_line_mode = s.at("new_line_mode");
+  v.cursor_style = s.at("cursor_style");
   return {};
 }
 

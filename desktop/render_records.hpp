@@ -78,6 +78,10 @@ struct RenderUpdate {
   bool focus_events = false;
   // DECSCNM: the default colours of the whole screen are swapped.
   bool reverse_screen = false;
+  // LNM: the page sends CR LF for the Return key.
+  bool new_line_mode = false;
+  // DECSCUSR's style, 0 to 6: the page draws the cursor as a block, an underline or a bar.
+  unsigned cursor_style = 0;
 
   friend bool operator==(const RenderUpdate&, const RenderUpdate&) = default;
 };

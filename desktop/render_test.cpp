@@ -140,8 +140,49 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_NE(
       text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
                 R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
-                R"("scrolled_total":0,"focus_events":false,"reverse_screen":false})"),
+                R"("scrolled_total":0,"focus_events":false,"reverse_screen":false,)"
+                R"("new_line_mode":false,"cursor_style":0})"),
       std::string::npos);
+}
+
+// DECSCUSR's style travels for the page to draw; RIS brings back the default.
+TEST(Render, CursorStyleTravels) {
+  Emulator e(4, 1);
+  EXPECT_EQ(render(e, false).cursor_style, 0u);
+  const std::pair<const char*, unsigned> steps[] = {
+      {"\x1b[6 q", 6}, {"\x1b[3 q", 3}, {"\x1b[7 q", 3}, {"\x1b[ q", 0}, {"\x1b[2 q\x1b" "c", 0}};
+  for (const auto& [input, style] : steps) {
+    e.feed(input);
+    EXPECT_EQ(render(e, false).cursor_style, style) << input;
+  }
+}
+
+// The page needs LNM for the Return key.
+TEST(Render, NewLineModeTravels) {
+  Emulator e(4, 1);
+  EXPECT_FALSE(render(e, false).new_line_mode);
+  e.feed("\x1b[20h");
+  EXPECT_TRUE(render(e, false).new_line_mode);
+  e.feed("\x1b[20l");
+  EXPECT_FALSE(render(e, false).new_line_mode);
+}
+
+// DECSCNM changes the colour of every cell: the flag travels and every row is sent again.
+TEST(Render, ReverseScreenResendsEveryRow) {
+  Emulator e(4, 3);
+  render(e, false);
+  e.feed("\x1b[?5h");
+  const RenderUpdate on = render(e, false);
+  EXPECT_TRUE(on.reverse_screen);
+  EXPECT_EQ(row_numbers(on), (std::vector<unsigned>{0, 1, 2}));
+  e.feed("\x1b[?5h");
+  EXPECT_TRUE(render(e, false).rows_data.empty());  // already on: nothing to paint again
+  e.feed("\x1b[?5l");
+  const RenderUpdate off = render(e, false);
+  EXPECT_FALSE(off.reverse_screen);
+  EXPECT_EQ(row_numbers(off), (std::vector<unsigned>{0, 1, 2}));
+  e.feed("\x1b[?5h\x1b" "c");
+  EXPECT_FALSE(render(e, false).reverse_screen);
 }
 
 TEST(Render, IncrementalSnapshotsCarryDamagedRows) {
@@ -269,7 +310,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 19u);
+  EXPECT_EQ(update.size(), 21u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 
@@ -483,14 +524,16 @@ TEST(CompactForm, RowsAsRunsOfOneStyle) {
   }
 }
 
-// Focus reporting and the reversed screen reach the page in both forms, and a page of
-// compact snapshots keeps them.
+// Focus reporting, the reversed screen, new line mode and the cursor's style reach the page in
+// both forms, and a page of compact snapshots keeps them.
 TEST(CompactForm, FocusEventsAndReverseScreenFlags) {
   struct Row {
     const char* name;
     std::string_view input;
     bool focus_events;
     bool reverse_screen;
+    bool new_line_mode = false;
+    unsigned cursor_style = 0;
   };
   const Row rows[] = {
       {"neither", "", false, false},
@@ -498,6 +541,7 @@ TEST(CompactForm, FocusEventsAndReverseScreenFlags) {
       {"reverse screen", "\x1b[?5h", false, true},
       {"both, in one sequence", "\x1b[?5;1004h", true, true},
       {"set, then reset", "\x1b[?5;1004h\x1b[?1004;5l", false, false},
+      {"new line mode and a bar", "\x1b[20h\x1b[6 q", false, false, true, 6},
   };
   for (const Row& r : rows) {
     Emulator e(4, 2);
@@ -507,9 +551,13 @@ TEST(CompactForm, FocusEventsAndReverseScreenFlags) {
     const PJson s = PJson::parse(render_msg_json(e, false));
     EXPECT_EQ(s["focus_events"], r.focus_events) << r.name;
     EXPECT_EQ(s["reverse_screen"], r.reverse_screen) << r.name;
+    EXPECT_EQ(s["new_line_mode"], r.new_line_mode) << r.name;
+    EXPECT_EQ(s["cursor_style"], r.cursor_style) << r.name;
     ASSERT_EQ(page.apply(s), "") << r.name;
     EXPECT_EQ(page.update().focus_events, r.focus_events) << r.name;
     EXPECT_EQ(page.update().reverse_screen, r.reverse_screen) << r.name;
+    EXPECT_EQ(page.update().new_line_mode, r.new_line_mode) << r.name;
+    EXPECT_EQ(page.update().cursor_style, r.cursor_style) << r.name;
     const PJson cells = PJson::parse(render_json(e, true, kCells));
     EXPECT_EQ(cells["focus_events"], r.focus_events) << r.name;
     EXPECT_EQ(cells["reverse_screen"], r.reverse_screen) << r.name;

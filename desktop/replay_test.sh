@@ -19,7 +19,7 @@ out=$("$tool" "$dir/a.bin")
 expect default-size "$out" '{"cols":80,"rows":24,"cursor":[0,3],"cursor_visible":true,"alt":false,"full":true,'
 expect text "$out" '{"row":0,"cells":[{"c":"h","fg":null'
 expect colour "$out" '{"c":"X","fg":1,"bg":null,'
-expect tail "$out" '"scrollback":0,"scroll_offset":0,"title":"title","bell":0,"scrolled_total":0,"focus_events":false,"reverse_screen":false}'
+expect tail "$out" '"scrollback":0,"scroll_offset":0,"title":"title","bell":0,"scrolled_total":0,"focus_events":false,"reverse_screen":false,"new_line_mode":false,"cursor_style":0}'
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || { echo "FAIL one line"; fail=1; }
 
 # A character split across the 4096-byte chunk boundary still arrives whole.

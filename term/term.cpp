@@ -190,6 +190,7 @@ constexpr std::uint8_t ICH = '@', CUU = 'A', CUD = 'B', CUF = 'C', CUB = 'D', CN
 }  // namespace
 
 void Term::execute(std::uint8_t byte) {
+  after_text_ = false;
   switch (byte) {
     case c0::LF:
     case c0::VT:
@@ -290,6 +291,7 @@ void Term::full_reset() {
   columns_132_ = false;
   cursor_blink_ = false;
   focus_events = false;
+  cursor_style = 0;
   synchronized_output = false;
   reverse_screen = false;
   reset_tabs();
@@ -335,6 +337,7 @@ void Term::screen_alignment() {
 }
 
 void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
+  after_text_ = false;
   if (!inter.empty()) {
     const std::uint8_t i0 = inter[0];
     const std::uint8_t i1 = inter.size() > 1 ? inter[1] : 0;
@@ -414,6 +417,11 @@ void Term::move_rows(int n) {
 }
 
 void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
+  // Whatever this sequence does, text no longer comes just before; REP reads it first.
+  struct TextEnds {
+    bool& after_text;
+    ~TextEnds() { after_text = false; }
+  } text_ends{after_text_};
   // A private marker or an intermediate makes it another sequence (CSI > 4 ; 2 m sets keyboard
   // modifiers, not underline and dim).
   if (!inter.empty()) [[unlikely]] {
@@ -564,6 +572,7 @@ void Term::csi_rare(const Params& params, std::uint8_t final) {
       break;
     case csi::REP: {
       // The character before the cursor, as often again as asked, held to a screenful.
+      if (!after_text_) break;
       unsigned at = s.cursor_col;
       if (!s.wrap_pending) {
         if (at == 0) break;
@@ -667,6 +676,11 @@ void Term::csi_marked(const Params& params, const Intermediates& inter, std::uin
   }
   if (plain == '!' && final == 'p') {
     soft_reset();
+    return;
+  }
+  if (plain == ' ' && final == 'q') {
+    // DECSCUSR; a style past 6 names none and changes nothing.
+    if (params.value(0) <= 6) cursor_style = static_cast<std::uint8_t>(params.value(0));
     return;
   }
   if (plain == ' ' && (final == '@' || final == 'A')) {

@@ -170,7 +170,10 @@ class Term {
     explicit TextWriter(Term& term) : term_(term), row_(term.screen, term.pen) { hold(); }
     bool put(char32_t c) { return row_.put(c); }
     void finish() {
-      if (row_.finish()) term_.mark(term_.screen.cursor_row);
+      if (row_.finish()) {
+        term_.mark(term_.screen.cursor_row);
+        term_.after_text_ = true;
+      }
     }
     void refresh() {
       row_.refresh();
@@ -215,6 +218,8 @@ class Term {
   void resize(unsigned cols, unsigned rows);
   // DEC private mode 1: the cursor keys send their application form (ESC O A, not ESC [ A).
   bool cursor_keys_application() const { return cursor_keys_application_; }
+  // LNM: the Return key sends CR LF.
+  bool new_line_mode() const { return newline_; }
   // Rows changed since the last call, ascending; clears the marks. A row counts as changed when
   // one of its cells did, or when the cursor left or entered it (the view erases the old
   // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
@@ -250,6 +255,9 @@ class Term {
   bool focus_events = false;
   // DECSCNM: the view swaps the default colours of the whole screen.
   bool reverse_screen = false;
+  // DECSCUSR: 0 the view's default, 1 blinking block, 2 steady block, 3 and 4 underline, 5 and
+  // 6 bar (odd blinking).
+  std::uint8_t cursor_style = 0;
   // Mode 2026: the program is drawing a frame; the host holds its updates until it ends.
   bool synchronized_output = false;
   // The title a program gave (UTF-8, without control characters, at most kTitleMax
@@ -362,6 +370,9 @@ class Term {
   bool autowrap_ = true;
   bool insert_ = false;
   bool newline_ = false;
+  // The element just before in the stream was text: REP repeats a character only then, not
+  // after a control or another sequence (a second REP among them).
+  bool after_text_ = false;
   bool columns_132_ = false;
   bool cursor_blink_ = false;
   // Whether print must take the slow way: set while GL is not ASCII, a single shift waits,
@@ -384,6 +395,7 @@ class Term {
 // Kept inline, as print_ascii below: the parser's loop calls them once per character of text
 // outside ASCII and once per run of ASCII.
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
+  after_text_ = true;
   if (special_text_ || char_width(c) == 0) [[unlikely]] {
     print_special(c);
     return;
@@ -395,6 +407,7 @@ class Term {
 }
 
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
+  after_text_ = true;
   if (special_text_) [[unlikely]] {
     for (std::size_t i = 0; i < n; ++i) print_special(text[i]);
     return;

@@ -663,6 +663,10 @@ TEST(TermScrollback, EraseSavedLinesEmptiesOnlyTheScrollback) {
   EXPECT_EQ(e.term.scrollback.size(), 0u);
   EXPECT_EQ(e.term.scrollback.total(), total);  // the lines count as gone, not as never there
   EXPECT_EQ(lines(e.term), (Lines{"3", "4"}));
+  e.feed("\r\ne\r\n");
+  ASSERT_EQ(e.term.scrollback.size(), 2u);
+  e.feed("\x1b[?1049h\x1b[3J\x1b[?1049l");  // from the alternate screen too
+  EXPECT_EQ(e.term.scrollback.size(), 0u);
 }
 
 TEST(TermSize, ClampedToTheLargestScreen) {

@@ -201,6 +201,8 @@ export class Grid {
     this.cursorKeysApp = s.cursor_keys_app;
     this.focusEvents = s.focus_events;
     this.reverseScreen = s.reverse_screen;
+    this.newLineMode = s.new_line_mode;
+    this.cursorStyle = s.cursor_style;
     this.title = s.title;
     this.bell = s.bell;
     this.liveCursor = s.cursor;
@@ -335,12 +337,23 @@ function paint(c, theme, fallback) {
   return rgb(c);
 }
 
+// The theme a reversed screen (DECSCNM) is painted with: its default colours change places;
+// colours a program chose stay.
+export const reversedTheme = (theme) => ({ ...theme, fg: theme.bg, bg: theme.fg });
+
 // A cell's (or a style's) foreground and background, with the theme's colours and reverse
 // video applied.
 export function cellColors(cell, theme) {
   const fg = paint(cell.fg, theme, theme.fg);
   const bg = paint(cell.bg, theme, theme.bg);
   return cell.reverse ? [bg, fg] : [fg, bg];
+}
+
+// The cursor a program asked for with DECSCUSR (CSI Ps SP q): 0 and 1 a blinking block, 2 a
+// steady one, 3 and 4 an underline, 5 and 6 a bar; odd styles and 0 blink.
+export function cursorShape(style) {
+  const shape = style === 3 || style === 4 ? "underline" : style === 5 || style === 6 ? "bar" : "block";
+  return { shape, blinks: style === 0 || style % 2 === 1 };
 }
 
 export function glyphFont(cell, mono, px) {

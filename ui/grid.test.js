@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Grid, cellColors, glyphFont } from "./grid.js";
+import { Grid, cellColors, cursorShape, glyphFont, reversedTheme } from "./grid.js";
 
 const cell = (c = "", over = {}) => ({ c, fg: null, bg: null, bold: false, dim: false, italic: false, underline: false, reverse: false, strike: false, ...over });
 // A row of default-style text, its blank tail left out as the core leaves it out.
@@ -31,6 +31,8 @@ function snap(over = {}) {
     scrolled_total: 0,
     focus_events: false,
     reverse_screen: false,
+    new_line_mode: false,
+    cursor_style: 0,
     ...over,
   };
 }
@@ -87,9 +89,36 @@ test("cell colours and fonts", () => {
     [cell("a", { reverse: true, fg: [1, 2, 3] }), ["#000", "rgb(1,2,3)"]],
   ];
   for (const [c, want] of rows) assert.deepEqual(cellColors(c, theme), want);
+  // A reversed screen (DECSCNM) swaps only the theme's defaults; a reversed cell on it is
+  // painted the normal way round.
+  const reversedScreen = [
+    [cell("a"), ["#000", "#fff"]],
+    [cell("a", { reverse: true }), ["#fff", "#000"]],
+    [cell("a", { fg: 1 }), ["#101", "#fff"]],
+    [cell("a", { bg: [4, 5, 6] }), ["#000", "rgb(4,5,6)"]],
+  ];
+  for (const [c, want] of reversedScreen) assert.deepEqual(cellColors(c, reversedTheme(theme)), want);
   assert.equal(glyphFont(cell("a"), "monospace", 13), "13px monospace");
   assert.equal(glyphFont(cell("a", { bold: true, italic: true }), "M", 13), "italic 600 13px M");
   assert.equal(glyphFont(cell("a", { bold: true }), "M", 17), "600 17px M");
+});
+
+test("cursor styles as DECSCUSR numbers them", () => {
+  const rows = [
+    [0, "block", true],
+    [1, "block", true],
+    [2, "block", false],
+    [3, "underline", true],
+    [4, "underline", false],
+    [5, "bar", true],
+    [6, "bar", false],
+  ];
+  for (const [style, shape, blinks] of rows) assert.deepEqual(cursorShape(style), { shape, blinks }, `${style}`);
+  const g = new Grid();
+  g.apply(snap({ full: true }));
+  assert.equal(g.cursorStyle, 0);
+  g.live(snap({ cursor_style: 6 }));
+  assert.equal(g.cursorStyle, 6);
 });
 
 test("application cursor keys follow the snapshot", () => {

@@ -3,7 +3,7 @@
 // carries out (mouse reports, selections, scrolling, resizing the core). Snapshots go into
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
-import { Grid, cellColors, glyphFont, rowOf } from "./grid.js";
+import { Grid, cellColors, cursorShape, glyphFont, reversedTheme, rowOf } from "./grid.js";
 import * as asks from "./asks.js";
 import * as sel from "./selection.js";
 import { openMenu } from "./menu.js";
@@ -53,7 +53,7 @@ export class TerminalView {
     this.cellH = 1;
     this.ratio = 1;
     this.theme = { ...THEME_DEFAULTS };
-    this.reversedTheme = { ...THEME_DEFAULTS, fg: THEME_DEFAULTS.bg, bg: THEME_DEFAULTS.fg };
+    this.reversedTheme = reversedTheme(this.theme);
     this.mono = MONO_FALLBACK;
     this.fontPx = readFontSize();
     this.dims = new Map();
@@ -144,7 +144,7 @@ export class TerminalView {
       selText: colour("--term-sel-text", THEME_DEFAULTS.selText),
       ansi: THEME_DEFAULTS.ansi.map((fallback, i) => colour(`--ansi-${i}`, fallback)),
     };
-    this.reversedTheme = { ...this.theme, fg: this.theme.bg, bg: this.theme.fg };
+    this.reversedTheme = reversedTheme(this.theme);
     this.dims.clear();
     this.mono = read("--font-mono", MONO_FALLBACK);
     // Programs ask the core for these colours to choose dark or light ones of their own.
@@ -368,10 +368,15 @@ export class TerminalView {
   get bracketedPaste() {
     return this.grid.bracketedPaste;
   }
-  // What the key mapping needs to know; application cursor keys only reach a running program,
-  // so the line editor always gets the normal arrows.
+  // What the key mapping needs to know; application cursor keys and new line mode only reach a
+  // running program, so the line editor always gets the normal arrows and Enter.
   keyState(interactive) {
-    return { hasSelection: this.hasSelection, appCursor: interactive && this.grid.cursorKeysApp, altScreen: this.grid.alt };
+    return {
+      hasSelection: this.hasSelection,
+      appCursor: interactive && this.grid.cursorKeysApp,
+      altScreen: this.grid.alt,
+      newLine: interactive && this.grid.newLineMode,
+    };
   }
   // A Shift+PgUp/PgDn/Home/End from the key mapping.
   scrollKey(scroll) {
@@ -463,7 +468,8 @@ export class TerminalView {
   motion(ev) {
     this.pointerAt = { clientX: ev.clientX, clientY: ev.clientY };
     this.hover(ev.ctrlKey);
-    this.gestured(pointer.motion(this.gesture, ev, this.cellAt(ev), this.pointerTerm()), ev);
+    const over = pointer.inside(this.canvas.getBoundingClientRect(), ev.clientX, ev.clientY);
+    this.gestured(pointer.motion(this.gesture, ev, this.cellAt(ev), this.pointerTerm(), over), ev);
   }
 
   release(ev) {
@@ -732,8 +738,9 @@ export class TerminalView {
     if (this.cursorDrawn && (this.cursorDrawn[0] !== r || this.cursorDrawn[1] !== c)) this.paintCell(...this.cursorDrawn);
     this.cursorDrawn = null;
     this.paintCell(r, c);
-    // The hollow cursor of an unfocused terminal does not blink.
-    const shown = this.grid.cursorVisible && (this.blink.on || !this.focused) && !this.grid.scrolledBack;
+    // The hollow cursor of an unfocused terminal does not blink, nor a steady one.
+    const { shape, blinks } = cursorShape(this.grid.cursorStyle);
+    const shown = this.grid.cursorVisible && (this.blink.on || !this.focused || !blinks) && !this.grid.scrolledBack;
     const cell = this.grid.cellAt(r, c);
     if (!shown || !cell) return;
     const ctx = this.ctx;
@@ -748,6 +755,15 @@ export class TerminalView {
       ctx.fillRect(x0, y0 + h - 1, w, 1);
       ctx.fillRect(x0, y0, 1, h);
       ctx.fillRect(x0 + w - 1, y0, 1, h);
+    } else if (shape !== "block") {
+      // The text stays as it is; the line goes under it or before it.
+      const x0 = this.edgeX(c);
+      const y0 = this.edgeY(r);
+      const w = this.edgeX(c + 1) - x0;
+      const h = this.edgeY(r + 1) - y0;
+      const thick = Math.max(2, Math.round(this.cellH / 8));
+      if (shape === "underline") ctx.fillRect(x0, y0 + h - thick, w, thick);
+      else ctx.fillRect(x0, y0, thick, h);
     } else {
       this.fillCells(r, c, c + 1);
       if (cell.c !== "") {
