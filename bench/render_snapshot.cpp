@@ -1,7 +1,8 @@
 // render_snapshot [--rounds N]
 // Speed of the full snapshot's JSON text for a busy 80x24 screen (every cell coloured, flags
 // mixed, some wide characters), beside a plain memcpy of the same number of bytes in the same
-// run, and of the record form built and dumped through the JSON library for comparison.
+// run, and of the record form built and dumped through the JSON library for comparison. The
+// page's compact form is measured first, then the per-cell form tools ask for.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/render.hpp"
+#include "desktop/render_records.hpp"
 #include "term/emulator.hpp"
 
 namespace {
@@ -68,32 +69,36 @@ int main(int argc, char** argv) {
   balgin_term::Emulator emu(80, 24);
   emu.feed(busy_screen());
 
-  std::string json;
-  balgin_desktop::append_render_json(json, emu, true);
-  const std::size_t bytes = json.size();
-  std::vector<char> src(json.begin(), json.end());
-  std::vector<char> dst(bytes);
+  using balgin_desktop::SnapshotForm;
+  for (const SnapshotForm form : {SnapshotForm::compact, SnapshotForm::cells}) {
+    const char* name = form == SnapshotForm::compact ? "compact" : "cells";
+    std::string json;
+    balgin_desktop::append_render_json(json, emu, true, false, form);
+    const std::size_t bytes = json.size();
+    std::vector<char> src(json.begin(), json.end());
+    std::vector<char> dst(bytes);
 
-  const int reps = 400;
-  const double t_json = best_seconds(rounds, reps, [&] {
-    json.clear();
-    balgin_desktop::append_render_json(json, emu, true);
-    keep(json.data());
-  });
-  const double t_copy = best_seconds(rounds, reps, [&] {
-    keep(src.data());
-    std::memcpy(dst.data(), src.data(), bytes);
-    keep(dst.data());
-  });
-  const double t_lib = best_seconds(rounds, reps / 20, [&] {
+    const int reps = 400;
+    const double t_json = best_seconds(rounds, reps, [&] {
+      json.clear();
+      balgin_desktop::append_render_json(json, emu, true, false, form);
+      keep(json.data());
+    });
+    const double t_copy = best_seconds(rounds, reps, [&] {
+      keep(src.data());
+      std::memcpy(dst.data(), src.data(), bytes);
+      keep(dst.data());
+    });
+    std::printf("%-7s full 80x24 snapshot: %zu bytes\n", name, bytes);
+    std::printf("%-7s snapshot json text   %7.2f GB/s  (%.1f us per snapshot)\n", name,
+                bytes / t_json / 1e9, t_json * 1e6);
+    std::printf("%-7s memcpy, same bytes   %7.2f GB/s  (%.1f us)\n", name, bytes / t_copy / 1e9,
+                t_copy * 1e6);
+  }
+  const double t_lib = best_seconds(rounds, 20, [&] {
     const std::string text = balgin_desktop::to_json(balgin_desktop::render(emu, true)).dump();
     keep(text.data());
   });
-
-  std::fprintf(stderr, "full 80x24 snapshot: %zu bytes of JSON\n", bytes);
-  std::printf("snapshot json text   %7.2f GB/s  (%.1f us per snapshot)\n", bytes / t_json / 1e9,
-              t_json * 1e6);
-  std::printf("memcpy, same bytes   %7.2f GB/s  (%.1f us)\n", bytes / t_copy / 1e9, t_copy * 1e6);
-  std::printf("records + library    %7.2f GB/s  (%.1f us)\n", bytes / t_lib / 1e9, t_lib * 1e6);
+  std::printf("records + library    (%.1f us)\n", t_lib * 1e6);
   return 0;
 }

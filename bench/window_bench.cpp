@@ -1,4 +1,5 @@
-// window_bench [--calls N] [--mib M]      (needs a display: run it under xvfb-run)
+// window_bench [--calls N] [--mib M] [--size WxH]   (needs a display: run it under xvfb-run,
+// with a screen at least the window's size: -s "-screen 0 3840x2160x24")
 // The page inside the application's web view, with the real core:
 //   - round trips of core_version and of a one-character term_feed called from the page,
 //     median and p95 over N calls. The page's clock ticks in whole milliseconds, so each call
@@ -8,7 +9,8 @@
 //   - RSS of this process and its web processes after start-up, idle;
 //   - cat of an M MiB file as an interactive program the way the page runs one (shell_run,
 //     shell_spawn with a channel, shell_end, the prompt written back): time until the prompt is
-//     back, and the peak RSS of the process tree meanwhile.
+//     back, and the peak RSS of the process tree meanwhile. The program's terminal is the size
+//     the page made the core's screen for the window (default 960x640 pixels).
 #include <dirent.h>
 #include <webkit/webkit.h>
 
@@ -87,10 +89,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int calls = 1000;
   int mib = 16;
+  int width = 960;
+  int height = 640;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--calls") calls = std::atoi(argv[i + 1]);
     if (arg == "--mib") mib = std::atoi(argv[i + 1]);
+    if (arg == "--size" && std::sscanf(argv[i + 1], "%dx%d", &width, &height) != 2) {
+      std::fprintf(stderr, "window_bench: --size wants WIDTHxHEIGHT\n");
+      return 2;
+    }
   }
   if (!gtk_init_check()) {
     std::fprintf(stderr, "window_bench: no display (run it under xvfb-run)\n");
@@ -105,7 +113,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   view = WEBKIT_WEB_VIEW(balgin_desktop::create_page_view(**bridge));
   GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_uri(view, std::string(balgin_desktop::page_address).c_str());
@@ -117,6 +125,10 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  std::printf("window %dx%d, terminal %s\n", width, height,
+              run("const s = await window.webkit.messageHandlers.balgin.postMessage("
+                  "JSON.stringify({ cmd: 'term_render', args: {} })); return `${s.cols}x${s.rows}`;")
+                  .c_str());
   std::printf("page ready after %.0f ms\n",
               std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   auto idle_until = Clock::now() + std::chrono::seconds(3);
@@ -175,7 +187,8 @@ int main(int argc, char** argv) {
       if (n !== 1000000) return previous(n, message);
       if (message.type === "exit") done(); else updates++;
     };
-    await post("shell_spawn", { rows: 24, cols: 80, onOutput: { channel: 1000000 } });
+    const screen = await post("term_render", {});
+    await post("shell_spawn", { rows: screen.rows, cols: screen.cols, onOutput: { channel: 1000000 } });
     await exited;
     const exitAt = performance.now() - t0;
     await post("shell_end", {});

@@ -107,6 +107,15 @@ class Args {
     return static_cast<std::size_t>(*v);
   }
 
+  // An optional switch: false when the key (or the whole argument object) is left out.
+  std::expected<bool, std::string> flag(std::string_view key) const {
+    if (!args_.is_object()) return false;
+    auto it = args_.find(key);
+    if (it == args_.end()) return false;
+    if (!it->is_boolean()) return std::unexpected(wrong(key, "true or false"));
+    return it->get<bool>();
+  }
+
   std::string wrong(std::string_view key, std::string_view what) const {
     return prefix() + "\"" + std::string(key) + "\" must be " + std::string(what);
   }
@@ -689,10 +698,14 @@ void term_resize(State& s, const Args& args, Reply& reply) {
   reply(render_json(t.emulator, true));
 }
 
-void term_render(State& s, Reply& reply) {
+// "cells": true gives each cell as its own record, for tools and tests; the page takes the
+// compact form.
+void term_render(State& s, const Args& args, Reply& reply) {
+  auto cells = args.flag("cells");
+  if (!cells) return reply(reject(cells.error()));
   SharedEmulator& t = *s.term.emulator;
   std::lock_guard lock(t.mutex);
-  reply(render_json(t.emulator, true));
+  reply(render_json(t.emulator, true, *cells ? SnapshotForm::cells : SnapshotForm::compact));
 }
 
 void term_scroll(State& s, const Args& args, Reply& reply) {
@@ -871,7 +884,7 @@ constexpr Command kCommands[] = {
     {"term_open", [](Call& c) { term_open(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_feed", [](Call& c) { term_feed(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_resize", [](Call& c) { term_resize(c.s, c.args, c.reply); }, Lane::terminal},
-    {"term_render", [](Call& c) { term_render(c.s, c.reply); }, Lane::terminal},
+    {"term_render", [](Call& c) { term_render(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_scroll", [](Call& c) { term_scroll(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_search", [](Call& c) { term_search(c.s, c.args, c.reply); }, Lane::terminal},
     {"term_theme", [](Call& c) { term_theme(c.s, c.args, c.reply); }, Lane::terminal},

@@ -191,7 +191,7 @@ TEST_F(BridgeTest, FirstRenderIsTheEmptyDefaultScreen) {
   EXPECT_EQ(j["rows"], 24);
   EXPECT_EQ(j["full"], true);
   EXPECT_EQ(j["rows_data"].size(), 24u);
-  EXPECT_EQ(j["rows_data"][0]["cells"][0]["c"], "");
+  EXPECT_EQ(j["rows_data"][0], Json::parse("[0,[]]"));
 }
 
 TEST_F(BridgeTest, TermCommandsAnswerTheSnapshotsOfTheRenderModule) {
@@ -205,6 +205,12 @@ TEST_F(BridgeTest, TermCommandsAnswerTheSnapshotsOfTheRenderModule) {
   EXPECT_EQ(call(bridge, "term_resize", {{"cols", 12}, {"rows", 4}}),
             okv(render_json(mirror, true)));
   EXPECT_EQ(call(bridge, "term_render"), okv(render_json(mirror, true)));
+  // Tools ask for each cell as its own record.
+  EXPECT_EQ(call(bridge, "term_render", {{"cells", true}}),
+            okv(render_json(mirror, true, SnapshotForm::cells)));
+  EXPECT_EQ(call(bridge, "term_render", {{"cells", false}}), okv(render_json(mirror, true)));
+  EXPECT_EQ(call(bridge, "term_render", {{"cells", 1}}),
+            err("invalid arguments for command term_render: \"cells\" must be true or false"));
   mirror.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6");
   ok_json(call(bridge, "term_feed", {{"data", "1\r\n2\r\n3\r\n4\r\n5\r\n6"}}));
   for (std::size_t offset : {0u, 1u, 2u, 1000u}) {

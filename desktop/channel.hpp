@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace balgin_desktop {
 
@@ -21,6 +22,24 @@ class Channel {
   // thread, possibly while an emulator lock is held, so it must only queue. False when the page
   // or its channel is gone: nothing sent later will arrive.
   virtual bool send(std::string message) = 0;
+
+  // Buffers for messages, handed back and forth so that a stream of updates reuses a few
+  // instead of making one per message: whoever feeds the channel writes into buffer(), and the
+  // transport gives a message it no longer needs back with recycle(). Any thread.
+  std::string buffer() {
+    std::lock_guard lock(pool_mutex_);
+    if (pool_.empty()) return {};
+    std::string b = std::move(pool_.back());
+    pool_.pop_back();
+    b.clear();
+    return b;
+  }
+  void recycle(std::string message) {
+    // A burst's one huge message is not kept around after it.
+    if (message.capacity() > kKeptCapacity) return;
+    std::lock_guard lock(pool_mutex_);
+    if (pool_.size() < kKeptBuffers) pool_.push_back(std::move(message));
+  }
 
   // The transport calls this, from any thread, once for each message the page has taken.
   void delivered() { notify(&Listeners::delivered); }
@@ -51,8 +70,13 @@ class Channel {
     if (const auto& listener = listeners_.*which) listener();
   }
 
+  static constexpr std::size_t kKeptBuffers = 8;
+  static constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+
   std::mutex mutex_;
   Listeners listeners_;
+  std::mutex pool_mutex_;
+  std::vector<std::string> pool_;
   std::atomic<bool> closed_{false};
 };
 

@@ -155,10 +155,13 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
                 std::size_t max_in_flight, std::function<void()> on_channel_gone) {
   channel->listen({[link] { link->note_delivered(); }, [link] { link->wake(); }});
   const auto room = [&] { return link->in_flight() < max_in_flight; };
-  // Called with the emulator mutex held, so the snapshot leaves in the order it was taken.
+  // Called with the emulator mutex held, so the snapshot leaves in the order it was taken. It
+  // is written into one of the channel's buffers, which the transport hands back once sent.
   const auto send_update = [&] {
     link->note_sent();
-    return channel->send(render_msg_json(shared->emulator, false));
+    std::string text = channel->buffer();
+    append_render_json(text, shared->emulator, false, true);
+    return channel->send(std::move(text));
   };
 
   bool behind = false;  // output fed since the last update sent
@@ -200,6 +203,17 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
         ended = true;
         break;
       }
+      // What the program has already written more goes into the same update, up to the
+      // buffer's size: no waiting, only fewer and fuller messages for a program that writes a
+      // line at a time. The end of output, should it come now, is seen by the next read.
+      std::size_t got = *n;
+      while (got < buf.size()) {
+        pollfd more{reader.native_handle(), POLLIN, 0};
+        if (poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) break;
+        auto extra = reader.read(std::span(buf).subspan(got));
+        if (!extra || *extra == 0) break;
+        got += *extra;
+      }
       std::string replies;
       {
         std::lock_guard lock(shared->mutex);
@@ -207,7 +221,7 @@ void run_reader(balgin_pty::PtyReader reader, std::shared_ptr<Channel> channel,
         // Answers left by text the page wrote are nobody's to send; only those to this
         // program's own questions go back to it.
         if (!term.replies().empty()) term.take_replies();
-        shared->emulator.feed(std::string_view(buf.data(), *n));
+        shared->emulator.feed(std::string_view(buf.data(), got));
         replies = term.take_replies();
         if (term.synchronized_output) {
           if (!frame_since) frame_since = Clock::now();

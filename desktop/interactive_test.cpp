@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/bridge.hpp"
-#include "desktop/render.hpp"
+#include "desktop/render_records.hpp"
 #include "desktop/state.hpp"
 #include "desktop/test_support.hpp"
 
@@ -53,6 +53,29 @@ class Outbox {
   std::condition_variable changed_;
   std::vector<std::string> items_;
 };
+
+// A channel's buffers: given back, one comes out again empty with its room kept; a few are kept,
+// and none that a burst made huge.
+TEST(ChannelBuffers, AreReusedAFewAtATime) {
+  class Quiet : public Channel {
+   public:
+    bool send(std::string) override { return true; }
+  } channel;
+  EXPECT_EQ(channel.buffer().capacity(), std::string().capacity());
+  std::string used(5000, 'x');
+  const char* storage = used.data();
+  channel.recycle(std::move(used));
+  std::string again = channel.buffer();
+  EXPECT_TRUE(again.empty());
+  EXPECT_GE(again.capacity(), 5000u);
+  EXPECT_EQ(again.data(), storage);
+  channel.recycle(std::string(std::size_t{2} << 20, 'x'));
+  EXPECT_LT(channel.buffer().capacity(), std::size_t{2} << 20);
+  for (int i = 0; i < 20; ++i) channel.recycle(std::string(100, 'x'));
+  int kept = 0;
+  while (channel.buffer().capacity() >= 100) ++kept;
+  EXPECT_EQ(kept, 8);
+}
 
 class TestChannel : public Channel {
  public:
@@ -328,26 +351,12 @@ TEST_F(Flood, ACatchUpUpdateLeavesAsSoonAsThereIsRoom) {
   const Json catch_up = Json::parse(box.items()[2]);
   ASSERT_EQ(catch_up["type"], "update");
   ASSERT_FALSE(catch_up["rows_data"].empty());
-  EXPECT_EQ(catch_up["rows_data"][0]["row"], 0);
-  EXPECT_EQ(catch_up["rows_data"][0]["cells"][10]["c"], "e");
+  EXPECT_EQ(catch_up["rows_data"][0], Json::parse(R"([0,[0,"onetwothree"]])"));
   EXPECT_EQ(call("shell_write", {{"data", "\r"}}), Answer("null"));
   ASSERT_TRUE(box.wait_for(ended));
   EXPECT_EQ(call("shell_end"), Answer("null"));
 }
 
-// A page that applies every snapshot in the order it arrives, answers and messages alike.
-class PageModel {
- public:
-  void apply(const Json& update) {
-    if (update["full"] == true || update["rows"] != rows_.size())
-      rows_.assign(update["rows"].get<std::size_t>(), Json());
-    for (const Json& row : update["rows_data"]) rows_.at(row["row"].get<std::size_t>()) = row;
-  }
-  const std::vector<Json>& rows() const { return rows_; }
-
- private:
-  std::vector<Json> rows_;
-};
 
 TEST_F(Interactive, SnapshotsArriveInTheOrderTheyWereTaken) {
   ASSERT_TRUE(call("term_open", {{"cols", 30}, {"rows", 8}}));
@@ -362,13 +371,19 @@ TEST_F(Interactive, SnapshotsArriveInTheOrderTheyWereTaken) {
     for (const auto& item : items) answers += item.starts_with("{\"cols\"");
     return answers == 200 && std::find(items.begin(), items.end(), kExit) != items.end();
   }));
-  PageModel page;
+  // A page that applies every snapshot in the order it arrives, answers and messages alike,
+  // moves included, shows the final screen.
+  CompactView page;
+  balgin_term::Emulator opened(30, 8);
+  ASSERT_EQ(page.apply(nlohmann::json::parse(render_json(opened, true))), "");
   for (const auto& item : box.items())
-    if (item != kExit) page.apply(Json::parse(item));
-  const Json final_screen = Json::parse(screen_json());
-  ASSERT_EQ(page.rows().size(), final_screen["rows_data"].size());
-  for (std::size_t r = 0; r < page.rows().size(); ++r)
-    EXPECT_EQ(page.rows()[r], final_screen["rows_data"][r]) << "row " << r;
+    if (item != kExit) ASSERT_EQ(page.apply(nlohmann::json::parse(item)), "");
+  SharedEmulator& t = *bridge.term_state().emulator;
+  std::lock_guard lock(t.mutex);
+  const RenderUpdate final_screen = render(t.emulator, true);
+  ASSERT_EQ(page.update().rows_data.size(), final_screen.rows_data.size());
+  for (std::size_t r = 0; r < final_screen.rows_data.size(); ++r)
+    EXPECT_EQ(page.update().rows_data[r], final_screen.rows_data[r]) << "row " << r;
   EXPECT_EQ(call("shell_end"), Answer("null"));
 }
 

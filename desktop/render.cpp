@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "sys/text.hpp"
 
@@ -20,23 +22,16 @@ using balgin_term::Wrap;
 
 namespace {
 
-std::string cell_text(char32_t c) {
-  if (c == U' ' || c == 0) return {};
-  // Cells only ever hold scalar values; anything else would make the JSON writer fail.
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  char buf[4];
-  return std::string(buf, balgin_sys::encode_utf8(c, buf));
-}
-
 unsigned flag_bits(const Cell& cell) {
   return (cell.bold ? 1u : 0u) | (cell.dim ? 2u : 0u) | (cell.italic ? 4u : 0u) |
          (cell.underline ? 8u : 0u) | (cell.reverse ? 16u : 0u) | (cell.strike ? 32u : 0u);
 }
 
-nlohmann::ordered_json paint_json(const Paint& p) {
-  if (const Ansi* a = std::get_if<Ansi>(&p)) return a->index;
+std::string paint_text(const Paint& p) {
+  if (const Ansi* a = std::get_if<Ansi>(&p)) return std::to_string(a->index);
   const Rgb& c = std::get<Rgb>(p);
-  return nlohmann::ordered_json::array({c[0], c[1], c[2]});
+  return "[" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
+         "]";
 }
 
 // ---- The direct JSON writer -------------------------------------------------------------
@@ -65,7 +60,7 @@ const Tables& tables() {
       t.dec[v].len = static_cast<std::uint8_t>(r.ptr - t.dec[v].s);
     }
     for (unsigned i = 0; i < 256; ++i) {
-      const std::string s = paint_json(palette_paint(static_cast<std::uint8_t>(i))).dump();
+      const std::string s = paint_text(palette_paint(static_cast<std::uint8_t>(i)));
       std::memcpy(t.indexed[i].s, s.data(), s.size());
       t.indexed[i].len = static_cast<std::uint8_t>(s.size());
     }
@@ -236,6 +231,8 @@ struct Header {
   const GraphemeTable* clusters;
   bool focus_events;
   bool reverse_screen;
+  bool new_line_mode;
+  unsigned cursor_style;
 };
 
 Header header_of(const Term& term, bool full) {
@@ -258,24 +255,212 @@ Header header_of(const Term& term, bool full) {
                 &term.links,
                 &term.graphemes,
                 term.focus_events,
-                term.reverse_screen};
+                term.reverse_screen,
+                term.new_line_mode(),
+                term.cursor_style};
+}
+
+// ---- The compact form's styles -----------------------------------------------------------
+//
+// The distinct styles of one snapshot, numbered in the order its rows first use them. The
+// table lives as long as the thread and keeps its storage, so a snapshot allocates nothing once
+// the thread has written a few.
+
+// A cell's style as one number: the two colours' eight bytes as they lie in the cell, with the
+// flags' byte in the unused high bits of the foreground's kind (which takes two). Two loads per
+// cell, since every cell of a row is looked at.
+static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 && sizeof(Color) == 4);
+static_assert(static_cast<unsigned>(Color::Kind::Rgb) < 4);
+
+inline std::uint64_t style_key(const Cell& cell) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&cell);
+  std::uint64_t colours;
+  std::memcpy(&colours, bytes + offsetof(Cell, fg), sizeof colours);
+  // The six flags follow the colours; the guard against selective erase changes nothing the
+  // page draws, so it and the spare bit are left out.
+  return colours | std::uint64_t{bytes[12] & 0x3Fu} << 2;
+}
+
+class StyleTable {
+ public:
+  void reset() {
+    ++generation_;
+    cells_.clear();
+    last_key_ = ~std::uint64_t{0};
+  }
+
+  unsigned id(const Cell& cell, std::uint64_t key) {
+    if (key == last_key_) return last_id_;
+    if ((cells_.size() + 1) * 2 > slots_.size()) grow();
+    std::size_t i = slot_of(key);
+    while (slots_[i].generation == generation_) {
+      if (slots_[i].key == key) return remember(key, slots_[i].id);
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = {key, generation_, static_cast<std::uint32_t>(cells_.size())};
+    cells_.push_back(cell);
+    return remember(key, slots_[i].id);
+  }
+
+  // A cell of each style, by number.
+  const std::vector<Cell>& cells() const { return cells_; }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint64_t generation = 0;
+    std::uint32_t id = 0;
+  };
+
+  unsigned remember(std::uint64_t key, unsigned id) {
+    last_key_ = key;
+    last_id_ = id;
+    return id;
+  }
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+  }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), Slot{});
+    ++generation_;
+    for (std::uint32_t id = 0; id < cells_.size(); ++id) {
+      const std::uint64_t key = style_key(cells_[id]);
+      std::size_t i = slot_of(key);
+      while (slots_[i].generation == generation_) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = {key, generation_, id};
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::uint64_t generation_ = 1;
+  std::vector<Cell> cells_;
+  std::uint64_t last_key_ = ~std::uint64_t{0};
+  unsigned last_id_ = 0;
+};
+
+// What one thread keeps between snapshots: the listed rows and the style table.
+struct Scratch {
+  std::vector<unsigned> rows;
+  StyleTable styles;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// A cell of the compact form: one character that takes one column (a space is a space). A
+// cluster is several characters in one cell, so it never joins a string run, which the page
+// splits by character.
+inline bool plain_cell(std::span<const Cell> cells, std::size_t k) {
+  return cells[k].c != 0 && !GraphemeTable::is_cluster(cells[k].c) &&
+         (k + 1 >= cells.size() || cells[k + 1].c != 0);
+}
+
+inline char* put_text(char* w, char32_t c) {
+  if (c == U' ') {
+    *w++ = ' ';
+    return w;
+  }
+  return put_char(w, c);
+}
+
+// A cell's text in the array form: a cluster's characters, a space under a mark included.
+inline char* put_cell_text(char* w, char32_t c, const GraphemeTable& clusters) {
+  if (!GraphemeTable::is_cluster(c)) [[likely]]
+    return put_text(w, c);
+  thread_local std::u32string scratch;
+  for (const char32_t ch : clusters.chars(c, scratch)) w = put_text(w, ch);
+  return w;
+}
+
+// Per cell at most a run's number and quotes (a run per cell), an escaped character and the
+// array form's quotes and comma.
+constexpr std::size_t kCompactCellBound = 24;
+// [fg,bg,flags], each colour at most [255,255,255].
+constexpr std::size_t kStyleBound = 40;
+
+// The runs of the first n cells, the blank tail left out.
+inline char* put_runs(char* w, std::span<const Cell> all, std::size_t n, StyleTable& styles,
+                      const GraphemeTable& clusters) {
+  const std::span<const Cell> cells = all.first(n);
+  std::size_t end = n;
+  while (end > 0 && cells[end - 1] == balgin_term::kBlankCell) --end;
+  bool first = true;
+  for (std::size_t k = 0; k < end;) {
+    const std::uint64_t key = style_key(cells[k]);
+    const unsigned id = styles.id(cells[k], key);
+    std::size_t e = k + 1;
+    while (e < end && style_key(cells[e]) == key) ++e;
+    for (std::size_t s = k; s < e;) {
+      const bool plain = plain_cell(cells, s);
+      std::size_t t = s + 1;
+      while (t < e && plain_cell(cells, t) == plain) ++t;
+      if (!first) *w++ = ',';
+      first = false;
+      w = put_uint(w, id);
+      *w++ = ',';
+      if (plain) {
+        *w++ = '"';
+        for (std::size_t i = s; i < t; ++i) w = put_text(w, cells[i].c);
+        *w++ = '"';
+      } else {
+        *w++ = '[';
+        for (std::size_t i = s; i < t; ++i) {
+          if (i > s) *w++ = ',';
+          *w++ = '"';
+          w = put_cell_text(w, cells[i].c, clusters);
+          *w++ = '"';
+        }
+        *w++ = ']';
+      }
+      s = t;
+    }
+    k = e;
+  }
+  return w;
+}
+
+// The link spans as [start,end,"uri"] arrays, after a comma: as the "links" member or alone.
+inline char* put_links(char* w, std::span<const Cell> cells, std::size_t n,
+                       const LinkTable& links, bool member) {
+  w = member ? put(w, ",\"links\":[") : put(w, ",[");
+  bool first = true;
+  for_each_link(cells, n, [&](std::size_t start, std::size_t end, std::uint16_t id) {
+    if (!first) *w++ = ',';
+    first = false;
+    *w++ = '[';
+    w = put_uint(w, start);
+    *w++ = ',';
+    w = put_uint(w, end);
+    w = put(w, ",\"");
+    w = put_escaped(w, links.uri(id));
+    w = put(w, "\"]");
+  });
+  *w++ = ']';
+  return w;
 }
 
 // Writes one snapshot. row_of(i) gives listed row i: at most `cols` of its cells are written,
-// and a shorter row is padded with blank cells.
+// and a shorter row is padded with blank cells (or, compact, ends in its blank tail anyway).
 template <class RowOf>
-void write_update(std::string& out, const Header& h, bool as_message, std::size_t n_rows,
+void write_update(std::string& out, const Header& h, bool as_message, SnapshotForm form,
+                  const Term::Scroll& scroll, std::size_t n_rows,
                   std::span<const unsigned> row_numbers, RowOf row_of) {
   const Tables& t = tables();
+  const bool compact = form == SnapshotForm::compact;
+  StyleTable& styles = scratch().styles;
+  styles.reset();
   // The title's characters are never controls, and link addresses are printable ASCII, so each
   // escapes to at most two bytes. Links are rare and their addresses long: they are measured
   // rather than given a worst case.
   std::size_t bound =
-      kHeadBound + 2 * h.title->size() + n_rows * (kRowBound + std::size_t{h.cols} * kCellBound);
+      kHeadBound + 2 * h.title->size() +
+      n_rows * (kRowBound + std::size_t{h.cols} * (compact ? kCompactCellBound : kCellBound));
   // Cells hold links only while the table has some: output without links skips the look.
   const bool may_link = h.links->size() != 0;
   // Clusters in the table are measured too, while it holds any; one packed into its cell (a
-  // letter and two diacritics, at most 7 bytes) fits the cell's bound.
+  // letter and two diacritics, at most 7 bytes) fits the cell's bound in either form.
   for (std::size_t i = 0; h.clusters->size() != 0 && i < n_rows; ++i) {
     for (const Cell& cell : row_of(i).cells) {
       if (GraphemeTable::is_cluster(cell.c)) bound += 6 * h.clusters->text(cell.c).size();
@@ -311,41 +496,82 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_bool(w, h.alt);
     w = put(w, ",\"full\":");
     w = put_bool(w, h.full);
+    if (compact) {
+      if (scroll.lines == 0) {
+        w = put(w, ",\"scroll\":null");
+      } else {
+        w = put(w, ",\"scroll\":[");
+        w = put_uint(w, scroll.top);
+        *w++ = ',';
+        w = put_uint(w, scroll.bottom);
+        *w++ = ',';
+        if (scroll.lines < 0) *w++ = '-';
+        w = put_uint(w, static_cast<unsigned>(scroll.lines < 0 ? -scroll.lines : scroll.lines));
+        *w++ = ']';
+      }
+    }
     w = put(w, ",\"rows_data\":[");
     const Cell blank = balgin_term::kBlankCell;
     for (std::size_t i = 0; i < n_rows; ++i) {
       if (i > 0) *w++ = ',';
-      w = put(w, "{\"row\":");
-      w = put_uint(w, row_numbers.empty() ? i : row_numbers[i]);
-      w = put(w, ",\"cells\":[");
       const RowView row = row_of(i);
       const std::span<const Cell> cells = row.cells;
       const std::size_t n = std::min<std::size_t>(cells.size(), h.cols);
-      for (std::size_t k = 0; k < h.cols; ++k) {
-        if (k > 0) *w++ = ',';
-        w = put_cell(w, t, k < n ? cells[k] : blank, *h.clusters);
+      const unsigned number = row_numbers.empty() ? static_cast<unsigned>(i) : row_numbers[i];
+      if (compact) {
+        // [row, runs], then the wrapped flag when it is set or links follow, then the links.
+        *w++ = '[';
+        w = put_uint(w, number);
+        w = put(w, ",[");
+        w = put_runs(w, cells, n, styles, *h.clusters);
+        *w++ = ']';
+        const bool linked = may_link && has_links(cells, n);
+        if (row.wrap != Wrap::None || linked) {
+          *w++ = ',';
+          w = put_bool(w, row.wrap != Wrap::None);
+        }
+        if (linked) w = put_links(w, cells, n, *h.links, false);
+        *w++ = ']';
+        continue;
+      }
+      w = put(w, "{\"row\":");
+      w = put_uint(w, number);
+      {
+        w = put(w, ",\"cells\":[");
+        for (std::size_t k = 0; k < h.cols; ++k) {
+          if (k > 0) *w++ = ',';
+          w = put_cell(w, t, k < n ? cells[k] : blank, *h.clusters);
+        }
       }
       *w++ = ']';
       if (row.wrap != Wrap::None) w = put(w, ",\"wrapped\":true");
-      if (may_link && has_links(cells, n)) {
-        w = put(w, ",\"links\":[");
-        bool first = true;
-        for_each_link(cells, n, [&](std::size_t start, std::size_t end, std::uint16_t id) {
-          if (!first) *w++ = ',';
-          first = false;
-          *w++ = '[';
-          w = put_uint(w, start);
-          *w++ = ',';
-          w = put_uint(w, end);
-          w = put(w, ",\"");
-          w = put_escaped(w, h.links->uri(id));
-          w = put(w, "\"]");
-        });
-        *w++ = ']';
-      }
+      if (may_link && has_links(cells, n)) w = put_links(w, cells, n, *h.links, true);
       *w++ = '}';
     }
-    w = put(w, "],\"bracketed_paste\":");
+    *w++ = ']';
+    return static_cast<std::size_t>(w - base);
+  });
+  const std::size_t mid = out.size();
+  const std::size_t n_styles = compact ? styles.cells().size() : 0;
+  out.resize_and_overwrite(mid + kHeadBound + 2 * h.title->size() + n_styles * kStyleBound,
+                           [&](char* base, std::size_t) {
+    char* w = base + mid;
+    if (compact) {
+      w = put(w, ",\"styles\":[");
+      for (std::size_t i = 0; i < n_styles; ++i) {
+        const Cell& cell = styles.cells()[i];
+        if (i > 0) *w++ = ',';
+        *w++ = '[';
+        w = put_color(w, t, cell.fg);
+        *w++ = ',';
+        w = put_color(w, t, cell.bg);
+        *w++ = ',';
+        w = put_uint(w, flag_bits(cell));
+        *w++ = ']';
+      }
+      *w++ = ']';
+    }
+    w = put(w, ",\"bracketed_paste\":");
     w = put_bool(w, h.bracketed_paste);
     w = put(w, ",\"mouse_mode\":");
     w = put_uint(w, h.mouse_mode);
@@ -367,17 +593,13 @@ void write_update(std::string& out, const Header& h, bool as_message, std::size_
     w = put_bool(w, h.focus_events);
     w = put(w, ",\"reverse_screen\":");
     w = put_bool(w, h.reverse_screen);
+    w = put(w, ",\"new_line_mode\":");
+    w = put_bool(w, h.new_line_mode);
+    w = put(w, ",\"cursor_style\":");
+    w = put_uint(w, h.cursor_style);
     *w++ = '}';
     return static_cast<std::size_t>(w - base);
   });
-}
-
-// The rows a snapshot lists, in view order.
-std::vector<unsigned> listed_rows(Term& term, bool full) {
-  if (!full) return term.take_damage();
-  std::vector<unsigned> rows(term.rows());
-  for (unsigned r = 0; r < term.rows(); ++r) rows[r] = r;
-  return rows;
 }
 
 RowView screen_row(const Term& term, unsigned r) {
@@ -397,54 +619,6 @@ struct ScrolledRows {
     return screen_row(term, static_cast<unsigned>(i - k));
   }
 };
-
-RenderUpdate update_of(const Header& h) {
-  RenderUpdate u;
-  u.cols = h.cols;
-  u.rows = h.rows;
-  u.cursor = {h.cursor_row, h.cursor_col};
-  u.cursor_visible = h.cursor_visible;
-  u.alt = h.alt;
-  u.full = h.full;
-  u.bracketed_paste = h.bracketed_paste;
-  u.mouse_mode = h.mouse_mode;
-  u.mouse_sgr = h.mouse_sgr;
-  u.cursor_keys_app = h.cursor_keys_app;
-  u.scrollback = h.scrollback;
-  u.scroll_offset = h.scroll_offset;
-  u.title = *h.title;
-  u.bell = h.bell;
-  u.scrolled_total = h.scrolled_total;
-  u.focus_events = h.focus_events;
-  u.reverse_screen = h.reverse_screen;
-  return u;
-}
-
-RowJson row_json(unsigned row, const RowView& view, unsigned cols, const LinkTable& links,
-                 const GraphemeTable& clusters) {
-  RowJson r;
-  r.row = row;
-  r.cells.reserve(cols);
-  const std::size_t n = std::min<std::size_t>(view.cells.size(), cols);
-  for (std::size_t k = 0; k < n; ++k) {
-    r.cells.push_back(cell_json(view.cells[k]));
-    if (GraphemeTable::is_cluster(view.cells[k].c))
-      r.cells.back().c = clusters.utf8(view.cells[k].c);
-  }
-  const CellJson blank = cell_json(balgin_term::kBlankCell);
-  for (std::size_t k = n; k < cols; ++k) r.cells.push_back(blank);
-  r.wrapped = view.wrap != Wrap::None;
-  for_each_link(view.cells, n, [&](std::size_t start, std::size_t end, std::uint16_t id) {
-    r.links.push_back(
-        {static_cast<unsigned>(start), static_cast<unsigned>(end), std::string(links.uri(id))});
-  });
-  return r;
-}
-
-nlohmann::ordered_json color_json(const std::optional<Paint>& c) {
-  if (!c) return nullptr;
-  return paint_json(*c);
-}
 
 }  // namespace
 
@@ -473,149 +647,49 @@ std::optional<Paint> color_paint(Color color) {
   return std::nullopt;
 }
 
-CellJson cell_json(const Cell& cell) {
-  CellJson j;
-  j.c = cell_text(cell.c);
-  j.fg = color_paint(cell.fg);
-  j.bg = color_paint(cell.bg);
-  j.bold = cell.bold;
-  j.dim = cell.dim;
-  j.italic = cell.italic;
-  j.underline = cell.underline;
-  j.reverse = cell.reverse;
-  j.strike = cell.strike;
-  return j;
-}
-
-RenderUpdate render(Emulator& emulator, bool full) {
-  Term& term = emulator.term;
-  RenderUpdate u = update_of(header_of(term, full));
-  const std::vector<unsigned> rows = listed_rows(term, full);
-  u.rows_data.reserve(rows.size());
-  for (unsigned r : rows) {
-    if (r < term.rows()) {
-      u.rows_data.push_back(
-          row_json(r, screen_row(term, r), term.cols(), term.links, term.graphemes));
-    }
-  }
-  return u;
-}
-
-RenderUpdate render_scrolled(const Emulator& emulator, std::size_t offset) {
-  const Term& term = emulator.term;
-  const std::size_t k = std::min(offset, term.scrollback.size());
-  Header h = header_of(term, true);
-  h.scroll_offset = k;
-  h.cursor_visible = term.cursor_visible && k == 0;
-  RenderUpdate u = update_of(h);
-  const ScrolledRows row_of{term, k};
-  u.rows_data.reserve(term.rows());
-  for (unsigned i = 0; i < term.rows(); ++i)
-    u.rows_data.push_back(row_json(i, row_of(i), term.cols(), term.links, term.graphemes));
-  return u;
-}
-
-nlohmann::ordered_json to_json(const CellJson& cell) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["c"] = cell.c;
-  j["fg"] = color_json(cell.fg);
-  j["bg"] = color_json(cell.bg);
-  j["bold"] = cell.bold;
-  j["dim"] = cell.dim;
-  j["italic"] = cell.italic;
-  j["underline"] = cell.underline;
-  j["reverse"] = cell.reverse;
-  j["strike"] = cell.strike;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const RowJson& row) {
-  nlohmann::ordered_json cells = nlohmann::ordered_json::array();
-  for (const CellJson& c : row.cells) cells.push_back(to_json(c));
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["row"] = row.row;
-  j["cells"] = std::move(cells);
-  if (row.wrapped) j["wrapped"] = true;
-  if (!row.links.empty()) {
-    nlohmann::ordered_json links = nlohmann::ordered_json::array();
-    for (const LinkSpan& l : row.links) links.push_back({l.start, l.end, l.uri});
-    j["links"] = std::move(links);
-  }
-  return j;
-}
-
-namespace {
-
-void put_update_members(nlohmann::ordered_json& j, const RenderUpdate& u) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const RowJson& r : u.rows_data) rows.push_back(to_json(r));
-  j["cols"] = u.cols;
-  j["rows"] = u.rows;
-  j["cursor"] = nlohmann::ordered_json::array({u.cursor[0], u.cursor[1]});
-  j["cursor_visible"] = u.cursor_visible;
-  j["alt"] = u.alt;
-  j["full"] = u.full;
-  j["rows_data"] = std::move(rows);
-  j["bracketed_paste"] = u.bracketed_paste;
-  j["mouse_mode"] = u.mouse_mode;
-  j["mouse_sgr"] = u.mouse_sgr;
-  j["cursor_keys_app"] = u.cursor_keys_app;
-  j["scrollback"] = u.scrollback;
-  j["scroll_offset"] = u.scroll_offset;
-  j["title"] = u.title;
-  j["bell"] = u.bell;
-  j["scrolled_total"] = u.scrolled_total;
-  j["focus_events"] = u.focus_events;
-  j["reverse_screen"] = u.reverse_screen;
-}
-
-}  // namespace
-
-nlohmann::ordered_json to_json(const RenderUpdate& update) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  put_update_members(j, update);
-  return j;
-}
-
-nlohmann::ordered_json to_json(const RenderMsg& msg) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (const auto* u = std::get_if<RenderUpdate>(&msg)) {
-    j["type"] = "update";
-    put_update_members(j, *u);
-  } else {
-    j["type"] = "exit";
-  }
-  return j;
-}
-
-void append_render_json(std::string& out, Emulator& emulator, bool full, bool as_message) {
+void append_render_json(std::string& out, Emulator& emulator, bool full, bool as_message,
+                        SnapshotForm form) {
   Term& term = emulator.term;
   const Header h = header_of(term, full);
-  const std::vector<unsigned> rows = listed_rows(term, full);
-  write_update(out, h, as_message, rows.size(), rows,
+  Term::Scroll scroll;
+  std::vector<unsigned>& rows = scratch().rows;
+  if (full) {
+    write_update(out, h, as_message, form, scroll, term.rows(), {},
+                 [&](std::size_t i) { return screen_row(term, static_cast<unsigned>(i)); });
+    return;
+  }
+  // The cells form has no moves: rows that only moved are listed with the rest.
+  term.take_damage(rows, form == SnapshotForm::compact ? &scroll : nullptr);
+  write_update(out, h, as_message, form, scroll, rows.size(), rows,
                [&](std::size_t i) { return screen_row(term, rows[i]); });
 }
 
-std::string render_json(Emulator& emulator, bool full) {
-  std::string out;
-  append_render_json(out, emulator, full);
-  return out;
-}
-
-std::string render_msg_json(Emulator& emulator, bool full) {
-  std::string out;
-  append_render_json(out, emulator, full, true);
-  return out;
-}
-
-std::string render_scrolled_json(const Emulator& emulator, std::size_t offset) {
+void append_render_scrolled_json(std::string& out, const Emulator& emulator, std::size_t offset,
+                                 SnapshotForm form) {
   const Term& term = emulator.term;
   const std::size_t k = std::min(offset, term.scrollback.size());
   Header h = header_of(term, true);
   h.scroll_offset = k;
   h.cursor_visible = term.cursor_visible && k == 0;
+  write_update(out, h, false, form, Term::Scroll{}, term.rows(), {}, ScrolledRows{term, k});
+}
+
+std::string render_json(Emulator& emulator, bool full, SnapshotForm form) {
   std::string out;
-  write_update(out, h, false, term.rows(), {}, ScrolledRows{term, k});
+  append_render_json(out, emulator, full, false, form);
+  return out;
+}
+
+std::string render_msg_json(Emulator& emulator, bool full, SnapshotForm form) {
+  std::string out;
+  append_render_json(out, emulator, full, true, form);
+  return out;
+}
+
+std::string render_scrolled_json(const Emulator& emulator, std::size_t offset,
+                                 SnapshotForm form) {
+  std::string out;
+  append_render_scrolled_json(out, emulator, offset, form);
   return out;
 }
 

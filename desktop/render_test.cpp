@@ -1,4 +1,4 @@
-#include "desktop/render.hpp"
+#include "desktop/render_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ using balgin_term::Cell;
 using balgin_term::Color;
 using balgin_term::Emulator;
 using Json = nlohmann::ordered_json;
+constexpr SnapshotForm kCells = SnapshotForm::cells;
 
 std::vector<unsigned> row_numbers(const RenderUpdate& u) {
   std::vector<unsigned> out;
@@ -139,8 +140,49 @@ TEST(Render, FullSnapshotFields) {
   EXPECT_NE(
       text.find(R"(}]}],"bracketed_paste":true,"mouse_mode":2,"mouse_sgr":true,)"
                 R"("cursor_keys_app":true,"scrollback":0,"scroll_offset":0,"title":"","bell":0,)"
-                R"("scrolled_total":0,"focus_events":false,"reverse_screen":false})"),
+                R"("scrolled_total":0,"focus_events":false,"reverse_screen":false,)"
+                R"("new_line_mode":false,"cursor_style":0})"),
       std::string::npos);
+}
+
+// DECSCUSR's style travels for the page to draw; RIS brings back the default.
+TEST(Render, CursorStyleTravels) {
+  Emulator e(4, 1);
+  EXPECT_EQ(render(e, false).cursor_style, 0u);
+  const std::pair<const char*, unsigned> steps[] = {
+      {"\x1b[6 q", 6}, {"\x1b[3 q", 3}, {"\x1b[7 q", 3}, {"\x1b[ q", 0}, {"\x1b[2 q\x1b" "c", 0}};
+  for (const auto& [input, style] : steps) {
+    e.feed(input);
+    EXPECT_EQ(render(e, false).cursor_style, style) << input;
+  }
+}
+
+// The page needs LNM for the Return key.
+TEST(Render, NewLineModeTravels) {
+  Emulator e(4, 1);
+  EXPECT_FALSE(render(e, false).new_line_mode);
+  e.feed("\x1b[20h");
+  EXPECT_TRUE(render(e, false).new_line_mode);
+  e.feed("\x1b[20l");
+  EXPECT_FALSE(render(e, false).new_line_mode);
+}
+
+// DECSCNM changes the colour of every cell: the flag travels and every row is sent again.
+TEST(Render, ReverseScreenResendsEveryRow) {
+  Emulator e(4, 3);
+  render(e, false);
+  e.feed("\x1b[?5h");
+  const RenderUpdate on = render(e, false);
+  EXPECT_TRUE(on.reverse_screen);
+  EXPECT_EQ(row_numbers(on), (std::vector<unsigned>{0, 1, 2}));
+  e.feed("\x1b[?5h");
+  EXPECT_TRUE(render(e, false).rows_data.empty());  // already on: nothing to paint again
+  e.feed("\x1b[?5l");
+  const RenderUpdate off = render(e, false);
+  EXPECT_FALSE(off.reverse_screen);
+  EXPECT_EQ(row_numbers(off), (std::vector<unsigned>{0, 1, 2}));
+  e.feed("\x1b[?5h\x1b" "c");
+  EXPECT_FALSE(render(e, false).reverse_screen);
 }
 
 TEST(Render, IncrementalSnapshotsCarryDamagedRows) {
@@ -195,7 +237,7 @@ TEST(Render, ClusterCellsCarryTheirWholeText) {
   EXPECT_EQ(cells[5].c, "\U0001F468\u200D\U0001F469");
   EXPECT_EQ(cells[6].c, "");  // the right half of the wide base
   EXPECT_EQ(cells[7].c, "!");
-  const std::string json = render_json(e, true);
+  const std::string json = render_json(e, true, kCells);
   EXPECT_NE(json.find("{\"c\":\"e\u0301\","), std::string::npos) << json;
   EXPECT_EQ(nlohmann::ordered_json::parse(json), to_json(u));
 }
@@ -268,7 +310,7 @@ TEST(RenderMsgForm, UpdateAndExit) {
   EXPECT_EQ(update.begin().key(), "type");
   EXPECT_EQ(update["type"], "update");
   EXPECT_EQ(std::next(update.begin()).key(), "cols");
-  EXPECT_EQ(update.size(), 19u);
+  EXPECT_EQ(update.size(), 21u);
   EXPECT_EQ(to_json(RenderMsg{RenderExit{}}).dump(), R"({"type":"exit"})");
 }
 
@@ -283,11 +325,11 @@ TEST(RenderJsonText, EqualsTheLibraryOutput) {
     const std::string stream = balgin_term::testing::generated_stream(seed, 300);
     a.feed(stream);
     b.feed(stream);
-    EXPECT_EQ(render_json(a, true), to_json(render(b, true)).dump()) << seed;
-    EXPECT_EQ(render_msg_json(a, false), to_json(RenderMsg{render(b, false)}).dump()) << seed;
-    EXPECT_EQ(render_json(a, false), to_json(render(b, false)).dump()) << seed;  // nothing
+    EXPECT_EQ(render_json(a, true, kCells), to_json(render(b, true)).dump()) << seed;
+    EXPECT_EQ(render_msg_json(a, false, kCells), to_json(RenderMsg{render(b, false)}).dump()) << seed;
+    EXPECT_EQ(render_json(a, false, kCells), to_json(render(b, false)).dump()) << seed;  // nothing
     for (std::size_t off : {0ul, 1ul, 7ul, 5000ul}) {
-      EXPECT_EQ(render_scrolled_json(a, off), to_json(render_scrolled(b, off)).dump()) << seed;
+      EXPECT_EQ(render_scrolled_json(a, off, kCells), to_json(render_scrolled(b, off)).dump()) << seed;
     }
   }
 }
@@ -295,7 +337,7 @@ TEST(RenderJsonText, EqualsTheLibraryOutput) {
 TEST(RenderJsonText, EscapesAndAppends) {
   Emulator e(4, 1);
   e.feed("\"\\\x1b[38;2;255;0;7;48;5;255;1;2;3;4;7;9mx");
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   const Json parsed = Json::parse(text);
   EXPECT_EQ(parsed["rows_data"][0]["cells"][0]["c"], "\"");
@@ -305,20 +347,20 @@ TEST(RenderJsonText, EscapesAndAppends) {
 
   // Appending keeps what the buffer held.
   std::string buf = "x";
-  append_render_json(buf, e, true);
+  append_render_json(buf, e, true, false, kCells);
   EXPECT_EQ(buf, "x" + text);
 }
 
 TEST(RenderJsonText, CarriesTheTitleAndTheBellCount) {
   Emulator e(4, 1);
   e.feed("\x07\x1b]2;say \"hi\" \\ \xe6\xbc\xa2\x07\x07");
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   const Json parsed = Json::parse(text);
   EXPECT_EQ(parsed["title"], "say \"hi\" \\ \xe6\xbc\xa2");
   EXPECT_EQ(parsed["bell"], 2);
-  EXPECT_EQ(Json::parse(render_scrolled_json(e, 0))["title"], parsed["title"]);
-  EXPECT_EQ(Json::parse(render_msg_json(e, false))["bell"], 2);
+  EXPECT_EQ(Json::parse(render_scrolled_json(e, 0, kCells))["title"], parsed["title"]);
+  EXPECT_EQ(Json::parse(render_msg_json(e, false, kCells))["bell"], 2);
 }
 
 TEST(RenderRows, WrappedFlagAndLinkSpans) {
@@ -333,7 +375,7 @@ TEST(RenderRows, WrappedFlagAndLinkSpans) {
   EXPECT_TRUE(u.rows_data[0].links.empty());
   EXPECT_EQ(u.rows_data[2].links,
             (std::vector<LinkSpan>{{0, 3, "http://a/\"x"}, {4, 5, "https://b/"}}));
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(u).dump());
   const Json parsed = Json::parse(text);
   EXPECT_EQ(parsed["rows_data"][0]["wrapped"], true);
@@ -349,7 +391,7 @@ TEST(RenderRows, WrappedFlagAndLinkSpans) {
   const RenderUpdate s = render_scrolled(e, 3);
   EXPECT_TRUE(s.rows_data[0].wrapped);
   EXPECT_EQ(s.rows_data[2].links.size(), 2u);
-  EXPECT_EQ(render_scrolled_json(e, 3), to_json(s).dump());
+  EXPECT_EQ(render_scrolled_json(e, 3, kCells), to_json(s).dump());
 }
 
 TEST(RenderRows, LongAddressesFitTheBuffer) {
@@ -360,7 +402,7 @@ TEST(RenderRows, LongAddressesFitTheBuffer) {
     in += "\x1b]8;;http://x/" + std::to_string(i) + std::string(2030, '"') + "\x07x";
   }
   e.feed(in);
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   EXPECT_EQ(Json::parse(text)["rows_data"][0]["links"].size(), 8u);
 }
@@ -373,14 +415,14 @@ TEST(RenderJsonText, CountsEveryLineThatScrolledOff) {
   const RenderUpdate u = render(e, true);
   EXPECT_EQ(u.scrollback, 1000u);
   EXPECT_EQ(u.scrolled_total, 1199u);
-  EXPECT_EQ(Json::parse(render_json(e, false))["scrolled_total"], 1199);
+  EXPECT_EQ(Json::parse(render_json(e, false, kCells))["scrolled_total"], 1199);
   EXPECT_EQ(render_scrolled(e, 4).scrolled_total, 1199u);
 }
 
 TEST(RenderJsonText, ThemeColoursCrossAsIndexes) {
   Emulator e(3, 1);
   e.feed("\x1b[34;103ma\x1b[38;5;9;48;5;0mb\x1b[38;5;16mc");
-  const std::string text = render_json(e, true);
+  const std::string text = render_json(e, true, kCells);
   EXPECT_EQ(text, to_json(render(e, true)).dump());
   const Json cells = Json::parse(text)["rows_data"][0]["cells"];
   EXPECT_EQ(cells[0]["fg"], 4);
@@ -388,6 +430,182 @@ TEST(RenderJsonText, ThemeColoursCrossAsIndexes) {
   EXPECT_EQ(cells[1]["fg"], 9);
   EXPECT_EQ(cells[1]["bg"], 0);
   EXPECT_EQ(cells[2]["fg"], Json::parse("[0,0,0]"));  // the cube's black is not the theme's
+}
+
+}  // namespace
+}  // namespace balgin_desktop
+
+namespace balgin_desktop {
+namespace {
+
+using PJson = nlohmann::json;
+
+// A page fed the compact snapshots shows what the cells form says the screen is: after every
+// chunk of a random stream, with the moves, styles, runs and blank tails it was sent.
+TEST(CompactForm, APageOfItsSnapshotsMatchesTheScreen) {
+  std::mt19937 rng(11);
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    const unsigned cols = 1 + rng() % 30;
+    const unsigned rows = 1 + rng() % 8;
+    Emulator e(cols, rows);
+    Emulator mirror(cols, rows);
+    CompactView page;
+    ASSERT_EQ(page.apply(PJson::parse(render_json(e, true))), "") << seed;
+    const std::string stream = balgin_term::testing::generated_stream(seed, 400);
+    for (std::size_t off = 0; off < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 200, stream.size() - off);
+      e.feed(std::string_view(stream).substr(off, n));
+      mirror.feed(std::string_view(stream).substr(off, n));
+      off += n;
+      const std::string error = page.apply(PJson::parse(render_msg_json(e, false)));
+      ASSERT_EQ(error, "") << seed;
+      const RenderUpdate want = render(mirror, true);
+      const RenderUpdate got = page.update();
+      for (std::size_t r = 0; r < want.rows_data.size(); ++r) {
+        ASSERT_EQ(got.rows_data[r], want.rows_data[r])
+            << "seed " << seed << " at " << off << " row " << r << ": got '"
+            << row_text(got.rows_data[r]) << "' " << got.rows_data[r].wrapped << ", want '"
+            << row_text(want.rows_data[r]) << "' " << want.rows_data[r].wrapped;
+      }
+      ASSERT_EQ(to_json(got).dump(), to_json(want).dump()) << seed << " at " << off;
+    }
+    for (std::size_t offset : {1ul, 3ul, 5000ul}) {
+      CompactView scrolled;
+      ASSERT_EQ(scrolled.apply(PJson::parse(render_scrolled_json(e, offset))), "");
+      EXPECT_EQ(to_json(scrolled.update()).dump(), to_json(render_scrolled(mirror, offset)).dump())
+          << seed;
+    }
+  }
+}
+
+TEST(CompactForm, RowsAsRunsOfOneStyle) {
+  struct Row {
+    const char* name;
+    std::string_view input;
+    const char* runs;
+    const char* styles;
+  };
+  const Row rows[] = {
+      {"a blank row has no runs", "", "[]", "[]"},
+      {"one style, the blank tail left out", "ab c", R"([0,"ab c"])", "[[null,null,0]]"},
+      {"styles numbered as first used", "\x1b[1;31ma\x1b[0mb\x1b[1;31mc", R"([0,"a",1,"b",0,"c"])",
+       "[[1,null,1],[null,null,0]]"},
+      {"a coloured blank is not a blank tail", "a\x1b[44m  ", R"([0,"a",1,"  "])",
+       "[[null,null,0],[null,4,0]]"},
+      {"a wide character: each cell's text",
+       "a\xe4\xb8\xad"
+       "b",
+       R"([0,"a",0,["中",""],0,"b"])", "[[null,null,0]]"},
+      {"quotes and controls escaped", "\"\\", R"([0,"\"\\"])", "[[null,null,0]]"},
+      {"fixed colours", "\x1b[38;2;1;2;3;48;5;196;3;4;9mx", R"([0,"x"])",
+       "[[[1,2,3],[255,0,0],44]]"},
+      // A cluster is several characters in one cell: never inside a string, which the page
+      // splits by character.
+      {"a letter and its mark: one cell of the array form", "Cafe\u0301!",
+       R"([0,"Caf",0,["e\u0301"],0,"!"])", "[[null,null,0]]"},
+      {"two marks packed in the cell, then one from the table", "o\u0308\u0301a\u20dd",
+       R"([0,["o\u0308\u0301","a\u20dd"]])", "[[null,null,0]]"},
+      {"a space under a mark keeps its space", "a \u0301b", R"([0,"a",0,[" \u0301"],0,"b"])",
+       "[[null,null,0]]"},
+      {"a wide cluster and its right half", "\U0001F468\u200D\U0001F469x",
+       "[0,[\"\U0001F468\u200D\U0001F469\",\"\"],0,\"x\"]", "[[null,null,0]]"},
+      {"a cluster in a style of its own", "a\x1b[1me\u0301\x1b[0m", R"([0,"a",1,["e\u0301"]])",
+       "[[null,null,0],[null,null,1]]"},
+      {"a guarded cell draws as any other", "a\x1b[1\"qb\x1b[0\"qc", R"([0,"abc"])",
+       "[[null,null,0]]"},
+  };
+  for (const Row& r : rows) {
+    Emulator e(8, 1);
+    e.feed(r.input);
+    const PJson s = PJson::parse(render_json(e, true));
+    EXPECT_EQ(s["rows_data"][0], PJson::parse(std::string("[0,") + r.runs + "]")) << r.name;
+    EXPECT_EQ(s["styles"], PJson::parse(r.styles)) << r.name;
+    EXPECT_EQ(s["scroll"], nullptr) << r.name;
+  }
+}
+
+// Focus reporting, the reversed screen, new line mode and the cursor's style reach the page in
+// both forms, and a page of compact snapshots keeps them.
+TEST(CompactForm, FocusEventsAndReverseScreenFlags) {
+  struct Row {
+    const char* name;
+    std::string_view input;
+    bool focus_events;
+    bool reverse_screen;
+    bool new_line_mode = false;
+    unsigned cursor_style = 0;
+  };
+  const Row rows[] = {
+      {"neither", "", false, false},
+      {"focus reporting", "\x1b[?1004h", true, false},
+      {"reverse screen", "\x1b[?5h", false, true},
+      {"both, in one sequence", "\x1b[?5;1004h", true, true},
+      {"set, then reset", "\x1b[?5;1004h\x1b[?1004;5l", false, false},
+      {"new line mode and a bar", "\x1b[20h\x1b[6 q", false, false, true, 6},
+  };
+  for (const Row& r : rows) {
+    Emulator e(4, 2);
+    CompactView page;
+    ASSERT_EQ(page.apply(PJson::parse(render_json(e, true))), "") << r.name;
+    e.feed(r.input);
+    const PJson s = PJson::parse(render_msg_json(e, false));
+    EXPECT_EQ(s["focus_events"], r.focus_events) << r.name;
+    EXPECT_EQ(s["reverse_screen"], r.reverse_screen) << r.name;
+    EXPECT_EQ(s["new_line_mode"], r.new_line_mode) << r.name;
+    EXPECT_EQ(s["cursor_style"], r.cursor_style) << r.name;
+    ASSERT_EQ(page.apply(s), "") << r.name;
+    EXPECT_EQ(page.update().focus_events, r.focus_events) << r.name;
+    EXPECT_EQ(page.update().reverse_screen, r.reverse_screen) << r.name;
+    EXPECT_EQ(page.update().new_line_mode, r.new_line_mode) << r.name;
+    EXPECT_EQ(page.update().cursor_style, r.cursor_style) << r.name;
+    const PJson cells = PJson::parse(render_json(e, true, kCells));
+    EXPECT_EQ(cells["focus_events"], r.focus_events) << r.name;
+    EXPECT_EQ(cells["reverse_screen"], r.reverse_screen) << r.name;
+  }
+  // The page paints every row again in the other colours: a change lists them all.
+  Emulator e(4, 3);
+  e.feed("ab");
+  render_json(e, false);
+  e.feed("\x1b[?5h");
+  EXPECT_EQ(PJson::parse(render_json(e, false))["rows_data"].size(), 3u);
+}
+
+TEST(CompactForm, WrappedFlagAndLinksFollowTheRuns) {
+  Emulator e(6, 3);
+  e.feed("abcdefgh\r\n\x1b]8;;http://a/\x07xy\x1b]8;;\x07 z");
+  const PJson s = PJson::parse(render_json(e, true));
+  EXPECT_EQ(s["rows_data"][0], PJson::parse(R"([0,[0,"abcdef"],true])"));
+  EXPECT_EQ(s["rows_data"][1], PJson::parse(R"([1,[0,"gh"]])"));
+  EXPECT_EQ(s["rows_data"][2], PJson::parse(R"([2,[0,"xy z"],false,[[0,2,"http://a/"]]])"));
+}
+
+TEST(CompactForm, ScrollingIsAMoveWithTheNewRows) {
+  Emulator e(10, 4);
+  e.feed("\x1b[?25l\x1b[4;1Hone");
+  render_json(e, false);
+  e.feed("\r\ntwo\r\nthree");
+  const PJson s = PJson::parse(render_msg_json(e, false));
+  EXPECT_EQ(s["type"], "update");
+  EXPECT_EQ(s["scroll"], PJson::parse("[0,3,2]"));
+  // The row printed before the moves moved with them; only rows that came in are sent.
+  ASSERT_EQ(s["rows_data"].size(), 2u);
+  EXPECT_EQ(s["rows_data"][0], PJson::parse(R"([2,[0,"two"]])"));
+  EXPECT_EQ(s["rows_data"][1][0], 3);
+  // The cells form lists every row that moved.
+  e.feed("\r\nfour");
+  EXPECT_EQ(PJson::parse(render_json(e, false, kCells))["rows_data"].size(), 4u);
+}
+
+// A flood of output costs about what it prints, whatever the width of the screen.
+TEST(CompactForm, ScrollingOutputCostsWhatItPrints) {
+  for (const unsigned cols : {80u, 500u}) {
+    Emulator e(cols, 30);
+    render_json(e, false);
+    std::string chunk;
+    for (int i = 0; i < 10; ++i) chunk += std::to_string(100000 + i) + "\r\n";
+    e.feed(chunk);
+    EXPECT_LT(render_json(e, false).size(), 700u) << cols;
+  }
 }
 
 }  // namespace

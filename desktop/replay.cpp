@@ -1,8 +1,10 @@
-// balgin-term-replay [--cols N] [--rows N] [--scroll K] [--chunk B] [--trace] FILE
+// balgin-term-replay [--cols N] [--rows N] [--scroll K] [--chunk B] [--trace] [--compact] FILE
 // Feeds captured program output to a fresh emulator, B bytes at a time (4096, as the reader
 // thread reads), and prints the final snapshot as one line of JSON. With --trace it first
 // prints the incremental snapshot taken after each chunk, one line each, so a stream's damage
-// can be compared chunk by chunk with another model of the terminal.
+// can be compared chunk by chunk with another model of the terminal. Snapshots give each cell
+// as its own record; with --compact they are what the page is sent (rows as runs of one
+// style, scrolling as moves).
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -24,7 +26,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: balgin-term-replay [--cols N] [--rows N] [--scroll K] [--chunk B] "
-               "[--trace] FILE\n";
+               "[--trace] [--compact] FILE\n";
   return 2;
 }
 
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   unsigned long rows = 24;
   unsigned long chunk = 4096;
   bool trace = false;
+  balgin_desktop::SnapshotForm form = balgin_desktop::SnapshotForm::cells;
   std::optional<unsigned long> scroll;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
       if (a == "--chunk") chunk = *v;
     } else if (a == "--trace") {
       trace = true;
+    } else if (a == "--compact") {
+      form = balgin_desktop::SnapshotForm::compact;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       return usage();
     } else if (path == nullptr) {
@@ -92,12 +97,12 @@ int main(int argc, char** argv) {
     const std::size_t n = std::min<std::size_t>(chunk, data.size() - off);
     emu.feed(std::string_view(data.data() + off, n));
     if (trace) {
-      balgin_desktop::append_render_json(json, emu, false);
+      balgin_desktop::append_render_json(json, emu, false, false, form);
       print();
     }
   }
-  json = scroll ? balgin_desktop::render_scrolled_json(emu, *scroll)
-                : balgin_desktop::render_json(emu, true);
+  json = scroll ? balgin_desktop::render_scrolled_json(emu, *scroll, form)
+                : balgin_desktop::render_json(emu, true, form);
   print();
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

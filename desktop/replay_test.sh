@@ -19,7 +19,7 @@ out=$("$tool" "$dir/a.bin")
 expect default-size "$out" '{"cols":80,"rows":24,"cursor":[0,3],"cursor_visible":true,"alt":false,"full":true,'
 expect text "$out" '{"row":0,"cells":[{"c":"h","fg":null'
 expect colour "$out" '{"c":"X","fg":1,"bg":null,'
-expect tail "$out" '"scrollback":0,"scroll_offset":0,"title":"title","bell":0,"scrolled_total":0,"focus_events":false,"reverse_screen":false}'
+expect tail "$out" '"scrollback":0,"scroll_offset":0,"title":"title","bell":0,"scrolled_total":0,"focus_events":false,"reverse_screen":false,"new_line_mode":false,"cursor_style":0}'
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || { echo "FAIL one line"; fail=1; }
 
 # A character split across the 4096-byte chunk boundary still arrives whole.
@@ -59,6 +59,11 @@ case $(line 3) in *'{"row":1,'*) echo "FAIL trace: an unchanged row reported"; f
 expect trace-second-row "$(line 5)" '"rows_data":[{"row":1,"cells":[{"c":"d",'
 case $(line 5) in *'{"row":0,'*) echo "FAIL trace: an unchanged row reported"; fail=1 ;; esac
 expect trace-final "$(line 6)" '"cursor":[1,1],"cursor_visible":true,"alt":false,"full":true,'
+
+# --compact: what the page is sent, rows as runs of one style and scrolling as a move.
+out=$("$tool" --cols 10 --rows 2 --chunk 5 --trace --compact "$dir/c.bin")
+expect compact-move "$(line 2)" '"full":false,"scroll":[0,1,1],"rows_data":[[0,[0,"two"]],[1,[]]],"styles":[[null,null,0]],'
+expect compact-full "$(printf '%s\n' "$out" | tail -n 1)" '"full":true,"scroll":null,"rows_data":[[0,[0,"three"]],[1,[0,"four"]]]'
 
 # Without --trace the chunk size changes nothing but how the bytes arrive.
 whole=$("$tool" --cols 10 --rows 3 "$dir/b.bin")

@@ -118,11 +118,18 @@ void expect_stream(const std::vector<std::string>& messages) {
   }
 }
 
-// The rows of a snapshot or update as lines of text.
+// The rows of a snapshot or update as lines of text, without their blank tails.
 std::string text_of(const Json& snapshot) {
   std::string text;
   for (const auto& row : snapshot["rows_data"]) {
-    for (const auto& cell : row["cells"]) text += cell["c"].get<std::string>();
+    const Json& runs = row[1];
+    for (std::size_t i = 1; i < runs.size(); i += 2) {
+      if (runs[i].is_string()) {
+        text += runs[i].get<std::string>();
+      } else {
+        for (const auto& cell : runs[i]) text += cell.get<std::string>();
+      }
+    }
     text += '\n';
   }
   return text;

@@ -112,8 +112,16 @@ void check_shape(const Term& t) {
     for (unsigned r = 0; r < s->rows(); ++r) check(s->row(r).size() == t.cols(), "row width");
   }
   check(t.scrollback.size() <= t.scrollback.limit(), "scrollback past its limit");
-  for (std::size_t i = 0; i < t.scrollback.size(); ++i)
-    check(t.scrollback.stored(i).size() == t.cols(), "a scrollback line of another width");
+  // A resize leaves a scrollback line at the width it has when it is a row of its own whose
+  // text fits the new width (a view pads or cuts it); every other line is laid out again.
+  for (std::size_t i = 0; i < t.scrollback.size(); ++i) {
+    const std::span<const Cell> line = t.scrollback.stored(i);
+    if (line.size() == t.cols()) continue;
+    check(t.scrollback.wrap(i) == Wrap::None && (i == 0 || t.scrollback.wrap(i - 1) == Wrap::None),
+          "a wrapped scrollback line of another width");
+    for (std::size_t k = t.cols(); k < line.size(); ++k)
+      check(line[k] == kBlankCell, "a scrollback line with text past the width");
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/render.hpp"
+#include "desktop/render_records.hpp"
 #include "fuzz/check.hpp"
 #include "term/cell.hpp"
 #include "term/emulator.hpp"
@@ -142,19 +142,31 @@ void check_wide_print(const Emulator& e) {
 // the inputs compare one of the three snapshot forms each.
 void check_json(Emulator& e, unsigned which, std::size_t scroll) {
   using balgin_desktop::to_json;
+  constexpr auto kCells = balgin_desktop::SnapshotForm::cells;
   // The text written straight from the cells must be the record form's text byte for byte;
-  // the library's writer throws on text that is not valid UTF-8, so that is proved too.
+  // the library's writer throws on text that is not valid UTF-8, so that is proved too. The
+  // compact form of the same snapshot, taken in by a page, must show the same screen.
   if (which == 0) {
-    const std::string full = balgin_desktop::render_json(e, true);
-    check(full == to_json(balgin_desktop::render(e, true)).dump(), "full snapshot JSON");
+    const std::string full = balgin_desktop::render_json(e, true, kCells);
+    const auto records = balgin_desktop::render(e, true);
+    check(full == to_json(records).dump(), "full snapshot JSON");
+    balgin_desktop::CompactView page;
+    check(page.apply(nlohmann::json::parse(balgin_desktop::render_json(e, true))).empty(),
+          "compact full snapshot");
+    check(page.update() == records, "compact full snapshot shows another screen");
   } else if (which == 1) {
-    const std::string scrolled = balgin_desktop::render_scrolled_json(e, scroll);
-    check(scrolled == to_json(balgin_desktop::render_scrolled(e, scroll)).dump(),
-          "scrolled snapshot JSON");
+    const std::string scrolled = balgin_desktop::render_scrolled_json(e, scroll, kCells);
+    const auto records = balgin_desktop::render_scrolled(e, scroll);
+    check(scrolled == to_json(records).dump(), "scrolled snapshot JSON");
+    balgin_desktop::CompactView page;
+    check(page.apply(nlohmann::json::parse(balgin_desktop::render_scrolled_json(e, scroll)))
+              .empty(),
+          "compact scrolled snapshot");
+    check(page.update() == records, "compact scrolled snapshot shows another screen");
   } else {
     // An incremental snapshot takes the damage marks, so the record form reads a copy.
     Emulator copy = e;
-    const std::string inc = balgin_desktop::render_msg_json(e, false);
+    const std::string inc = balgin_desktop::render_msg_json(e, false, kCells);
     const auto msg = to_json(balgin_desktop::RenderMsg(balgin_desktop::render(copy, false)));
     check(inc == msg.dump(), "incremental message JSON");
     const auto after = balgin_desktop::render(e, false);

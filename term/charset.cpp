@@ -294,7 +294,9 @@ void Term::print_special(char32_t c) {
     screen.insert_chars(w, pen);
     mark(start);
   }
-  mark_printed(start, was_pending, screen.print(c, pen, line_sink()));
+  const std::uint64_t before = screen.lines_scrolled_up();
+  screen.print(c, pen, line_sink());
+  mark_printed(start, before);
 }
 
 bool Term::join_previous(char32_t c, bool after_joiner_only) {

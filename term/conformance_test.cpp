@@ -126,6 +126,15 @@ TEST(Conformance, ModesOneParameterEach) {
        {"ab", "", ""},
        0,
        2},
+      {"?5h reverse screen is a mode of its own; RIS ends it",
+       4,
+       1,
+       "\x1b[?5$p\x1b[?5;25h\x1b[?5$p\x1b[?5l\x1b[?5$p\x1b[?5h\x1b"
+       "c\x1b[?5$p",
+       {""},
+       0,
+       0,
+       "\x1b[?5;2$y\x1b[?5;1$y\x1b[?5;2$y\x1b[?5;2$y"},
   };
   check(cases);
 }
@@ -322,6 +331,13 @@ TEST(Conformance, EditingAndMotion) {
       {"REP without a count repeats once", 10, 1, "a\x1b[b", {"aa"}, 0, 2},
       {"REP wraps like printing", 4, 2, "a\x1b[5b", {"aaaa", "aa"}, 1, 2},
       {"REP after a line drawing character", 10, 1, "\x1b(0q\x1b[2b\x1b(B", {"───"}, 0, 3},
+      // It repeats the preceding character in the data stream only if that is a graphic
+      // character: not after another REP, a control, or an escape or control sequence.
+      {"REP after REP repeats nothing", 10, 1, "+\x1b[0b\x1b[3b", {"++"}, 0, 2},
+      {"REP after a control repeats nothing", 10, 2, "ab\r\x1b[3b\n\x1b[2b", {"ab", ""}, 1, 0},
+      {"REP after SGR or CUF repeats nothing", 10, 1, "a\x1b[1m\x1b[2ba\x1b[C\x1b[2b", {"aa"}, 0, 3},
+      {"REP after an OSC repeats nothing", 10, 1, "a\x1b]2;t\x07\x1b[2b", {"a"}, 0, 1},
+      {"text after REP can be repeated again", 10, 1, "a\x1b[ba\x1b[b", {"aaaa"}, 0, 4},
       {"DECALN fills the screen, resets margins, homes",
        3,
        2,

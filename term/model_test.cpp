@@ -1310,10 +1310,20 @@ std::string difference(const Model& m, const Emulator& em) {
              std::string(t.links.uri(id));
     }
   }
+  // A line that ends without a wrap shows its cells padded with blank ones: a resize that does
+  // not change its layout may leave it at the width it had.
+  const auto shown = [](std::span<const Cell> line, Wrap wrap) {
+    if (wrap != Wrap::None) return line;
+    std::size_t n = line.size();
+    while (n > 0 && line[n - 1] == kBlankCell) --n;
+    return line.first(n);
+  };
   for (std::size_t i = 0; i < m.scrollback.size(); ++i) {
-    if (!same_cells(m.scrollback[i], t.scrollback.stored(i))) {
+    const auto model_line = shown(m.scrollback[i], m.scrollback_wraps[i]);
+    const auto real_line = shown(t.scrollback.stored(i), t.scrollback.wrap(i));
+    if (!same_cells(model_line, real_line)) {
       return row_difference("scrollback line " + std::to_string(i) + " (0 is the oldest)",
-                            m.scrollback[i], t.scrollback.stored(i));
+                            model_line, real_line);
     }
     const std::string what = "scrollback line " + std::to_string(i) + " wrap";
     const std::string d = field_difference(what.c_str(), unsigned(m.scrollback_wraps[i]),

@@ -21,6 +21,11 @@ bool is_blank(std::span<const Cell> row) {
   return std::all_of(row.begin(), row.end(), [](const Cell& c) { return c == kBlankCell; });
 }
 
+// The text of a row fits in cols columns: anything past them is blank.
+bool fits(std::span<const Cell> row, unsigned cols) {
+  return row.size() <= cols || is_blank(row.subspan(cols));
+}
+
 // Where the cursor and the old screen's first row end up among the rows of the new width.
 struct Marks {
   std::size_t cursor_row = 0;
@@ -35,8 +40,17 @@ struct Marks {
 std::vector<Row> rewrap(std::vector<Row>& in, unsigned cols, std::size_t cursor_in,
                         unsigned cursor_col, bool pending, std::size_t top_in, Marks& marks) {
   std::vector<Row> out;
+  out.reserve(in.size());
   std::size_t i = 0;
   while (i < in.size()) {
+    // A row of its own whose text fits keeps its cells as they are.
+    if (in[i].wrap == Wrap::None && i != cursor_in && fits(in[i].cells, cols)) {
+      if (i == top_in) marks.top_row = out.size();
+      in[i].cells.resize(cols, kBlankCell);
+      out.push_back(std::move(in[i]));
+      ++i;
+      continue;
+    }
     Line text;
     std::size_t cursor_at = kNone;
     std::size_t top_at = kNone;
@@ -102,6 +116,15 @@ std::vector<Row> rewrap(std::vector<Row>& in, unsigned cols, std::size_t cursor_
   return out;
 }
 
+// Scrollback line i is one row of text of its own that fits in cols columns: a resize to that
+// width leaves it as it is. Only cells past the new width need looking at.
+bool fits_alone(const Scrollback& scrollback, std::size_t i, unsigned cols) {
+  if (scrollback.wrap(i) != Wrap::None || (i > 0 && scrollback.wrap(i - 1) != Wrap::None)) {
+    return false;
+  }
+  return fits(scrollback.stored(i), cols);
+}
+
 }  // namespace
 
 void resize_normal_screen(Screen& s, Scrollback& scrollback, unsigned cols, unsigned rows) {
@@ -115,27 +138,45 @@ void resize_normal_screen(Screen& s, Scrollback& scrollback, unsigned cols, unsi
       break;
     }
   }
-  const std::size_t kept = scrollback.size();
+  // Scrollback lines that keep their layout at the new width stay where they are, at the width
+  // they have (a view pads or cuts them): each a row of its own, neither wrapped nor continuing
+  // a wrapped row, whose text fits. Only lines from the first that changes on are laid out
+  // again, and the newest ones the screen may take back, so a resize that wraps nothing costs
+  // the screen, not the scrollback. The screen takes back lines only when its text stays at the
+  // bottom and fills fewer rows than the new height: at most one per row it gains and one per
+  // wrapped row of its own that may join the next.
+  const std::size_t stored = scrollback.size();
+  std::size_t settled = 0;
+  while (settled < stored && fits_alone(scrollback, settled, cols)) ++settled;
+  std::size_t taken_back = rows > old_rows ? rows - old_rows : 0;
+  for (unsigned r = 0; r <= bottom; ++r) taken_back += s.wrap(r) != Wrap::None ? 1 : 0;
+  const std::size_t keep = settled > taken_back ? settled - taken_back : 0;
+  const std::size_t kept = stored - keep;
   std::vector<Row> in;
   in.reserve(kept + bottom + 1);
-  for (std::size_t i = 0; i < kept; ++i) {
+  for (std::size_t i = keep; i < stored; ++i) {
     const std::span<const Cell> line = scrollback.stored(i);
     in.push_back({Line(line.begin(), line.end()), scrollback.wrap(i)});
   }
+  // The screen is replaced below: its rows' buffers move over rather than being copied.
+  const unsigned old_cursor_row = s.cursor_row;
+  const unsigned old_cursor_col = s.cursor_col;
+  const bool old_pending = s.wrap_pending;
+  const unsigned old_cols = s.cols();
   for (unsigned r = 0; r <= bottom; ++r) {
-    const std::span<const Cell> line = s.row(r);
-    in.push_back({Line(line.begin(), line.end()), s.wrap(r)});
+    const Wrap wrap = s.wrap(r);
+    in.push_back({s.take_row(r), wrap});
   }
 
   Marks marks;
   std::vector<Row> out;
-  if (cols == s.cols()) {
+  if (cols == old_cols) {
     // Same width: the rows stay as they are; only where the screen starts among them changes.
-    marks = {kept + s.cursor_row, s.cursor_col, s.wrap_pending, kept};
+    marks = {kept + old_cursor_row, old_cursor_col, old_pending, kept};
     out = std::move(in);
     for (Row& r : out) r.cells.resize(cols, kBlankCell);  // lines kept at an older width
   } else {
-    out = rewrap(in, cols, kept + s.cursor_row, s.cursor_col, s.wrap_pending, kept, marks);
+    out = rewrap(in, cols, kept + old_cursor_row, old_cursor_col, old_pending, kept, marks);
   }
 
   // Where the new screen starts among the rows. Text that reached the bottom of the screen
@@ -146,7 +187,7 @@ void resize_normal_screen(Screen& s, Scrollback& scrollback, unsigned cols, unsi
   if (marks.cursor_row >= top + rows) top = marks.cursor_row + 1 - rows;
   top = std::min(top, marks.cursor_row);
 
-  scrollback.clear();
+  scrollback.keep_oldest(keep);
   for (std::size_t i = 0; i < top; ++i) scrollback.take_line(out[i].cells, out[i].wrap);
   std::vector<Line> lines(rows);
   std::vector<Wrap> wraps(rows, Wrap::None);

@@ -95,6 +95,7 @@ unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
     // the new bottom row (or the sink's spare does) and the window slides over it.
     if (sink != nullptr) sink->take_line(line(0), wrap(0));
     slide_window(bg);
+    ++scrolled_up_;
     return 1;
   }
   const unsigned k = std::min(n, scroll_bottom_ - scroll_top_ + 1);
@@ -104,6 +105,7 @@ unsigned Screen::scroll_region_up(unsigned n, Color bg, LineSink* sink) {
     for (unsigned r = 0; r < k; ++r) sink->take_line(line(r), wrap(r));
   }
   rotate_up(scroll_top_, scroll_bottom_, k, bg);
+  scrolled_up_ += k;
   return k;
 }
 

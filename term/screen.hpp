@@ -184,6 +184,9 @@ class Screen {
   bool region_is_screen() const { return scroll_top_ == 0 && scroll_bottom_ + 1 == rows_; }
   // Returns how many rows the region moved.
   unsigned scroll_region_up(unsigned n, Color bg, LineSink* sink);
+  // Rows the region has moved up, ever: the damage tracking tells a move by how much a print
+  // that wrapped at the bottom scrolled.
+  std::uint64_t lines_scrolled_up() const { return scrolled_up_; }
 
   void scroll_region_down(unsigned n, Color bg);
   void insert_lines(unsigned n, const Cell& pen);
@@ -201,6 +204,9 @@ class Screen {
   // becomes the whole screen and the saved cursor is forgotten, as with resize.
   void replace(unsigned cols, std::vector<Line> lines, std::vector<Wrap> wraps, unsigned row,
                unsigned col, bool pending);
+  // Hands row r's buffer over, leaving the row empty: only for a resize that replaces the whole
+  // grid right after.
+  Line take_row(unsigned r) { return std::move(line(r)); }
 
   // One cell, for the interpreter's rarer operations (joining a mark, selective erase).
   Cell& at(unsigned r, unsigned c) { return line(r)[c]; }
@@ -260,6 +266,7 @@ class Screen {
   std::vector<Wrap> wraps_;  // per buffer, as lines_
   std::vector<std::uint32_t> order_;
   unsigned top_ = 0;
+  std::uint64_t scrolled_up_ = 0;
 };
 
 }  // namespace balgin_term

@@ -58,6 +58,18 @@ void Scrollback::clear() {
   size_ = 0;
 }
 
+void Scrollback::keep_oldest(std::size_t n) {
+  if (n >= size_) return;
+  // The ring starts at slot 0 again, as it does while it grows: the emptied slots keep their
+  // buffers for the lines to come.
+  if (head_ != 0) {
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+    std::rotate(wraps_.begin(), wraps_.begin() + static_cast<std::ptrdiff_t>(head_), wraps_.end());
+    head_ = 0;
+  }
+  size_ = n;
+}
+
 namespace {
 
 // An extended colour (SGR 38 or 48) starting at group i of params. The colon form reads only
@@ -111,7 +123,48 @@ void Term::linefeed() {
     screen.cursor_col = 0;
     screen.wrap_pending = false;
   }
-  if (screen.linefeed(pen, line_sink())) mark_region();
+  if (screen.linefeed(pen, line_sink())) scrolled(1);
+}
+
+void Term::scrolled(int n) {
+  if (all_damaged_ || n == 0) return;
+  const unsigned top = screen.scroll_top();
+  const unsigned bottom = screen.scroll_bottom();
+  if (moved_.lines != 0 && (moved_.top != top || moved_.bottom != bottom)) {
+    mark_rows(top, bottom);
+    return;
+  }
+  const unsigned height = bottom - top + 1;
+  moved_ = {top, bottom, moved_.lines + n};
+  const unsigned k = static_cast<unsigned>(n < 0 ? -n : n);
+  if (k >= height || static_cast<unsigned>(moved_.lines < 0 ? -moved_.lines : moved_.lines) >= height) {
+    // Nothing the view holds stays in the region: every row of it comes in.
+    if (screen.region_is_screen()) {
+      all_damaged_ = true;
+      moved_ = {};
+    } else {
+      mark_rows(top, bottom);
+    }
+    return;
+  }
+  auto first = damage_.begin() + top;
+  auto last = damage_.begin() + bottom + 1;
+  if (n > 0) {
+    std::copy(first + k, last, first);
+    std::fill(last - k, last, std::uint8_t{1});
+  } else {
+    std::copy_backward(first, last - k, last);
+    std::fill(first, first + k, std::uint8_t{1});
+  }
+  // The cursor block drawn in the region went with it.
+  if (shown_cursor_.visible && shown_cursor_.row >= top && shown_cursor_.row <= bottom) {
+    const long row = static_cast<long>(shown_cursor_.row) - n;
+    if (row >= static_cast<long>(top) && row <= static_cast<long>(bottom)) {
+      shown_cursor_.row = static_cast<unsigned>(row);
+    } else {
+      shown_cursor_.visible = false;
+    }
+  }
 }
 
 namespace {
@@ -137,6 +190,7 @@ constexpr std::uint8_t ICH = '@', CUU = 'A', CUD = 'B', CUF = 'C', CUB = 'D', CN
 }  // namespace
 
 void Term::execute(std::uint8_t byte) {
+  after_text_ = false;
   switch (byte) {
     case c0::LF:
     case c0::VT:
@@ -197,7 +251,7 @@ void Term::tab_back(unsigned n) {
 void Term::reverse_index() {
   if (screen.cursor_row == screen.scroll_top()) {
     screen.scroll_region_down(1, pen.bg);
-    mark_region();
+    scrolled(-1);
   } else if (screen.cursor_row > 0) {
     --screen.cursor_row;
   }
@@ -237,6 +291,7 @@ void Term::full_reset() {
   columns_132_ = false;
   cursor_blink_ = false;
   focus_events = false;
+  cursor_style = 0;
   synchronized_output = false;
   reverse_screen = false;
   reset_tabs();
@@ -282,6 +337,7 @@ void Term::screen_alignment() {
 }
 
 void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
+  after_text_ = false;
   if (!inter.empty()) {
     const std::uint8_t i0 = inter[0];
     const std::uint8_t i1 = inter.size() > 1 ? inter[1] : 0;
@@ -300,12 +356,12 @@ void Term::esc_dispatch(const Intermediates& inter, std::uint8_t final) {
       restore_cursor();
       break;
     case esc::IND:
-      if (screen.linefeed(pen, line_sink())) mark_region();
+      if (screen.linefeed(pen, line_sink())) scrolled(1);
       break;
     case esc::NEL:
       screen.cursor_col = 0;
       screen.wrap_pending = false;
-      if (screen.linefeed(pen, line_sink())) mark_region();
+      if (screen.linefeed(pen, line_sink())) scrolled(1);
       break;
     case esc::HTS:
       tabs_[screen.cursor_col] = 1;
@@ -361,6 +417,11 @@ void Term::move_rows(int n) {
 }
 
 void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::uint8_t final) {
+  // Whatever this sequence does, text no longer comes just before; REP reads it first.
+  struct TextEnds {
+    bool& after_text;
+    ~TextEnds() { after_text = false; }
+  } text_ends{after_text_};
   // A private marker or an intermediate makes it another sequence (CSI > 4 ; 2 m sets keyboard
   // modifiers, not underline and dim).
   if (!inter.empty()) [[unlikely]] {
@@ -449,12 +510,11 @@ void Term::csi_dispatch(const Params& params, const Intermediates& inter, std::u
       break;
     case csi::SU:
       // Lines pushed out by SU never reach the scrollback.
-      s.scroll_region_up(static_cast<unsigned>(count(0)), pen.bg, nullptr);
-      mark_region();
+      scrolled(static_cast<int>(s.scroll_region_up(static_cast<unsigned>(count(0)), pen.bg, nullptr)));
       break;
     case csi::SD:
       s.scroll_region_down(static_cast<unsigned>(count(0)), pen.bg);
-      mark_region();
+      scrolled(-static_cast<int>(std::min<unsigned>(static_cast<unsigned>(count(0)), s.scroll_bottom() - s.scroll_top() + 1)));
       break;
     case csi::SGR:
       sgr(params);
@@ -512,6 +572,7 @@ void Term::csi_rare(const Params& params, std::uint8_t final) {
       break;
     case csi::REP: {
       // The character before the cursor, as often again as asked, held to a screenful.
+      if (!after_text_) break;
       unsigned at = s.cursor_col;
       if (!s.wrap_pending) {
         if (at == 0) break;
@@ -615,6 +676,11 @@ void Term::csi_marked(const Params& params, const Intermediates& inter, std::uin
   }
   if (plain == '!' && final == 'p') {
     soft_reset();
+    return;
+  }
+  if (plain == ' ' && final == 'q') {
+    // DECSCUSR; a style past 6 names none and changes nothing.
+    if (params.value(0) <= 6) cursor_style = static_cast<std::uint8_t>(params.value(0));
     return;
   }
   if (plain == ' ' && (final == '@' || final == 'A')) {
@@ -1056,18 +1122,40 @@ void Term::resize(unsigned cols, unsigned rows) {
 }
 
 std::vector<unsigned> Term::take_damage() {
+  std::vector<unsigned> rows;
+  take_damage(rows, nullptr);
+  return rows;
+}
+
+void Term::take_damage(std::vector<unsigned>& rows, Scroll* scroll) {
   if (cursor_moved()) {
     if (shown_cursor_.visible && shown_cursor_.row < rows_) mark(shown_cursor_.row);
     if (cursor_visible) mark(screen.cursor_row);
   }
   shown_cursor_ = {screen.cursor_row, screen.cursor_col, cursor_visible};
-  std::vector<unsigned> rows;
-  for (unsigned r = 0; r < rows_; ++r) {
-    if (all_damaged_ || damage_[r] != 0) rows.push_back(r);
+  const unsigned moved_by = static_cast<unsigned>(moved_.lines < 0 ? -moved_.lines : moved_.lines);
+  // A move by the region's height or more left nothing to move: all its rows are marked.
+  if (moved_.lines != 0 && !all_damaged_ && moved_by <= moved_.bottom - moved_.top) {
+    if (scroll != nullptr) {
+      *scroll = moved_;
+    } else {
+      mark_rows(moved_.top, moved_.bottom);
+    }
+  } else if (scroll != nullptr) {
+    *scroll = {};
+  }
+  moved_ = {};
+  rows.clear();
+  if (all_damaged_) {
+    rows.resize(rows_);
+    for (unsigned r = 0; r < rows_; ++r) rows[r] = r;
+  } else {
+    for (unsigned r = 0; r < rows_; ++r) {
+      if (damage_[r] != 0) rows.push_back(r);
+    }
   }
   std::fill(damage_.begin(), damage_.end(), 0);
   all_damaged_ = false;
-  return rows;
 }
 
 template void Parser::feed<Term>(std::span<const std::uint8_t>, Term&);

@@ -47,6 +47,8 @@ class Scrollback final : public LineSink {
   }
 
   void take_line(Line& row, Wrap wrap) override;
+  // Keeps the oldest n lines and empties the rest, for lines laid out anew to follow them.
+  void keep_oldest(std::size_t n);
 
   // Keeps at most limit lines from now on; a smaller limit drops the oldest lines at once
   // (they count as dropped).
@@ -168,7 +170,10 @@ class Term {
     explicit TextWriter(Term& term) : term_(term), row_(term.screen, term.pen) { hold(); }
     bool put(char32_t c) { return row_.put(c); }
     void finish() {
-      if (row_.finish()) term_.mark(term_.screen.cursor_row);
+      if (row_.finish()) {
+        term_.mark(term_.screen.cursor_row);
+        term_.after_text_ = true;
+      }
     }
     void refresh() {
       row_.refresh();
@@ -213,10 +218,26 @@ class Term {
   void resize(unsigned cols, unsigned rows);
   // DEC private mode 1: the cursor keys send their application form (ESC O A, not ESC [ A).
   bool cursor_keys_application() const { return cursor_keys_application_; }
+  // LNM: the Return key sends CR LF.
+  bool new_line_mode() const { return newline_; }
   // Rows changed since the last call, ascending; clears the marks. A row counts as changed when
   // one of its cells did, or when the cursor left or entered it (the view erases the old
   // cursor block by repainting its row); a resize, a screen switch or a full reset reports all.
   std::vector<unsigned> take_damage();
+  // Rows top..bottom that moved up by `lines` (down when negative) as a whole since the last
+  // take_damage; lines 0 when nothing moved that way.
+  struct Scroll {
+    unsigned top = 0;
+    unsigned bottom = 0;
+    int lines = 0;
+
+    friend bool operator==(const Scroll&, const Scroll&) = default;
+  };
+  // The same, into `rows` (whose storage is reused). With `scroll`, one region's scrolling since
+  // the last call is reported there, and its rows that only moved are left out of `rows`: a
+  // view that moves what it holds and then takes every listed row is up to date. Without it
+  // the moved rows are listed as changed.
+  void take_damage(std::vector<unsigned>& rows, Scroll* scroll);
   std::span<const Cell> row_cells(unsigned row) const { return screen.row(row); }
 
   unsigned cols() const { return cols_; }
@@ -234,6 +255,9 @@ class Term {
   bool focus_events = false;
   // DECSCNM: the view swaps the default colours of the whole screen.
   bool reverse_screen = false;
+  // DECSCUSR: 0 the view's default, 1 blinking block, 2 steady block, 3 and 4 underline, 5 and
+  // 6 bar (odd blinking).
+  std::uint8_t cursor_style = 0;
   // Mode 2026: the program is drawing a frame; the host holds its updates until it ends.
   bool synchronized_output = false;
   // The title a program gave (UTF-8, without control characters, at most kTitleMax
@@ -264,30 +288,31 @@ class Term {
   void mark_rows(unsigned first, unsigned last) {
     std::fill(damage_.begin() + first, damage_.begin() + last + 1, std::uint8_t{1});
   }
-  void mark_region() {
-    if (screen.region_is_screen()) {
-      mark_all();  // the same report, without a pass over the marks per line of output
-    } else {
-      mark_rows(screen.scroll_top(), screen.scroll_bottom());
-    }
-  }
+  // The scroll region moved up by n rows (down when negative): the marks move with the rows, and
+  // those that came in are marked. Only one region's moves are kept between two reports; a
+  // region scrolled after another is reported as changed rows.
+  void scrolled(int n);
   bool cursor_moved() const {
     if (cursor_visible != shown_cursor_.visible) return true;
     return cursor_visible &&
            (screen.cursor_row != shown_cursor_.row || screen.cursor_col != shown_cursor_.col);
   }
-  // Marks the rows a print starting on row start (with a wrap pending or not) wrote on.
-  void mark_printed(unsigned start, bool was_pending, bool scrolled) {
-    if (scrolled) {
-      // The region moved; the row printed on before the move is in it or above it.
-      mark_rows(std::min(start, screen.scroll_top()), screen.scroll_bottom());
+  // Marks the rows a print starting on row start wrote on, scrolled_before being the region's
+  // count of moves before it.
+  void mark_printed(unsigned start, std::uint64_t scrolled_before) {
+    if (const std::uint64_t up = screen.lines_scrolled_up() - scrolled_before; up != 0) {
+      // The region moved up under the text; the row printed on first is in it or above it, and
+      // within it that row has moved up with the rest.
+      const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(up, rows_));
+      scrolled(static_cast<int>(n));
+      const unsigned top = screen.scroll_top();
+      const unsigned first = start >= top ? start - std::min(start - top, n) : start;
+      mark_rows(first, std::max(first, screen.cursor_row));
       return;
     }
-    // Without a scroll the cursor only moved down, one row per wrap; a pending wrap moved it
-    // off the starting row before anything was written.
-    const unsigned last = screen.cursor_row;
-    const unsigned first = was_pending ? std::min(start + 1, last) : start;
-    for (unsigned r = first; r <= last; ++r) mark(r);
+    // Without a scroll the cursor only moved down, one row per wrap. A pending wrap taken
+    // changes the starting row too: it now continues on the next one.
+    for (unsigned r = start; r <= screen.cursor_row; ++r) mark(r);
   }
   // Puts the cursor at (row, col), held to the screen, and drops a pending wrap.
   void move_cursor(int row, int col);
@@ -337,12 +362,17 @@ class Term {
   std::vector<std::uint8_t> damage_;
   // A resize, a screen switch and a full reset change every row; one flag stands for all.
   bool all_damaged_ = true;
+  // The region's moves since the last report (lines 0: none).
+  Scroll moved_;
   ShownCursor shown_cursor_;
   bool cursor_keys_application_ = false;
   bool origin_ = false;
   bool autowrap_ = true;
   bool insert_ = false;
   bool newline_ = false;
+  // The element just before in the stream was text: REP repeats a character only then, not
+  // after a control or another sequence (a second REP among them).
+  bool after_text_ = false;
   bool columns_132_ = false;
   bool cursor_blink_ = false;
   // Whether print must take the slow way: set while GL is not ASCII, a single shift waits,
@@ -365,23 +395,27 @@ class Term {
 // Kept inline, as print_ascii below: the parser's loop calls them once per character of text
 // outside ASCII and once per run of ASCII.
 [[gnu::always_inline]] inline void Term::print(char32_t c) {
+  after_text_ = true;
   if (special_text_ || char_width(c) == 0) [[unlikely]] {
     print_special(c);
     return;
   }
   const unsigned start = screen.cursor_row;
-  const bool was_pending = screen.wrap_pending;
-  mark_printed(start, was_pending, screen.print(c, pen, line_sink()));
+  const std::uint64_t before = screen.lines_scrolled_up();
+  screen.print(c, pen, line_sink());
+  mark_printed(start, before);
 }
 
 [[gnu::always_inline]] inline void Term::print_ascii(const std::uint8_t* text, std::size_t n) {
+  after_text_ = true;
   if (special_text_) [[unlikely]] {
     for (std::size_t i = 0; i < n; ++i) print_special(text[i]);
     return;
   }
   const unsigned start = screen.cursor_row;
-  const bool was_pending = screen.wrap_pending;
-  mark_printed(start, was_pending, screen.print_ascii(text, n, pen, line_sink()));
+  const std::uint64_t before = screen.lines_scrolled_up();
+  screen.print_ascii(text, n, pen, line_sink());
+  mark_printed(start, before);
 }
 
 // The parser loop (term/parser_inline.hpp) is compiled in term.cpp, next to the handlers, so

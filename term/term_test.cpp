@@ -663,6 +663,10 @@ TEST(TermScrollback, EraseSavedLinesEmptiesOnlyTheScrollback) {
   EXPECT_EQ(e.term.scrollback.size(), 0u);
   EXPECT_EQ(e.term.scrollback.total(), total);  // the lines count as gone, not as never there
   EXPECT_EQ(lines(e.term), (Lines{"3", "4"}));
+  e.feed("\r\ne\r\n");
+  ASSERT_EQ(e.term.scrollback.size(), 2u);
+  e.feed("\x1b[?1049h\x1b[3J\x1b[?1049l");  // from the alternate screen too
+  EXPECT_EQ(e.term.scrollback.size(), 0u);
 }
 
 TEST(TermSize, ClampedToTheLargestScreen) {
@@ -909,6 +913,61 @@ TEST(TermResize, TextGoesOnAfterTheCursor) {
   EXPECT_EQ(line_text(e.term.scrollback.stored(0)), "$ ec");
 }
 
+// A resize that wraps nothing leaves the scrollback's lines where they are, the full ring
+// included; the next one that wraps them lays them all out again.
+TEST(TermResize, ScrollbackThatFitsStaysAndWrapsLater) {
+  Emulator e(10, 3);
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "line " + std::to_string(i) + "\r\n";
+  e.feed(text);
+  ASSERT_EQ(e.term.scrollback.size(), 1000u);
+  const std::uint64_t total = e.term.scrollback.total();
+  const std::string oldest = line_text(e.term.scrollback.stored(0));
+  e.term.resize(9, 3);
+  e.term.resize(12, 4);  // taller: the newest line comes back to the screen
+  EXPECT_EQ(e.term.scrollback.size(), 999u);
+  EXPECT_EQ(e.term.scrollback.total(), total - 1);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(0)), oldest);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(998)), "line 1196");
+  EXPECT_EQ(lines(e.term.screen), (Lines{"line 1197", "line 1198", "line 1199", ""}));
+  e.feed("x\r\ny\r\n");
+  EXPECT_EQ(line_text(e.term.scrollback.stored(999)), "line 1198");
+  // Four columns wrap every line: each takes three rows, the oldest go.
+  e.term.resize(4, 4);
+  EXPECT_EQ(lines(e.term.screen), (Lines{"9", "x", "y", ""}));
+  EXPECT_EQ(e.term.scrollback.size(), 1000u);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(999)), " 119");
+  EXPECT_EQ(line_text(e.term.scrollback.stored(998)), "line");
+  EXPECT_EQ(e.term.scrollback.wrap(998), balgin_term::Wrap::Full);
+  EXPECT_EQ(line_text(e.term.scrollback.stored(997)), "8");
+  EXPECT_EQ(e.term.scrollback.wrap(997), balgin_term::Wrap::None);
+}
+
+// A screen whose text stays at the bottom takes back from the scrollback what unwrapping or a
+// taller screen leaves room for, even while the rest of the scrollback is left alone.
+TEST(TermResize, TheScreenTakesBackWhatUnwrappingFrees) {
+  struct Row {
+    const char* name;
+    unsigned cols, rows;
+    Lines screen;
+    std::size_t scrollback;
+  };
+  const Row rows[] = {
+      {"wider: the wrapped line joins", 10, 3, {"l8", "l9", "abcdefgh"}, 8},
+      {"wider and taller", 10, 5, {"l6", "l7", "l8", "l9", "abcdefgh"}, 6},
+      {"taller only", 5, 5, {"l7", "l8", "l9", "abcde", "fgh"}, 7},
+  };
+  for (const Row& r : rows) {
+    Emulator e(5, 3);
+    for (int i = 0; i < 10; ++i) e.feed("l" + std::to_string(i) + "\r\n");
+    e.feed("abcdefgh");
+    ASSERT_EQ(lines(e.term.screen), (Lines{"l9", "abcde", "fgh"}));
+    e.term.resize(r.cols, r.rows);
+    EXPECT_EQ(lines(e.term.screen), r.screen) << r.name;
+    EXPECT_EQ(e.term.scrollback.size(), r.scrollback) << r.name;
+  }
+}
+
 // Which rows continue on the next: set by wrapping text, carried along when rows scroll or
 // move, into the scrollback too, and cleared when the row's end is erased or replaced.
 TEST(TermWrapFlag, FollowsTheRow) {
@@ -966,6 +1025,8 @@ TEST(TermDamage, Rules) {
       {"wide at the margin marks the row it blanked", "\x1b[2;5H", "\xe4\xb8\xad", {1, 2}},
       {"wide at the margin on the last row", "\x1b[1;2r\x1b[4;5H", "\xe4\xb8\xad", {3}},
       {"pending wrap marks the new row", "\x1b[2;1Habcdef", "gh", {2}},
+      // The row the wrap was pending on now continues on the next: its flag changed.
+      {"taking a pending wrap marks the row it ends", "\x1b[2;1Habcde", "f", {1, 2}},
       {"wrap at bottom scrolls the region", "\x1b[4;1H", "abcdefgh", all},
       {"wrap at the bottom of a region", "\x1b[2;3r\x1b[3;1H", "abcdefgh", {1, 2}},
       {"wrap into a region from above it", "\x1b[3;4r\x1b[2;1H", "abcdefghijklmnop", {1, 2, 3}},
@@ -1014,7 +1075,9 @@ TEST(TermDamage, Rules) {
       {"IL: from the cursor to the region end", "\x1b[2;1H", "\x1b[L", {1, 2, 3}},
       {"DL inside a region", "\x1b[1;3r\x1b[2;1H", "\x1b[M", {1, 2}},
       {"IL outside the region", "\x1b[1;2r\x1b[4;1H", "\x1b[L", {}},
-      {"SU and SD: the region", "\x1b[2;3r", "\x1b[S\x1b[T", {1, 2}},
+      // SD brings back the row SU moved up: only the row that came in at the top changed.
+      {"SU then SD: the row that came in", "\x1b[2;3r", "\x1b[S\x1b[T", {1}},
+      {"SU: the region", "\x1b[2;3r", "\x1b[S", {1, 2}},
       {"unknown CSI marks nothing", "", "\x1b[5z", {}},
       {"OSC: none", "", "\x1b]0;t\x07", {}},
       {"alternate screen: all", "", "\x1b[?1049h", all},
@@ -1035,6 +1098,49 @@ TEST(TermDamage, Rules) {
   // A new terminal reports every row once.
   Emulator fresh(5, 3);
   EXPECT_EQ(fresh.term.take_damage(), (std::vector<unsigned>{0, 1, 2}));
+}
+
+// Asked for moves, the report says how the region scrolled and lists only the rows that came in
+// or changed after the move; a view that moves its rows and takes the listed ones matches.
+TEST(TermDamage, ScrollsAreMoves) {
+  using Scroll = balgin_term::Term::Scroll;
+  struct MoveRow {
+    const char* name;
+    std::string_view setup;
+    std::string_view input;
+    std::vector<unsigned> rows;
+    Scroll scroll;
+  };
+  constexpr std::string_view hidden_at_bottom = "\x1b[?25l\x1b[4;1H";
+  const MoveRow rows[] = {
+      {"LF at the bottom", hidden_at_bottom, "\n", {3}, {0, 3, 1}},
+      {"the cursor block moves with its row", "\x1b[4;1H", "\n", {2, 3}, {0, 3, 1}},
+      {"text before the move moves with it", hidden_at_bottom, "ab\r\ncd", {2, 3}, {0, 3, 1}},
+      {"a wrap at the bottom", hidden_at_bottom, "abcdefgh", {2, 3}, {0, 3, 1}},
+      {"two line feeds", hidden_at_bottom, "\n\n", {2, 3}, {0, 3, 2}},
+      {"a whole screen of them: every row, no move", hidden_at_bottom, "\n\n\n\n", {0, 1, 2, 3}, {}},
+      {"inside a region", "\x1b[2;3r\x1b[?25l\x1b[3;1H", "\n", {2}, {1, 2, 1}},
+      {"ESC M at the top moves down", "\x1b[?25l", "\x1bM", {0}, {0, 3, -1}},
+      {"SU by more than the region", "\x1b[2;3r\x1b[?25l", "\x1b[5S", {1, 2}, {}},
+      {"SD", "\x1b[?25l", "\x1b[2T", {0, 1}, {0, 3, -2}},
+      {"a second region is listed, the first moved",
+       "\x1b[?25l\x1b[1;2r\x1b[2;1H", "\n\x1b[3;4r\x1b[4;1H\n", {1, 2, 3}, {0, 1, 1}},
+      {"a screen switch after a move: every row", hidden_at_bottom, "\n\x1b[?1049h", {0, 1, 2, 3}, {}},
+  };
+  for (const MoveRow& r : rows) {
+    Emulator e(5, 4);
+    e.feed(r.setup);
+    e.term.take_damage();
+    e.feed(r.input);
+    std::vector<unsigned> listed = {99};
+    Scroll scroll{7, 7, 7};
+    e.term.take_damage(listed, &scroll);
+    EXPECT_EQ(listed, r.rows) << r.name;
+    EXPECT_EQ(scroll, r.scroll) << r.name;
+    e.term.take_damage(listed, &scroll);
+    EXPECT_EQ(listed, std::vector<unsigned>{}) << r.name;
+    EXPECT_EQ(scroll, Scroll{}) << r.name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace balgin_term {
 // that nothing in it can act on whatever shows it, invalid UTF-8 becomes U+FFFD, and it is cut
 // to kTitleMax characters.
 void Term::osc_dispatch(std::span<const std::uint8_t> osc) {
+  after_text_ = false;
   std::size_t i = 0;
   unsigned ps = 0;
   while (i < osc.size() && osc[i] >= '0' && osc[i] <= '9' && ps < 1000)

@@ -55,11 +55,12 @@ function functionKey(ev, appCursor) {
 }
 
 // Enter, Backspace, Tab and Escape: their own byte; Alt puts ESC before it, as for any key.
-function editingKey(ev) {
+// Enter is CR LF while the program has new line mode (LNM) on.
+function editingKey(ev, newLine) {
   let bytes;
   switch (ev.key) {
     case "Enter":
-      bytes = "\r";
+      bytes = newLine ? "\r\n" : "\r";
       break;
     case "Backspace":
       // Ctrl+Backspace sends BS, which readline and most editors take as "delete a word back".
@@ -81,14 +82,15 @@ function editingKey(ev) {
 // A key event ({key, ctrlKey, metaKey, altKey, shiftKey, altGraph}) to its bytes, or null when
 // the key sends none. appCursor: the program turned on application cursor keys. altMeta: Alt
 // with a key sends ESC before it (the terminal Meta key); off where Option composes characters
-// (macOS), and there a composed character is sent as it is.
-export function keyBytes(ev, { appCursor = false, altMeta = false } = {}) {
+// (macOS), and there a composed character is sent as it is. newLine: the program turned on new
+// line mode.
+export function keyBytes(ev, { appCursor = false, altMeta = false, newLine = false } = {}) {
   if (ev.isComposing || ev.key === "Process" || ev.key === "Dead" || ev.key === "Unidentified") return null;
   // Command belongs to the desktop and the window.
   if (ev.metaKey) return null;
   const fn = functionKey(ev, appCursor);
   if (fn !== null) return fn;
-  const edit = editingKey(ev);
+  const edit = editingKey(ev, newLine);
   if (edit !== null) return edit;
   // A single character may be one astral code point made of two UTF-16 units.
   if ([...ev.key].length !== 1) return null;
@@ -144,7 +146,7 @@ export function scrollTarget(scroll, { offset, scrollback, rows }) {
 // "none"} leaves the event alone. `linux` adds the Ctrl+Shift shortcuts this platform's
 // terminals use, so that plain Ctrl+C stays ETX, and makes Alt the Meta key. On the alternate
 // screen there is no scrollback to move through, so the scroll keys go to the program.
-export function classifyKey(ev, { hasSelection, linux, appCursor = false, altScreen = false }) {
+export function classifyKey(ev, { hasSelection, linux, appCursor = false, altScreen = false, newLine = false }) {
   const letter = ev.key.length === 1 ? ev.key.toLowerCase() : "";
   if (ev.metaKey && !ev.ctrlKey) {
     if (letter === "c" && hasSelection) return { action: "copy" };
@@ -162,6 +164,6 @@ export function classifyKey(ev, { hasSelection, linux, appCursor = false, altScr
   }
   const scroll = altScreen ? null : scrollKey(ev);
   if (scroll) return { action: "scroll", scroll };
-  const bytes = keyBytes(ev, { appCursor, altMeta: linux });
+  const bytes = keyBytes(ev, { appCursor, altMeta: linux, newLine });
   return bytes === null ? { action: "none" } : { action: "bytes", bytes };
 }

@@ -149,6 +149,17 @@ test("clipboard and scroll shortcuts come before the mapping", () => {
   }
   assert.deepEqual(classifyKey(k("c", { ctrlKey: true }), { hasSelection: true, linux: true }), { action: "bytes", bytes: "\x03" });
   assert.deepEqual(classifyKey(k("ArrowUp"), { hasSelection: false, linux: true, appCursor: true }), { action: "bytes", bytes: "\x1bOA" });
+  // New line mode (CSI 20 h): Return sends CR LF, other keys are unchanged.
+  const newLine = [
+    [k("Enter"), "\r\n"],
+    [k("Enter", { altKey: true }), "\x1b\r\n"],
+    [k("Tab"), "\t"],
+    [k("j", { ctrlKey: true }), "\n"],
+  ];
+  for (const [ev, bytes] of newLine) {
+    assert.deepEqual(classifyKey(ev, { hasSelection: false, linux: true, newLine: true }), { action: "bytes", bytes }, JSON.stringify(ev));
+  }
+  assert.deepEqual(classifyKey(k("Enter"), { hasSelection: false, linux: true, newLine: false }), { action: "bytes", bytes: "\r" });
   assert.deepEqual(classifyKey(k("x", { altKey: true }), { hasSelection: false, linux: true }), { action: "bytes", bytes: "\x1bx" });
   // On the alternate screen there is no scrollback: the program gets Shift+PgUp.
   assert.deepEqual(classifyKey(k("PageUp", { shiftKey: true }), { hasSelection: false, linux: true, altScreen: true }), { action: "bytes", bytes: "\x1b[5;2~" });

@@ -31,9 +31,18 @@ export function wheelCode(deltaY) {
   return deltaY < 0 ? 64 : 65;
 }
 
-// Whether a motion event is reported: a button is held and the program asked for motion.
+// Whether a motion event is reported: any motion under mode 1003, with a button held under 1002.
 export function reportsMotion(mouseMode, buttonsHeld) {
-  return buttonsHeld !== 0 && (mouseMode === 2 || mouseMode === 3);
+  return mouseMode === 3 || (buttonsHeld !== 0 && mouseMode === 2);
+}
+
+// The button code of a motion event. A move carries its buttons only in `buttons` (left 1,
+// right 2, middle 4); 3 is no button.
+export function motionButton(buttons) {
+  if (buttons & 1) return 0;
+  if (buttons & 4) return 1;
+  if (buttons & 2) return 2;
+  return 3;
 }
 
 // The cell under a point, clamped to the grid.
@@ -83,21 +92,25 @@ export function press(state, ev, cell, term, linkAt) {
     if (link) return { state, act: { open: link.url } };
   }
   if (term.mouseMode > 0 && !ev.shiftKey) {
-    return { state: { ...state, held: true }, act: { report: mouseReport(buttonCode(ev.button), cell[0], cell[1], true, term.mouseSgr) } };
+    return { state: { ...state, held: true, lastCell: cell }, act: { report: mouseReport(buttonCode(ev.button), cell[0], cell[1], true, term.mouseSgr) } };
   }
   if (ev.button === 2) return { state, act: { menu: true } };
   if (ev.button !== 0) return none(state);
-  const next = { ...state, selecting: true };
+  // The last cell a program heard of is no mark for the selection's drag.
+  const next = { ...state, selecting: true, lastCell: null };
   if (ev.shiftKey && term.hasSelection && ev.detail <= 1) return { state: next, act: { shiftExtend: cell } };
   return { state: next, act: { select: cell, clicks: ev.detail } };
 }
 
-// Motion anywhere in the window, which matters only after a press on the terminal: a drag seen
-// elsewhere in the window is none of the program's business otherwise.
-export function motion(state, ev, cell, term) {
+// Motion anywhere in the window, which matters only after a press on the terminal or, under
+// mode 1003, over it (over: the pointer is on the terminal): a move seen elsewhere in the window
+// is none of the program's business otherwise. As xterm, a report only when another cell is reached.
+export function motion(state, ev, cell, term, over = true) {
   if (term.mouseMode > 0 && !state.selecting) {
-    if (state.held && reportsMotion(term.mouseMode, ev.buttons)) {
-      return { state, act: { report: mouseReport(32 + buttonCode(ev.button), cell[0], cell[1], true, term.mouseSgr) } };
+    const buttons = state.held ? ev.buttons : 0;
+    if ((state.held || over) && reportsMotion(term.mouseMode, buttons)) {
+      if (state.lastCell && cell[0] === state.lastCell[0] && cell[1] === state.lastCell[1]) return none(state);
+      return { state: { ...state, lastCell: cell }, act: { report: mouseReport(32 + motionButton(buttons), cell[0], cell[1], true, term.mouseSgr) } };
     }
     return none(state);
   }

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buttonCode, mouseReport, wheelCode, reportsMotion, pointToCell, fitGrid, sameSize, cellCorner, inside, released, press, motion, release, wheel } from "./pointer.js";
+import { buttonCode, mouseReport, wheelCode, reportsMotion, motionButton, pointToCell, fitGrid, sameSize, cellCorner, inside, released, press, motion, release, wheel } from "./pointer.js";
 
 test("reports in both encodings", () => {
   const rows = [
@@ -37,9 +37,10 @@ test("button, wheel and motion rules", () => {
     [2, 1, true],
     [3, 1, true],
     [2, 0, false],
-    [3, 0, false],
+    [3, 0, true],  // any-event tracking: motion with no button too
   ];
   for (const [mode, held, want] of motion) assert.equal(reportsMotion(mode, held), want, `${mode} ${held}`);
+  assert.deepEqual([1, 2, 4, 3, 6, 0].map(motionButton), [0, 2, 1, 0, 1, 3]);
 });
 
 test("pointer to cell clamps to the grid", () => {
@@ -114,11 +115,17 @@ test("a drag reports motion or extends the selection, one act per cell", () => {
     ["same cell again", { ...selecting, lastCell: [3, 4] }, ev(), term({ hasSelection: true }), null, [3, 4]],
     ["no selection to extend", selecting, ev(), term(), null, null],
     ["moving without a press", released, ev({ buttons: 0 }), term({ hasSelection: true }), null, null],
-    ["a drag the program asked for", held, ev(), term({ mouseMode: 2 }), { report: "\x1b[<32;5;4M" }, null],
-    ["any motion the program asked for", held, ev({ button: 2, buttons: 2 }), term({ mouseMode: 3, mouseSgr: false }), { report: "\x1b[MB%$" }, null],
+    ["a drag the program asked for", held, ev(), term({ mouseMode: 2 }), { report: "\x1b[<32;5;4M" }, [3, 4]],
+    ["any motion the program asked for", held, ev({ button: 2, buttons: 2 }), term({ mouseMode: 3, mouseSgr: false }), { report: "\x1b[MB%$" }, [3, 4]],
     ["presses only", held, ev(), term({ mouseMode: 1 }), null, null],
     ["button already up", held, ev({ buttons: 0 }), term({ mouseMode: 2 }), null, null],
     ["pressed elsewhere", released, ev(), term({ mouseMode: 2 }), null, null],
+    // A move names its buttons only in `buttons`; `button` is 0 whatever is held.
+    ["a right-button drag", held, ev({ button: 0, buttons: 2 }), term({ mouseMode: 2 }), { report: "\x1b[<34;5;4M" }, [3, 4]],
+    ["a middle-button drag", held, ev({ button: 0, buttons: 4 }), term({ mouseMode: 2 }), { report: "\x1b[<33;5;4M" }, [3, 4]],
+    ["a drag within the cell reported last", { ...held, lastCell: [3, 4] }, ev(), term({ mouseMode: 2 }), null, [3, 4]],
+    ["any-event motion with no button", released, ev({ buttons: 0 }), term({ mouseMode: 3 }), { report: "\x1b[<35;5;4M" }, [3, 4]],
+    ["any-event motion after a release", { ...released, lastCell: [1, 1] }, ev({ buttons: 1 }), term({ mouseMode: 3, mouseSgr: false }), { report: "\x1b[MC%$" }, [3, 4]],
     ["a shift-selection goes on under a program", selecting, ev(), term({ mouseMode: 2, hasSelection: true }), { drag: [3, 4] }, [3, 4]],
   ];
   for (const [name, state, e, t, act, last] of rows) {
@@ -126,6 +133,9 @@ test("a drag reports motion or extends the selection, one act per cell", () => {
     assert.deepEqual(r.act, act, name);
     assert.deepEqual(r.state.lastCell, last, `${name}: last cell`);
   }
+  // Buttonless motion outside the terminal is not the program's; a drag out of it is.
+  assert.equal(motion(released, ev({ buttons: 0 }), [3, 4], term({ mouseMode: 3 }), false).act, null);
+  assert.deepEqual(motion(held, ev(), [3, 4], term({ mouseMode: 2 }), false).act, { report: "\x1b[<32;5;4M" });
 });
 
 test("a release ends the gesture", () => {

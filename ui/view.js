@@ -3,7 +3,8 @@
 // carries out (mouse reports, selections, scrolling, resizing the core). Snapshots go into
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
-import { Grid, cellColors, glyphFont } from "./grid.js";
+import { Grid, cellColors, cursorShape, glyphFont, reversedTheme, rowOf } from "./grid.js";
+import * as asks from "./asks.js";
 import * as sel from "./selection.js";
 import { openMenu } from "./menu.js";
 import { linkAt } from "./links.js";
@@ -52,7 +53,7 @@ export class TerminalView {
     this.cellH = 1;
     this.ratio = 1;
     this.theme = { ...THEME_DEFAULTS };
-    this.reversedTheme = { ...THEME_DEFAULTS, fg: THEME_DEFAULTS.bg, bg: THEME_DEFAULTS.fg };
+    this.reversedTheme = reversedTheme(this.theme);
     this.mono = MONO_FALLBACK;
     this.fontPx = readFontSize();
     this.dims = new Map();
@@ -143,7 +144,7 @@ export class TerminalView {
       selText: colour("--term-sel-text", THEME_DEFAULTS.selText),
       ansi: THEME_DEFAULTS.ansi.map((fallback, i) => colour(`--ansi-${i}`, fallback)),
     };
-    this.reversedTheme = { ...this.theme, fg: this.theme.bg, bg: this.theme.fg };
+    this.reversedTheme = reversedTheme(this.theme);
     this.dims.clear();
     this.mono = read("--font-mono", MONO_FALLBACK);
     // Programs ask the core for these colours to choose dark or light ones of their own.
@@ -215,7 +216,7 @@ export class TerminalView {
 
   resized() {
     const size = this.fittingSize();
-    if (pointer.sameSize(size, this.requested)) return;
+    if (!asks.needsResize(size, this.requested)) return;
     this.requested = size;
     const step = () =>
       this.invoke("term_resize", size).then(
@@ -298,7 +299,7 @@ export class TerminalView {
     const g = this.grid;
     this.setSelection(sel.selectAll(this.textView(), g.top + g.scrollOffset - g.scrollback));
     const token = this.selectToken;
-    for (let offset = g.scrollback; offset > 0; offset -= g.rows) {
+    for (const offset of asks.scrollbackPages(g.scrollback, g.rows)) {
       let s;
       try {
         s = await this.invoke("term_scroll", { offset });
@@ -306,9 +307,9 @@ export class TerminalView {
         return;
       }
       if (token !== this.selectToken) return;
-      const total = typeof s.scrolled_total === "number" ? s.scrolled_total : s.scrollback;
-      const seen = s.rows_data.filter((r) => r.row < s.scroll_offset);
-      const page = { cells: seen.map((r) => r.cells), wrapped: seen.map((r) => r.wrapped === true), top: total - s.scroll_offset };
+      const styles = s.styles.map(([fg, bg, flags]) => g.style(fg, bg, flags));
+      const seen = s.rows_data.filter((r) => r[0] < s.scroll_offset).map((r) => rowOf(r, styles));
+      const page = { cells: seen.map((r) => r.cells(s.cols)), wrapped: seen.map((r) => r.wrapped), top: s.scrolled_total - s.scroll_offset };
       this.selection = sel.remember(this.selection, page);
     }
   }
@@ -351,9 +352,8 @@ export class TerminalView {
   }
 
   scrollTo(target) {
-    const offset = Math.max(0, Math.min(this.grid.scrollback, target));
-    const call = offset === 0 ? this.invoke("term_render") : this.invoke("term_scroll", { offset });
-    return call.then(
+    const { cmd, args } = asks.scrollCall(target, this.grid.scrollback);
+    return this.invoke(cmd, args).then(
       (s) => this.apply(s),
       () => {},
     );
@@ -368,10 +368,15 @@ export class TerminalView {
   get bracketedPaste() {
     return this.grid.bracketedPaste;
   }
-  // What the key mapping needs to know; application cursor keys only reach a running program,
-  // so the line editor always gets the normal arrows.
+  // What the key mapping needs to know; application cursor keys and new line mode only reach a
+  // running program, so the line editor always gets the normal arrows and Enter.
   keyState(interactive) {
-    return { hasSelection: this.hasSelection, appCursor: interactive && this.grid.cursorKeysApp, altScreen: this.grid.alt };
+    return {
+      hasSelection: this.hasSelection,
+      appCursor: interactive && this.grid.cursorKeysApp,
+      altScreen: this.grid.alt,
+      newLine: interactive && this.grid.newLineMode,
+    };
   }
   // A Shift+PgUp/PgDn/Home/End from the key mapping.
   scrollKey(scroll) {
@@ -463,7 +468,8 @@ export class TerminalView {
   motion(ev) {
     this.pointerAt = { clientX: ev.clientX, clientY: ev.clientY };
     this.hover(ev.ctrlKey);
-    this.gestured(pointer.motion(this.gesture, ev, this.cellAt(ev), this.pointerTerm()), ev);
+    const over = pointer.inside(this.canvas.getBoundingClientRect(), ev.clientX, ev.clientY);
+    this.gestured(pointer.motion(this.gesture, ev, this.cellAt(ev), this.pointerTerm(), over), ev);
   }
 
   release(ev) {
@@ -486,11 +492,44 @@ export class TerminalView {
     this.frame = 0;
     const work = this.grid.takePaint();
     const sized = this.sizeCanvas();
-    if (work.full || sized) this.repaintAll();
-    else for (const r of work.rows) this.paintRow(r);
+    if (work.full || sized) {
+      this.repaintAll();
+    } else {
+      const rows = new Set(work.rows);
+      for (const m of work.moves) if (!this.movePixels(m)) for (let r = m[0]; r <= m[1]; r++) rows.add(r);
+      for (const r of [...rows].sort((a, b) => a - b)) this.paintRow(r);
+    }
     this.drawCursor();
     // Tools that measure painting (tests, benchmarks) listen for this.
     this.host.dispatchEvent(new Event("balgin:frame"));
+  }
+
+  // What is painted of rows top..bottom moves up by n rows (down when negative), as the core's
+  // screen did; the rows that came in are painted after. False when rows do not fall on whole
+  // device pixels, so the rows must be painted instead.
+  movePixels([top, bottom, n]) {
+    const k = Math.abs(n);
+    const height = bottom - top + 1;
+    const rowPx = this.cellH * this.ratio;
+    if (k >= height) return true;
+    if (!Number.isInteger(rowPx)) return false;
+    const width = this.canvas.width;
+    const kept = (height - k) * rowPx;
+    const from = (n > 0 ? top + k : top) * rowPx;
+    const to = (n > 0 ? top : top + k) * rowPx;
+    const ctx = this.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.drawImage(this.canvas, 0, from, width, kept, 0, to, width, kept);
+    ctx.restore();
+    // A cursor block drawn in the region went with it.
+    const at = this.cursorDrawn;
+    if (at && at[0] >= top && at[0] <= bottom) {
+      const r = at[0] - n;
+      this.cursorDrawn = r >= top && r <= bottom ? [r, at[1]] : null;
+    }
+    return true;
   }
 
   // True when the canvas changed size (which clears it).
@@ -566,8 +605,65 @@ export class TerminalView {
   }
 
   paintRow(r) {
-    const row = this.grid.cells[r];
-    if (!row) return;
+    const line = this.grid.lines[r];
+    if (!line) return;
+    // A selection or a link under the pointer changes cells one by one; without them the row is
+    // painted a run at a time.
+    if (this.shownSelection || this.linkCells) this.paintRowCells(r, line.cells(this.grid.cols));
+    else this.paintRowRuns(r, line);
+  }
+
+  // Colours of a style in the screen's theme, kept with the style until that theme changes
+  // (a new theme, or the program swapping the screen's colours).
+  colours(style) {
+    const theme = this.screenTheme();
+    if (style.themed !== theme) {
+      style.themed = theme;
+      style.colours = cellColors(style, theme);
+    }
+    return style.colours;
+  }
+
+  paintRowRuns(r, line) {
+    const ctx = this.ctx;
+    ctx.globalAlpha = 1;
+    const cols = this.grid.cols;
+    // Backgrounds first, in stretches of one colour so fractional cell widths leave no seams.
+    const screenBg = this.screenTheme().bg;
+    let start = 0;
+    let colour = screenBg;
+    const fill = (to, next) => {
+      if (next === colour) return;
+      if (to > start) {
+        ctx.fillStyle = colour;
+        this.fillCells(r, start, to);
+      }
+      start = to;
+      colour = next;
+    };
+    for (const run of line.runs) fill(run.start, this.colours(run.style)[1]);
+    fill(line.end, screenBg);
+    fill(cols, null);
+    // Then glyphs, so a wide character overhangs its blank right half untouched.
+    for (const run of line.runs) {
+      const style = run.style;
+      const [fg, bg] = this.colours(style);
+      const texts = run.cells ?? run.text;
+      let c = run.start;
+      let drawn = false;
+      for (const ch of texts) {
+        if (ch !== " " && ch !== "") {
+          this.glyphText(r, c, ch, style, fg, bg);
+          drawn = true;
+        }
+        c += 1;
+      }
+      if (!drawn && !style.underline && !style.strike) continue;
+      this.cellLines(r, run.start, run.start + run.width, style, fg);
+    }
+  }
+
+  paintRowCells(r, row) {
     const ctx = this.ctx;
     ctx.globalAlpha = 1;
     // Backgrounds first, in runs of one colour so fractional cell widths leave no seams.
@@ -595,17 +691,28 @@ export class TerminalView {
   }
 
   glyph(r, c, cell, colour, under) {
+    this.glyphText(r, c, cell.c, cell, colour, under);
+    this.cellLines(r, c, c + 1, cell, colour);
+  }
+
+  // A character of a cell in its style, dim text faded towards the colour under it.
+  glyphText(r, c, text, style, colour, under) {
+    this.setFont(glyphFont(style, this.mono, this.fontPx));
+    this.ctx.fillStyle = style.dim ? this.dimColour(colour, under) : colour;
+    this.ctx.fillText(text, c * this.cellW, r * this.cellH + Math.floor((this.cellH - this.fontPx) / 2));
+  }
+
+  // Underline and strike over cells from..to: at full strength, they mark the cells, not their
+  // text.
+  cellLines(r, from, to, style, colour) {
+    if (!style.underline && !style.strike) return;
     const ctx = this.ctx;
-    const { cellW, cellH } = this;
-    const x = c * cellW;
-    const y = r * cellH;
-    this.setFont(glyphFont(cell, this.mono, this.fontPx));
-    ctx.fillStyle = cell.dim ? this.dimColour(colour, under) : colour;
-    ctx.fillText(cell.c, x, y + Math.floor((cellH - this.fontPx) / 2));
-    // Underline and strike stay at full strength: they mark the cell, not its text.
+    const x = from * this.cellW;
+    const w = (to - from) * this.cellW;
+    const y = r * this.cellH;
     ctx.fillStyle = colour;
-    if (cell.underline) ctx.fillRect(x, y + cellH - 2, cellW, 1);
-    if (cell.strike) ctx.fillRect(x, y + Math.floor(cellH / 2), cellW, 1);
+    if (style.underline) ctx.fillRect(x, y + this.cellH - 2, w, 1);
+    if (style.strike) ctx.fillRect(x, y + Math.floor(this.cellH / 2), w, 1);
   }
 
   // The context normalises the font text it gives back, so the last one set is kept here.
@@ -615,7 +722,7 @@ export class TerminalView {
 
   // One cell exactly as its row paints it.
   paintCell(r, c) {
-    const cell = this.grid.cells[r]?.[c];
+    const cell = this.grid.cellAt(r, c);
     if (!cell) return;
     const ctx = this.ctx;
     ctx.globalAlpha = 1;
@@ -631,9 +738,10 @@ export class TerminalView {
     if (this.cursorDrawn && (this.cursorDrawn[0] !== r || this.cursorDrawn[1] !== c)) this.paintCell(...this.cursorDrawn);
     this.cursorDrawn = null;
     this.paintCell(r, c);
-    // The hollow cursor of an unfocused terminal does not blink.
-    const shown = this.grid.cursorVisible && (this.blink.on || !this.focused) && !this.grid.scrolledBack;
-    const cell = this.grid.cells[r]?.[c];
+    // The hollow cursor of an unfocused terminal does not blink, nor a steady one.
+    const { shape, blinks } = cursorShape(this.grid.cursorStyle);
+    const shown = this.grid.cursorVisible && (this.blink.on || !this.focused || !blinks) && !this.grid.scrolledBack;
+    const cell = this.grid.cellAt(r, c);
     if (!shown || !cell) return;
     const ctx = this.ctx;
     ctx.fillStyle = this.theme.cursor;
@@ -647,6 +755,15 @@ export class TerminalView {
       ctx.fillRect(x0, y0 + h - 1, w, 1);
       ctx.fillRect(x0, y0, 1, h);
       ctx.fillRect(x0 + w - 1, y0, 1, h);
+    } else if (shape !== "block") {
+      // The text stays as it is; the line goes under it or before it.
+      const x0 = this.edgeX(c);
+      const y0 = this.edgeY(r);
+      const w = this.edgeX(c + 1) - x0;
+      const h = this.edgeY(r + 1) - y0;
+      const thick = Math.max(2, Math.round(this.cellH / 8));
+      if (shape === "underline") ctx.fillRect(x0, y0 + h - thick, w, thick);
+      else ctx.fillRect(x0, y0, thick, h);
     } else {
       this.fillCells(r, c, c + 1);
       if (cell.c !== "") {

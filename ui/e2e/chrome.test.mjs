@@ -104,6 +104,37 @@ test("a chosen theme repaints the terminal and is kept after a reload", async ()
   await page.selectOption(".theme-select", "cobalt");
 });
 
+// The theme's text colour as the canvas paints it.
+const textColour = () =>
+  page.evaluate(() => {
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.fillStyle = getComputedStyle(document.documentElement).getPropertyValue("--text").trim();
+    return ctx.fillStyle;
+  });
+
+test("a cluster is painted in one cell, and a reversed screen in the theme's swapped colours", async () => {
+  await page.evaluate(() => localStorage.clear());
+  await fresh();
+  const fg = hex(await textColour());
+  const bg = hex("#0a1030");
+  // e and a combining acute, then a full block: the block lands in the next cell, not after
+  // the mark as if it were a character of its own. Then the screen is reversed until a line is
+  // typed.
+  await run(page, "sh -c \"printf 'e\\314\\201\\342\\226\\210\\n\\033[?5h'; read x; printf '\\033[?5l'\"");
+  const row = await waitLine(page, "e\u0301\u2588");
+  const { snapshot } = await screen(page);
+  const empty = [snapshot.rows - 1, snapshot.cols - 1];
+  // What was the background is now the text colour, and the block is drawn in the background's.
+  await waitColour(...empty, fg);
+  await waitColour(row, 1, bg);
+  await waitColour(row, 2, fg);
+  // Set back when the program puts it back.
+  await page.keyboard.press("Enter");
+  await waitColour(...empty, bg);
+  await waitColour(row, 1, fg);
+  await waitColour(row, 2, bg);
+});
+
 test("outside the application the chrome shows the fallback", async () => {
   const dir = fileURLToPath(new URL("..", import.meta.url));
   const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };

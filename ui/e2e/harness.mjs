@@ -101,7 +101,7 @@ export async function invoke(page, cmd, args = {}) {
 // is made in the page, so that only lines cross over).
 export async function screen(page) {
   const text = await page.evaluate(async () => {
-    const snapshot = await (await import(new URL("bridge.js", location.href).href)).invoke("term_render");
+    const snapshot = await (await import(new URL("bridge.js", location.href).href)).invoke("term_render", { cells: true });
     const lines = snapshot.rows_data.map((r) => r.cells.map((c) => c.c || " ").join("").replace(/\s+$/, ""));
     delete snapshot.rows_data;
     return JSON.stringify({ lines, snapshot });
@@ -111,7 +111,7 @@ export async function screen(page) {
 
 // The cells of one row of the terminal.
 export async function rowCells(page, row) {
-  const text = await page.evaluate(async (row) => JSON.stringify((await (await import(new URL("bridge.js", location.href).href)).invoke("term_render")).rows_data[row].cells), row);
+  const text = await page.evaluate(async (row) => JSON.stringify((await (await import(new URL("bridge.js", location.href).href)).invoke("term_render", { cells: true })).rows_data[row].cells), row);
   return JSON.parse(text);
 }
 
@@ -140,9 +140,10 @@ export async function lastLine(page) {
   return lines.filter((l) => l !== "").at(-1) ?? "";
 }
 
-// Follows the page's socket: calls as they leave ({id, cmd, args}) and the ids answered.
+// Follows the page's socket: calls as they leave ({id, cmd, args}), the ids answered, and how
+// many updates moved the screen's rows.
 export function watchSocket(page) {
-  const log = { sent: [], answered: new Set() };
+  const log = { sent: [], answered: new Set(), moves: 0 };
   page.on("websocket", (ws) => {
     ws.on("framesent", (frame) => {
       const msg = JSON.parse(frame.payload);
@@ -151,6 +152,7 @@ export function watchSocket(page) {
     ws.on("framereceived", (frame) => {
       const m = /^\{"id":(\d+),/.exec(String(frame.payload).slice(0, 32));
       if (m) log.answered.add(Number(m[1]));
+      if (String(frame.payload).includes('"scroll":[')) log.moves += 1;
     });
   });
   return log;

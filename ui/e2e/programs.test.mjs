@@ -120,6 +120,33 @@ test("mouse reports in SGR and in the old encoding", async () => {
   await waitScreen(page, (_, s) => s.mouse_mode === 0);
 });
 
+// The canvas as painted, and as painted again from nothing after a theme change to the same
+// theme. The terminal is left unfocused first: its cursor then does not blink between the two.
+async function paintedTwice(page) {
+  return page.evaluate(async () => {
+    document.activeElement?.blur();
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await frames();
+    const canvas = document.querySelector(".xterm-host canvas");
+    const before = canvas.toDataURL();
+    const root = document.documentElement;
+    root.setAttribute("data-theme", root.getAttribute("data-theme") ?? "");
+    await frames();
+    return [before, canvas.toDataURL()];
+  });
+}
+
+test("scrolling output is painted by moving what is on the canvas", async () => {
+  await fresh();
+  const moves = socket.moves;
+  // Coloured lines a few at a time, each update moving the screen by a line or two.
+  await run(page, "sh -c 'i=0; while [ $i -lt 60 ]; do i=$((i+1)); printf \"\\033[3%dmline %d\\033[0m \\033[4mu\\033[0m\\n\" $((i % 7)) $i; sleep 0.01; done'");
+  await waitScreen(page, (l) => l.some((x) => x.startsWith("line 60 u")) && l.at(-1) !== "" && l.includes("~ %"));
+  assert.ok(socket.moves > moves + 5, `only ${socket.moves - moves} updates moved the screen`);
+  const [moved, repainted] = await paintedTwice(page);
+  assert.ok(moved === repainted, "the moved canvas differs from a repaint of the same screen");
+});
+
 test("the wheel scrolls back through the scrollback and a key returns to the live screen", async () => {
   await fresh();
   await run(page, "seq 1 200");

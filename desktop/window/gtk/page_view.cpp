@@ -337,6 +337,8 @@ struct PageTransport {
         },
         new std::shared_ptr<ViewChannel>(item.channel));
     g_variant_unref(arguments);
+    // The web view has its own copy: the message's buffer goes back for the next one.
+    item.channel->recycle(std::move(item.message));
   }
 
   void refuse(std::string_view uri) {

@@ -124,7 +124,7 @@ TEST_F(PageViewTest, AChannelStreamsIntoThePageInOrderUntilItsExit) {
     while (!seen.some(([, type]) => type === "exit")) await new Promise((r) => setTimeout(r, 10));
     await post("shell_end", {});
     await new Promise((r) => setTimeout(r, 100));
-    const screen = await post("term_render", {});
+    const screen = await post("term_render", { cells: true });
     return { seen, text: screen.rows_data.map((row) => row.cells.map((c) => c.c).join("")) };
   )JS");
   Json result = Json::parse(got);

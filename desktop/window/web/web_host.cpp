@@ -74,6 +74,7 @@ class SocketChannel final : public Channel {
     frame += prefix_;
     frame += message;
     frame += '}';
+    recycle(std::move(message));
     return outbox_->push(std::move(frame));
   }
 

@@ -377,7 +377,7 @@ TEST_F(WebHostTest, AnInteractiveProgramStreamsInOrderUntilItsExit) {
   }
   EXPECT_EQ(end.dump(), R"({"id":3,"ok":null})");
 
-  Json screen = call(*client, 4, "term_render", Json::object());
+  Json screen = call(*client, 4, "term_render", Json{{"cells", true}});
   std::string text;
   for (const auto& row : screen["ok"]["rows_data"]) {
     for (const auto& cell : row["cells"]) text += cell["c"].get<std::string>();
@@ -493,8 +493,10 @@ TEST(WebHostPages, APageThatStopsReadingIsDropped) {
   SocketClient page(web.port());
   ASSERT_EQ(page.upgrade("/" + web.token() + "/ws", {web.host(), web.origin()}), 101);
   ASSERT_TRUE(page.send_text(R"({"id":0,"cmd":"term_open","args":{"cols":1000,"rows":200}})"));
+  // Each cell as its own record: answers of megabytes each.
   for (int id = 1; id <= 8; ++id) {
-    ASSERT_TRUE(page.send_text(Json{{"id", id}, {"cmd", "term_render"}}.dump()));
+    ASSERT_TRUE(page.send_text(
+        Json{{"id", id}, {"cmd", "term_render"}, {"args", {{"cells", true}}}}.dump()));
   }
   // Reading now finds at most a couple of answers, then the close.
   int answers = 0;
