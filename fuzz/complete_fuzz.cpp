@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "fuzz/check.hpp"
 #include "shell/complete.hpp"
@@ -136,10 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check(out.start <= out.end, "the range starts after it ends");
   check(out.candidates.size() == out.names.size(), "a candidate without its listing name");
-  check(std::adjacent_find(out.candidates.begin(), out.candidates.end(),
-                           [](const auto& a, const auto& b) { return !(a < b); }) ==
-            out.candidates.end(),
-        "candidates not sorted and distinct");
+  // Listed in the order of the names a listing shows (quoting would move a name with a blank),
+  // each candidate once.
+  for (std::size_t i = 1; i < out.names.size(); ++i) {
+    const auto before = std::tie(out.names[i - 1], out.candidates[i - 1]);
+    check(before < std::tie(out.names[i], out.candidates[i]), "candidates not sorted by name");
+  }
+  std::vector<std::string> distinct = out.candidates;
+  std::sort(distinct.begin(), distinct.end());
+  check(std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end(),
+        "a candidate offered twice");
   const std::size_t from = byte_of(line, out.start);
   const std::size_t to = byte_of(line, out.end);
   check(to == byte_of(line, data[0]), "the range does not end at the cursor");
