@@ -249,7 +249,7 @@ TEST_F(PageViewTest, APageWhoseWebProcessEndsIsLoadedAgainAndSaysWhy) {
   EXPECT_TRUE(spin([] { return children_named("sleep") == 0; }));
   const std::string screen = run(R"JS(
     const screen = await window.webkit.messageHandlers.balgin.postMessage(
-        JSON.stringify({ cmd: "term_render", args: {} }));
+        JSON.stringify({ cmd: "term_render", args: { cells: true } }));
     return screen.rows_data.map((row) => row.cells.map((c) => c.c || " ").join("").trimEnd());
   )JS");
   EXPECT_NE(screen.find("balgin: the page was restarted: its web process ended; what was running "
