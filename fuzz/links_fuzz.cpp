@@ -28,7 +28,7 @@ using balgin_term::LinkTable;
 using balgin_term::Screen;
 using balgin_term::Term;
 
-// Addresses of the bursts, numbered; raw output is kept from forging them (no 'g' passes).
+// Addresses of the bursts, numbered; other output is kept from forging them (no 'g' passes).
 constexpr std::string_view kBurst = "https://g/";
 
 // The character printed under a burst's n-th address: one of its own, so that a number the
@@ -160,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {  // a link with an address, then a character under it
         const std::string params = osc_text(in.bytes(in.byte() % 8));
         const std::size_t len = in.byte();
-        const std::string uri = osc_text(in.bytes(op & 0x80 ? len * 9 : len));
+        std::string uri = osc_text(in.bytes(op & 0x80 ? len * 9 : len));
+        for (char& c : uri)
+          if (c == 'g') c = 'h';
         if (params.find(';') != std::string::npos) break;
         std::string seq = "\x18\x1b]8;" + params + ";" + uri;
         seq += op & 0x40 ? std::string(st) : std::string("\x07");

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 
 namespace balgin_nl {
 
@@ -152,7 +153,10 @@ std::optional<long> parse_count(std::string_view key) {
 std::optional<Measure> size_at(std::span<const Word> words, std::size_t at) {
   auto amount = amount_at(words, at, size_units, false);
   if (!amount || amount->thousandths <= 0) return std::nullopt;
-  // Bytes times a thousand, exact as long as the size is below about 9 petabytes.
+  // Bytes times a thousand, exact as long as the size is below about 9 petabytes; past that no
+  // size is meant, and the product would not fit.
+  if (amount->thousandths > std::numeric_limits<std::int64_t>::max() / amount->scale)
+    return std::nullopt;
   const std::int64_t milli_bytes = amount->thousandths * amount->scale;
   if (milli_bytes % 1000 != 0) return std::nullopt;
   const std::int64_t bytes = milli_bytes / 1000;

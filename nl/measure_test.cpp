@@ -45,6 +45,8 @@ TEST(NlMeasure, Sizes) {
       {"10", std::nullopt},        {"10 files", std::nullopt},  {"0 MB", std::nullopt},
       {"1.0001 GB", std::nullopt}, {"0.1 bytes", std::nullopt}, {"ten MB", std::nullopt},
       {"MB", std::nullopt},        {"10MBs", std::nullopt},     {"\"10 MB\"", std::nullopt},
+      // Up to about 9 petabytes, and nothing past that rather than a number that overflowed.
+      {"8000 TB", "8192000G", 2},  {"9000 TB", std::nullopt},   {"777772 TB", std::nullopt},
   };
   for (const auto& row : rows) {
     auto words = split_words(row.text);

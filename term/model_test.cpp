@@ -1041,7 +1041,7 @@ class Model {
           if (i == screen_start) top_at = text.size();
           if (i == cursor_in) cursor_at = text.size() + sc.col + (sc.wrap ? 1 : 0);
           Row part = r.cells;
-          if (r.wrap == Wrap::Padded) part.pop_back();
+          if (r.wrap == Wrap::Padded && !part.empty() && part.back().c == U' ') part.pop_back();
           if (r.wrap == Wrap::None) {
             while (!part.empty() && part.back() == kBlankCell) part.pop_back();
           }

@@ -60,7 +60,8 @@ std::vector<Row> rewrap(std::vector<Row>& in, unsigned cols, std::size_t cursor_
       // A pending wrap puts the cursor just past the last column: where the next character goes.
       if (i == cursor_in) cursor_at = text.size() + cursor_col + (pending ? 1 : 0);
       std::size_t take = r.cells.size();
-      if (r.wrap == Wrap::Padded && take > 0) take -= 1;
+      // The blank a padded wrap left is no text, unless something was written over it since.
+      if (r.wrap == Wrap::Padded && take > 0 && r.cells[take - 1].c == U' ') take -= 1;
       if (r.wrap == Wrap::None) {
         while (take > 0 && r.cells[take - 1] == kBlankCell) --take;
       }
