@@ -107,10 +107,23 @@ std::expected<pid_t, int> spawn_child(const ChildSpec& spec) {
     if (rc == 0) rc = posix_spawnattr_getflags(&sa.attr_, &flags);
     if (rc == 0) rc = posix_spawnattr_setflags(&sa.attr_, flags | POSIX_SPAWN_SETPGROUP);
   }
-  const int streams[] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
-  for (int target = 0; target < 3 && rc == 0; ++target)
-    if (streams[target] >= 0)
-      rc = posix_spawn_file_actions_adddup2(&sa.actions_, streams[target], target);
+  for (int target = 0; target < 10 && rc == 0; ++target) {
+    const int from = spec.fds[target];
+    if (from < 0) {
+      if (::fcntl(target, F_GETFD) >= 0)
+        rc = posix_spawn_file_actions_addclose(&sa.actions_, target);
+    } else if (from == target) {
+      // dup2 onto itself would leave close-on-exec set; a copy above clears it on the way.
+      int flags = ::fcntl(from, F_GETFD);
+      if (flags >= 0 && (flags & FD_CLOEXEC)) {
+        rc = posix_spawn_file_actions_adddup2(&sa.actions_, from, 99);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions_, 99, target);
+        if (rc == 0) rc = posix_spawn_file_actions_addclose(&sa.actions_, 99);
+      }
+    } else {
+      rc = posix_spawn_file_actions_adddup2(&sa.actions_, from, target);
+    }
+  }
   if (rc == 0 && !spec.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(&sa.actions_, spec.cwd.c_str());
   if (rc != 0) return std::unexpected(rc);
