@@ -1,0 +1,136 @@
+// Lines of each shape run here and in dash, in fresh folders holding the same files: their output,
+// status and the files they leave must agree.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "shell/exec.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  std::string out;
+  int status = 0;
+  std::map<std::string, std::string> files;
+  bool operator==(const Result&) const = default;
+};
+
+fs::path fresh_folder() {
+  char tmpl[] = "/tmp/balgin-diff-XXXXXX";
+  fs::path d = ::mkdtemp(tmpl);
+  for (const char* f : {"a.txt", "b.txt", ".hidden", "c.log"}) std::ofstream(d / f) << f << "\n";
+  fs::create_directory(d / "sub");
+  std::ofstream(d / "sub" / "x.txt") << "x\n";
+  return d;
+}
+
+std::map<std::string, std::string> files_in(const fs::path& d, const fs::path& skip) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(d)) {
+    if (!e.is_regular_file() || e.path() == skip) continue;
+    std::stringstream s;
+    s << std::ifstream(e.path()).rdbuf();
+    out[fs::relative(e.path(), d).string()] = s.str();
+  }
+  return out;
+}
+
+std::string read_all(const fs::path& p) {
+  std::stringstream s;
+  s << std::ifstream(p).rdbuf();
+  return s.str();
+}
+
+Result ours(const std::string& line) {
+  fs::path d = fresh_folder();
+  fs::path out = d / ".out";
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  auto sh = balgin_shell::Shell::with_policy(balgin_core::Policy::default_policy());
+  sh.set_cwd(d.string());
+  auto st = sh.run_script(line, {nul, fd, nul});
+  ::close(fd);
+  ::close(nul);
+  Result r{read_all(out), st ? *st : -1, files_in(d, out)};
+  fs::remove_all(d);
+  return r;
+}
+
+Result dash(const std::string& line) {
+  fs::path d = fresh_folder();
+  fs::path out = d / ".out";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int nul = ::open("/dev/null", O_RDWR);
+    ::dup2(nul, 0);
+    ::dup2(fd, 1);
+    ::dup2(nul, 2);
+    if (::chdir(d.c_str()) != 0) ::_exit(99);
+    ::execlp("dash", "dash", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  Result r{read_all(out), WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), files_in(d, out)};
+  fs::remove_all(d);
+  return r;
+}
+
+TEST(Differential, AgreesWithDash) {
+  if (::access("/usr/bin/dash", X_OK) != 0 && ::access("/bin/dash", X_OK) != 0)
+    GTEST_SKIP() << "dash is not installed";
+  const char* lines[] = {
+      // expansions
+      "echo *.txt; echo .*; echo *.none; echo sub/*; echo [ab].txt [!a]*.txt ?.txt",
+      "x=1; echo $x ${x} \"$x\" '$x' \\$x",
+      "export FOO=bar; echo $FOO ${FOO}x",
+      "echo $(echo $(echo nested)) `echo bq` \"$(echo 'in quotes')\"",
+      "echo ${u:-d} ${u-d2} ${u:=set}; echo $u; e=; echo \"[${e-unset}]\" \"[${e:-null}]\" ${e:+alt}",
+      "x=file.tar.gz; echo ${#x} ${x%.*} ${x%%.*} ${x#*.} ${x##*.}",
+      "set -- 'x y' z; for a in \"$@\"; do echo \"<$a>\"; done; for a in $*; do echo \"<$a>\"; done; echo \"$*\" $#",
+      "IFS=:; x=a:b::c; for i in $x; do echo \"<$i>\"; done",
+      "x='  a  b  '; for i in $x; do echo \"<$i>\"; done; x='*.txt'; echo $x \"$x\"",
+      "echo $((1+2*3)) $((10/3)) $((-7%3)) $((1<<4)) $((0x10)) $((010)) $((5>3?7:8)); x=5; echo $((x+=1)) $x",
+      "echo ${v:?oops}; echo never",
+      // redirections
+      "echo hi > e.txt; echo two >> e.txt; cat e.txt; cat < e.txt | wc -l",
+      "ls nothing 2> err.txt; echo $?; { echo o; echo e >&2; } > both.txt 2>&1",
+      "exec 3> f3.txt; echo to3 >&3; echo x 2>&-; echo 1 > a.txt > b.txt",
+      // statuses
+      "nosuchcmd || echo fallback; nosuchcmd; echo $?; touch nx; ./nx; echo $?",
+      "true; echo $?; false; echo $?; ! true; echo $?; false | true; echo $?; (exit 4); echo $?",
+      "cd sub; cd ..; cd - | sed s,.*/,,; cd /nonexist; echo $?",
+      "type cd true; type nosuchthing; echo $?",
+      "set -e; false || true; echo yes; false; echo no",
+      // the grammar
+      "# note\necho a # comment",
+      "if false; then echo y; elif false; then echo e; else echo n; fi",
+      "i=0; while [ $i -lt 3 ]; do echo $i; i=$((i+1)); done; until true; do :; done",
+      "for i in 1 2 3; do [ $i = 2 ] && continue; echo $i; done; for i in a b; do break; done",
+      "case foo in f*|b*) echo F;; *) echo other;; esac; case x in (y) echo y;; esac; echo $?",
+      "f() { local x=in; echo \"$# $1 $x\"; return 3; }; x=out; f one two; echo $? $x",
+      "f() { f; }; f; echo survived",
+      "(cd sub; echo *) ; { echo a; echo b; } | sort -r",
+      "read a b <<EOF\nfirst second third\nEOF\necho \"$a|$b\"",
+      "x=1; cat <<EOF; cat <<'Q'; cat <<-T\nx is $x $(echo sub)\nEOF\n$x\nQ\n\tindented\n\tT",
+      "printf 'a\\nb\\n' | while read l; do echo \"got $l\"; done; eval 'echo $((2+2))'",
+  };
+  for (const char* line : lines) {
+    Result a = ours(line), b = dash(line);
+    EXPECT_EQ(a.out, b.out) << line;
+    EXPECT_EQ(a.status, b.status) << line;
+    EXPECT_EQ(a.files, b.files) << line;
+  }
+}
+
+}  // namespace
