@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
       all << std::cin.rdbuf();
       text = all.str();
     }
-    if (arg0) sh.set_arguments(*arg0, std::move(args));
+    // As sh -c: $0 is the name given after the text, else the name this program was run by.
+    sh.set_arguments(arg0 ? *arg0 : std::string(argv[0]), std::move(args));
     if (char* here = ::getcwd(nullptr, 0)) {
       sh.set_cwd(here);
       std::free(here);

@@ -40,7 +40,10 @@ ExecError ExecError::io(std::string_view what, int err) {
 
 std::string ExecError::display() const {
   struct Visit {
-    std::string operator()(const Parse& e) const { return "parse error: " + e.message; }
+    std::string operator()(const Parse& e) const {
+      // The grammar's own messages say what they are already.
+      return e.message.starts_with("Syntax error") ? e.message : "parse error: " + e.message;
+    }
     std::string operator()(const Io& e) const { return e.message; }
     std::string operator()(const Denied& e) const { return "denied: " + e.reason; }
     std::string operator()(const NeedsApproval& e) const {
@@ -362,7 +365,7 @@ class Interp {
 
   // A fatal error: a script stops here; the line at the prompt ends and the shell lives on.
   int abort(const Ctx& c, std::string_view msg) {
-    say(c, msg);
+    if (!msg.empty()) say(c, msg);
     flow_ = Flow::Abort;
     sh_.status_ = 2;
     return 2;
@@ -1830,7 +1833,7 @@ class Interp {
       Ctx cc = c;
       trace(cc, assigns, words);
       for (const auto& [k, v] : assigns)
-        if (!set_var(c, k, v)) return 2;
+        if (!set_var(c, k, v)) return abort(c, "");
       if (!redirect(cc, n.redirs, own)) return flow_ == Flow::Abort ? 2 : 1;
       return last_subst_status_;
     }
@@ -1841,7 +1844,7 @@ class Interp {
     const BuiltinEntry* b = find_builtin(words[0]);
     if (b && b->special) {
       for (const auto& [k, v] : assigns)
-        if (!set_var(c, k, v)) return 2;
+        if (!set_var(c, k, v)) return abort(c, "");
       int st = b->run(*this, cc, words);
       if (exec_kept_) {
         exec_kept_ = false;

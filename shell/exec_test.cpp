@@ -350,9 +350,22 @@ TEST_F(ShellTest, IoErrors) {
 }
 
 TEST_F(ShellTest, ParseErrorsRunNothing) {
-  EXPECT_EQ(error_of("echo hi; echo 'oops"), "parse error: unterminated quoted string");
-  EXPECT_EQ(error_of("ls |"), "parse error: unexpected end of input");
-  EXPECT_EQ(error_of("fi"), "parse error: Syntax error: \"fi\" unexpected");
+  EXPECT_EQ(error_of("echo hi; echo 'oops"), "Syntax error: Unterminated quoted string");
+  EXPECT_EQ(error_of("ls |"), "Syntax error: end of file unexpected");
+  EXPECT_EQ(error_of("fi"), "Syntax error: \"fi\" unexpected");
+  // Unfinished lines are told apart from wrong ones, for the line editor to ask for more.
+  for (const char* line : {"echo 'a", "if true; then", "ls |", "cat <<EOF", "f() {", "echo $(ls"}) {
+    auto r = run(line);
+    ASSERT_FALSE(r.outcome) << line;
+    auto* p = std::get_if<ExecError::Parse>(&r.outcome.error().value);
+    ASSERT_NE(p, nullptr) << line;
+    EXPECT_TRUE(p->incomplete) << line;
+  }
+  for (const char* line : {"fi", "echo a;;", "| x", "if true; fi"}) {
+    auto r = run(line);
+    ASSERT_FALSE(r.outcome) << line;
+    EXPECT_FALSE(std::get<ExecError::Parse>(r.outcome.error().value).incomplete) << line;
+  }
   // The gate would have judged "rm\0" while the child ran rm.
   { std::ofstream(dir_ / "x"); }
   EXPECT_EQ(error_of(std::string("rm\0 x; true", 11), true),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 namespace balgin_shell {
@@ -46,9 +47,12 @@ std::expected<std::string, int> resolve_program(const ChildSpec& spec) {
   if (prog.find('/') != std::string::npos)
     return prog.front() == '/' ? prog : join_path(spec.cwd, prog);
 
-  std::string_view path = "/usr/local/bin:/usr/bin:/bin";
+  // No PATH at all, no search: as in the shell itself, a name alone is then found nowhere.
+  std::optional<std::string_view> found_path;
   for (const auto& kv : spec.env)
-    if (kv.starts_with("PATH=")) path = std::string_view(kv).substr(5);
+    if (kv.starts_with("PATH=")) found_path = std::string_view(kv).substr(5);
+  if (!found_path) return std::unexpected(ENOENT);
+  std::string_view path = *found_path;
 
   int err = ENOENT;
   std::size_t start = 0;

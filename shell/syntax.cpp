@@ -92,7 +92,7 @@ class Parser {
   static Fail incomplete(std::string m) { return Fail(SyntaxError{std::move(m), true}); }
 
   Fail unexpected(const Token& t) const {
-    if (t.t == Token::T::End) return incomplete("unexpected end of input");
+    if (t.t == Token::T::End) return incomplete("Syntax error: end of file unexpected");
     std::string shown = t.t == Token::T::Newline ? "newline" : t.text;
     return Fail(SyntaxError{"Syntax error: \"" + shown + "\" unexpected", false});
   }
@@ -101,7 +101,7 @@ class Parser {
 
   std::expected<std::size_t, SyntaxError> scan_single(std::size_t i) const {
     auto j = s_.find('\'', i);
-    if (j == std::string_view::npos) return incomplete("unterminated quoted string");
+    if (j == std::string_view::npos) return incomplete("Syntax error: Unterminated quoted string");
     return j + 1;
   }
 
@@ -115,7 +115,7 @@ class Parser {
         ++i;
       }
     }
-    return incomplete("unterminated command substitution");
+    return incomplete("Syntax error: EOF in backquote substitution");
   }
 
   std::expected<std::size_t, SyntaxError> scan_double(std::size_t i) const {
@@ -136,7 +136,7 @@ class Parser {
         ++i;
       }
     }
-    return incomplete("unterminated quoted string");
+    return incomplete("Syntax error: Unterminated quoted string");
   }
 
   std::expected<std::size_t, SyntaxError> scan_dollar(std::size_t i) const {
@@ -167,7 +167,7 @@ class Parser {
         }
         ++j;
       }
-      if (j >= s_.size()) return incomplete("unterminated arithmetic expansion");
+      if (j >= s_.size()) return incomplete("Syntax error: Missing '))'");
     }
     if (n == '(') {
       if (depth_ >= kMaxDepth) return Fail(SyntaxError{"commands nested too deeply", false});
@@ -195,7 +195,7 @@ class Parser {
         }
         ++j;
       }
-      return incomplete("unterminated parameter expansion");
+      return incomplete("Syntax error: Missing '}'");
     }
     return i + 1;
   }
