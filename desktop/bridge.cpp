@@ -342,6 +342,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   result["needs_approval"] = nullptr;
   result["denied"] = nullptr;
   result["interactive"] = nullptr;
+  result["incomplete"] = false;
   if (outcome) {
     if (auto* plan = std::get_if<balgin_shell::Plan>(&*outcome)) {
       if (assistant) audit(s, "run", std::string(*line), "allow", "on a terminal");
@@ -368,6 +369,10 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
                                     {"approval_id", held->approval_id},
                                     {"reason", held->reason},
                                     {"shown", held->shown}};
+  } else if (const auto* parse = std::get_if<ExecError::Parse>(&error);
+             parse && parse->incomplete && !assistant) {
+    // Not wrong, only unfinished: the line editor asks for the rest with "> ".
+    result["incomplete"] = true;
   } else {
     // What earlier pipelines of the line printed stays above the error.
     result["output"] = balgin_sys::lossy_utf8(captured.data + outcome.error().display() + "\n");

@@ -213,7 +213,7 @@ TEST_F(BridgeTest, SizesAreRaisedToOneAndHeldToAThousand) {
   }
 }
 
-TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
+TEST_F(BridgeTest, ShellRunAnswersAllSevenKeysInOrder) {
   struct Case {
     std::string line;
     std::string origin;
@@ -227,7 +227,7 @@ TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
        "a\xEF\xBF\xBD"
        "b",
        false, "null"},
-      {"echo 'open", "user", "", false, "null"},  // output checked below
+      {"echo 'open", "user", "", false, "null"},  // unfinished: checked below
       {"ls -la", "assistant", "", false, R"({"program":"ls","args":["-la"]})"},
       {"ls -la", "Assistant", "", false, R"({"program":"ls","args":["-la"]})"},
       {"exit", "user", "", true, "null"},
@@ -237,10 +237,9 @@ TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"output", "prompt", "exited", "needs_approval",
-                                              "denied", "interactive"}));
-    if (c.line != "echo 'open") {
-      EXPECT_EQ(j["output"], c.output) << c.line;
-    }
+                                              "denied", "interactive", "incomplete"}));
+    EXPECT_EQ(j["output"], c.output) << c.line;
+    EXPECT_EQ(j["incomplete"], c.line == "echo 'open") << c.line;
     EXPECT_TRUE(j["prompt"].get<std::string>().ends_with(" % "));
     EXPECT_EQ(j["exited"], c.exited) << c.line;
     EXPECT_EQ(j["needs_approval"], nullptr);
@@ -250,11 +249,19 @@ TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
 }
 
 TEST_F(BridgeTest, ShellRunReportsParseErrorsAndKeepsEarlierOutput) {
-  Json parse = ok_json(call(bridge, "shell_run", {{"line", "echo 'open"}, {"origin", "user"}}));
-  const std::string out = parse["output"];
-  EXPECT_TRUE(out.starts_with("parse error: ")) << out;
-  EXPECT_TRUE(out.ends_with("\n"));
+  Json parse = ok_json(call(bridge, "shell_run", {{"line", "echo a; fi"}, {"origin", "user"}}));
+  EXPECT_EQ(parse["output"], "Syntax error: \"fi\" unexpected\n");
+  EXPECT_EQ(parse["incomplete"], false);
   EXPECT_EQ(parse["interactive"], nullptr);
+  // An unfinished line is no error: the page asks for the rest, and nothing has run.
+  Json open = ok_json(call(bridge, "shell_run", {{"line", "echo a; echo 'open"}, {"origin", "user"}}));
+  EXPECT_EQ(open["output"], "");
+  EXPECT_EQ(open["incomplete"], true);
+  // From the assistant an unfinished command is an error like any other.
+  Json assisted =
+      ok_json(call(bridge, "shell_run", {{"line", "echo 'open"}, {"origin", "assistant"}}));
+  EXPECT_EQ(assisted["incomplete"], false);
+  EXPECT_TRUE(assisted["output"].get<std::string>().starts_with("Syntax error")) << assisted;
 
   Json io =
       ok_json(call(bridge, "shell_run",

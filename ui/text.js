@@ -7,6 +7,8 @@ const dim = (s) => `${ESC}[2m${s}${ESC}[0m`;
 export const banner = dim("Balgin — type to run; ✦ Assistant resolves natural language.") + CRLF;
 export const assistantPrompt = `${ESC}[95m✦${ESC}[0m `;
 export const interrupted = "^C" + CRLF;
+// The prompt for the next line of a command that is not finished yet.
+export const continuationPrompt = "> ";
 export const unmapped = dim("balgin: couldn't map that to a command yet") + CRLF;
 export const resolved = (command) => dim(`→ ${command}`) + CRLF;
 export const approvalRequest = (command) => `${ESC}[33m⚠ approval required${ESC}[0m  ${command}` + CRLF;
