@@ -337,6 +337,8 @@ class Interp {
   std::vector<std::vector<std::pair<std::string, std::optional<detail::ShellState::Var>>>> locals_;
   std::multiset<std::string> gated_;
   bool static_ = false;  // expanding for the gate: nothing runs, nothing changes
+  std::map<std::string, NodePtr, std::less<>> static_functions_;
+  int static_calls_ = 0;
   std::vector<balgin_core::Request>* static_requests_ = nullptr;
 
   // --- messages ------------------------------------------------------------------------
@@ -1275,13 +1277,61 @@ class Interp {
         else if (!r.here->quoted) (void)plain(c, r.here->body, false);
       if (flow_ == Flow::Abort) flow_ = Flow::Normal;
       if (words.empty() && assigns.empty()) return;
+      // Later commands of the line see what this one sets, as they will when it runs.
+      if (words.empty())
+        for (const auto& [k, v] : assigns) sh_.vars_[k].value = v;
+      // Words that come from a command's output are known only once it has run: the command is
+      // judged then, with those words (its substitutions' own commands are judged here).
+      auto substituted = [](const std::string& w) {
+        for (std::size_t i = 0; i < w.size(); ++i)
+          if (w[i] == '`' || (w[i] == '$' && i + 1 < w.size() && w[i + 1] == '(' &&
+                              !(i + 2 < w.size() && w[i + 2] == '(')))
+            return true;
+        return false;
+      };
+      if (std::any_of(n->words.begin(), n->words.end(), substituted) ||
+          std::any_of(n->assigns.begin(), n->assigns.end(), substituted))
+        return;
+      // A function's commands are judged with the arguments this call gives them.
+      if (!words.empty()) {
+        auto f = static_functions_.find(words[0]);
+        NodePtr body = f != static_functions_.end() ? f->second : nullptr;
+        if (!body)
+          if (auto g = sh_.functions_.find(words[0]); g != sh_.functions_.end()) body = g->second;
+        if (body) {
+          if (static_calls_ < 16) {
+            ++static_calls_;
+            std::vector<std::string> args(words.begin() + 1, words.end());
+            std::swap(args, sh_.positional_);
+            collect(body);
+            std::swap(args, sh_.positional_);
+            --static_calls_;
+          }
+          return;
+        }
+      }
       gated_.insert(fingerprint_with(assigns, words));
       static_requests_->push_back(request_for(assigns, words));
       return;
     }
-    if (n->kind == Node::Kind::For || n->kind == Node::Kind::Case) {
-      (void)expand_words(c, n->words);
-      if (n->kind == Node::Kind::Case) (void)plain(c, n->word, false);
+    if (n->kind == Node::Kind::Function) {
+      static_functions_[n->name] = n->kids[0];
+      return;
+    }
+    if (n->kind == Node::Kind::For) {
+      // Each pass of the loop, with the loop's variable as that pass will have it.
+      auto items = n->has_in ? expand_words(c, n->words) : sh_.positional_;
+      if (flow_ == Flow::Abort) flow_ = Flow::Normal;
+      if (items.size() > 1000) items.resize(1000);
+      for (const auto& item : items) {
+        sh_.vars_[n->name].value = item;
+        collect(n->kids[0]);
+      }
+      if (items.empty()) collect(n->kids[0]);
+      return;
+    }
+    if (n->kind == Node::Kind::Case) {
+      (void)plain(c, n->word, false);
       if (flow_ == Flow::Abort) flow_ = Flow::Normal;
     }
     for (const auto& k : n->kids) collect(k);
@@ -1310,10 +1360,16 @@ class Interp {
   std::expected<void, ExecError> gate_all(const NodePtr& tree) {
     if (!assistant_) return {};
     std::vector<balgin_core::Request> requests;
+    // The pass may set variables as the line would; none of that stays.
+    auto vars = sh_.vars_;
+    auto positional = sh_.positional_;
     static_ = true;
     static_requests_ = &requests;
     collect(tree);
     static_ = false;
+    sh_.vars_ = std::move(vars);
+    sh_.positional_ = std::move(positional);
+    static_functions_.clear();
     static_requests_ = nullptr;
     flow_ = Flow::Normal;
     auto passed = sh_.enforcer.authorize_all(requests);

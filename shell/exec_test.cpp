@@ -1078,5 +1078,54 @@ TEST(ShellStart, StartsAtHomeWithTheProcessEnvironment) {
   ::rmdir(tmpl);
 }
 
+// The gate judges each command as it will run: its words expanded, in loops and functions as
+// each pass and call has them, the commands of a substitution before anything runs, and a command
+// built from a substitution's output once that output is known.
+TEST(ShellGate, JudgesCommandsAsTheyWillRun) {
+  struct Row {
+    const char* line;
+    const char* held;  // the first command held for approval; null: the line runs
+    const char* output;
+  };
+  const Row rows[] = {
+      {"x=a.txt; rm $x", "rm a.txt", ""},
+      {"p=rm; $p -f b.txt", "rm -f b.txt", ""},
+      {"for f in a.txt b.txt; do echo $f; done; for f in *.txt; do rm $f; done", "rm a.txt", ""},
+      {"f() { rm \"$1\"; }; echo ok; f 'b.txt'", "rm b.txt", ""},
+      {"echo $(rm a.txt)", "rm a.txt", ""},
+      {"echo `rm a.txt`", "rm a.txt", ""},
+      // Only known once `echo r` has run: held then, with the words it gave.
+      {"echo before; $(echo r)m a.txt", "rm a.txt", "before\n"},
+      {"echo ~ $((1+2)) *.none", nullptr, nullptr},
+  };
+  for (const auto& r : rows) {
+    char tmpl[] = "/tmp/balgin-gate-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    { std::ofstream(dir / "a.txt"); }
+    { std::ofstream(dir / "b.txt"); }
+    auto sh = Shell::with_policy(balgin_core::Policy::default_policy());
+    sh.set_cwd(dir.string());
+    StringSink sink;
+    auto out = sh.run_or_plan(r.line, true, sink);
+    if (!r.held) {
+      EXPECT_TRUE(out) << r.line << ": " << out.error().display();
+    } else {
+      ASSERT_FALSE(out) << r.line;
+      auto* need = std::get_if<ExecError::NeedsApproval>(&out.error().value);
+      ASSERT_NE(need, nullptr) << r.line << ": " << out.error().display();
+      EXPECT_EQ(need->command, r.held) << r.line;
+      EXPECT_EQ(sink.data, r.output) << r.line;
+      // Nothing was removed: the approval is asked for first.
+      EXPECT_TRUE(fs::exists(dir / "a.txt") && fs::exists(dir / "b.txt")) << r.line;
+      // Approved, that exact command runs, once.
+      sh.grant(need->approval_id);
+      StringSink again;
+      auto ran = sh.run_or_plan(need->command + " < /dev/null", true, again);
+      EXPECT_TRUE(ran) << r.line << ": " << ran.error().display();
+    }
+    fs::remove_all(dir);
+  }
+}
+
 }  // namespace
 }  // namespace balgin_shell
