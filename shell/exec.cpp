@@ -314,6 +314,11 @@ class ShellError {
   std::string message;
 };
 
+// A variable in arithmetic that holds no number: reported by itself, as the shell does.
+struct Illegal {
+  std::string value;
+};
+
 }  // namespace
 
 // The running side of a Shell: walks the tree with the shell's state.
@@ -483,6 +488,9 @@ class Interp {
     } catch (const ShellError& e) {
       abort(c, "arithmetic expression: " + e.message + ": \"" + t.s + "\"");
       return "0";
+    } catch (const Illegal& e) {
+      abort(c, "Illegal number: " + e.value);
+      return "0";
     }
     return std::to_string(v);
   }
@@ -530,8 +538,24 @@ class Interp {
         if (!v && in.sh_.opt_u_) throw ShellError(name + ": parameter not set");
         return 0;
       }
-      Arith sub{in, c, *v};
-      return sub.parse();
+      // A variable holds a number, not an expression.
+      std::string t = *v;
+      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
+      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+      bool neg = !t.empty() && (t[0] == '-' || t[0] == '+');
+      std::string digits = neg ? t.substr(1) : t;
+      if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])))
+        throw Illegal(*v);
+      Arith sub{in, c, digits};
+      long long n = 0;
+      try {
+        n = sub.primary();
+      } catch (const ShellError&) {
+        throw Illegal(*v);
+      }
+      sub.ws();
+      if (sub.i != sub.s.size()) throw Illegal(*v);
+      return t[0] == '-' ? -n : n;
     }
     long long assign() {
       ws();
@@ -1814,6 +1838,7 @@ class Interp {
         Ctx cc = c;
         if (!redirect(cc, n.redirs, own)) {
           if (flow_ == Flow::Abort) flow_ = Flow::Normal;
+          last_spawn_error_ = 2;
           return -1;
         }
         trace(cc, assigns, words);
@@ -1890,12 +1915,12 @@ class Interp {
       trace(cc, assigns, words);
       for (const auto& [k, v] : assigns)
         if (!set_var(c, k, v)) return abort(c, "");
-      if (!redirect(cc, n.redirs, own)) return flow_ == Flow::Abort ? 2 : 1;
+      if (!redirect(cc, n.redirs, own)) return 2;
       return last_subst_status_;
     }
     Owned own;
     Ctx cc = c;
-    if (!redirect(cc, n.redirs, own)) return flow_ == Flow::Abort ? 2 : (find_builtin(words[0]) && find_builtin(words[0])->special ? 2 : 1);
+    if (!redirect(cc, n.redirs, own)) return 2;
     trace(cc, assigns, words);
     const BuiltinEntry* b = find_builtin(words[0]);
     if (b && b->special) {
@@ -2094,12 +2119,19 @@ int b_exit(Interp& in, Ctx& c, std::vector<std::string>& a) {
   return st;
 }
 
+// 'text' with each ' written as '"'"', the form set and export -p print values in.
+std::string single_quoted(const std::string& v) {
+  std::string q = "'";
+  for (char ch : v) q += ch == '\'' ? std::string("'\"'\"'") : std::string(1, ch);
+  return q + "'";
+}
+
 int b_export(Interp& in, Ctx& c, std::vector<std::string>& a) {
   bool readonly = a[0] == "readonly";
   if (a.size() == 1 || (a.size() == 2 && a[1] == "-p")) {
     for (const auto& [k, v] : in.sh_.vars_)
       if (readonly ? v.readonly : v.exported)
-        in.out(c, std::string(readonly ? "readonly " : "export ") + k + "=" + quote_word(v.value) + "\n");
+        in.out(c, std::string(readonly ? "readonly " : "export ") + k + "=" + single_quoted(v.value) + "\n");
     return 0;
   }
   for (std::size_t i = 1; i < a.size(); ++i) {
@@ -2140,7 +2172,7 @@ int b_unset(Interp& in, Ctx& c, std::vector<std::string>& a) {
 
 int b_set(Interp& in, Ctx& c, std::vector<std::string>& a) {
   if (a.size() == 1) {
-    for (const auto& [k, v] : in.sh_.vars_) in.out(c, k + "=" + quote_word(v.value) + "\n");
+    for (const auto& [k, v] : in.sh_.vars_) in.out(c, k + "=" + single_quoted(v.value) + "\n");
     return 0;
   }
   std::size_t i = 1;
@@ -2706,6 +2738,8 @@ Shell Shell::with_policy(balgin_core::Policy policy) {
     sh.s_.cwd_ = "/";
   }
   sh.s_.shell_pid_ = ::getpid();
+  sh.s_.vars_["PPID"].value = std::to_string(::getppid());
+  sh.set_cwd(sh.s_.cwd_);
   return sh;
 }
 

@@ -171,7 +171,10 @@ class Shell {
                                                     bool assistant = false);
 
   // Where the shell starts: a shell run from a script starts where it was run from, not at home.
-  void set_cwd(std::string dir) { s_.cwd_ = std::move(dir); }
+  void set_cwd(std::string dir) {
+    s_.vars_["PWD"].value = dir;
+    s_.cwd_ = std::move(dir);
+  }
 
   // $0 and the positional parameters, as `sh -c TEXT NAME ARGS...` sets them.
   void set_arguments(std::string arg0, std::vector<std::string> args);

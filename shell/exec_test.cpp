@@ -336,7 +336,7 @@ TEST_F(ShellTest, IoErrors) {
   EXPECT_EQ(ran("nosuchprog > out.txt"), "nosuchprog: command not found\n");
   EXPECT_TRUE(fs::exists(dir_ / "out.txt"));
   EXPECT_EQ(ran("cat < missing.txt"), "cannot open missing.txt: No such file\n");
-  EXPECT_EQ(sh_.status(), 1);
+  EXPECT_EQ(sh_.status(), 2);
   EXPECT_EQ(ran("echo x | nosuchprog"), "nosuchprog: command not found\n");
   EXPECT_EQ(sh_.status(), 127);
   EXPECT_EQ(ran("true > no/dir/f"), "cannot create no/dir/f: Directory nonexistent\n");
