@@ -2228,8 +2228,9 @@ int b_return(Interp& in, Ctx& c, std::vector<std::string>& a) {
   int st = in.sh_.status_;
   if (a.size() > 1) {
     auto v = parse_number(a[1]);
-    if (!v) return in.abort(c, "return: Illegal number: " + a[1]);
-    st = static_cast<int>(*v & 0xff);
+    if (!v || *v < 0) return in.abort(c, "return: Illegal number: " + a[1]);
+    // Kept whole, as $? shows it; only a process's own exit status is cut to a byte.
+    st = static_cast<int>(std::min<long long>(*v, INT_MAX));
   }
   in.sh_.status_ = st;
   in.flow_ = Flow::Return;
