@@ -154,6 +154,14 @@ TEST(Differential, AgreesWithDash) {
       "sleep 0.1 & wait; echo waited; (sleep 0.1; echo bg) & echo fg; wait",
       "echo a; exit 3; echo b",
       "echo ${x:?unset here}; echo unreached",
+      // quotes nested in a quoted ${...} word group only; a here-document keeps its quotes
+      "echo \"${u-\"dq\"}\" \"${x:-\"a b\"}\" \"${u-'sq'}\"",
+      "x=1; cat <<EOF\n'$x' \"$x\" ${u-\"in\"} \\\"q\\\"\nEOF",
+      // set -e spares a failure before && or ||, a ! pipeline and the group or if ending with one
+      "set -e; false && true; echo yes; ! true; echo yes2; if true; then false || false && :; fi; echo yes3",
+      "set -e; { ! true; }; echo yes; (false && true); echo no",
+      "set -e; f() { false && true; }; f; echo no",
+      "set -e; ! true; true | false; echo no",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

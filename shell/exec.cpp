@@ -337,6 +337,9 @@ class Interp {
   int call_depth_ = 0;
   int loop_depth_ = 0;
   int condition_ = 0;  // inside a condition, where a failure does not end a `set -e` script
+  // The last status came from a `!` pipeline or a command before `&&`/`||`: it does not end a
+  // `set -e` script, nor the group or `if` that ends with it; a subshell or function does.
+  bool exempt_ = false;
   int last_subst_status_ = 0;
   std::atomic<bool>* cut_ = nullptr;
   std::vector<std::vector<std::pair<std::string, std::optional<detail::ShellState::Var>>>> locals_;
@@ -788,7 +791,7 @@ class Interp {
         i += 2;
         continue;
       }
-      if (ch == '\'' && !dquote) {
+      if (ch == '\'' && !dquote && !heredoc) {
         auto j = raw.find('\'', i + 1);
         if (j == std::string_view::npos) j = raw.size();
         if (j == i + 1) t.add('\0', kEmpty);
@@ -796,7 +799,12 @@ class Interp {
         i = j + 1;
         continue;
       }
-      if (ch == '"' && !dquote && !heredoc) {
+      if (ch == '"' && dquote) {
+        // Quotes nested in a quoted ${...} word only group; what they hold stays quoted.
+        ++i;
+        continue;
+      }
+      if (ch == '"' && !heredoc) {
         // The closing quote, past any expansion inside.
         std::size_t j = i + 1;
         while (j < raw.size() && raw[j] != '"') {
@@ -1582,13 +1590,17 @@ class Interp {
 
   // After a command in a list: `set -e` ends the script on a failure outside a condition.
   void errexit(int st) {
-    if (st != 0 && sh_.opt_e_ && condition_ == 0 && flow_ == Flow::Normal) flow_ = Flow::Exit;
+    if (st != 0 && sh_.opt_e_ && condition_ == 0 && !exempt_ && flow_ == Flow::Normal)
+      flow_ = Flow::Exit;
   }
 
   int run_node(const Node& n, Ctx& c) {
     switch (n.kind) {
-      case Node::Kind::Simple:
-        return set_status(run_simple(n, c));
+      case Node::Kind::Simple: {
+        int st = run_simple(n, c);
+        exempt_ = false;
+        return set_status(st);
+      }
       case Node::Kind::List: {
         int st = sh_.status_;
         for (std::size_t i = 0; i < n.kids.size(); ++i) {
@@ -1597,6 +1609,7 @@ class Interp {
             background(n.kids[i], c);
             st = set_status(0);
           } else {
+            exempt_ = false;
             st = run(n.kids[i], c);
             errexit(st);
           }
@@ -1614,6 +1627,7 @@ class Interp {
           if (!last) ++condition_;
           st = run(n.kids[i], c);
           if (!last) --condition_;
+          if (!last) exempt_ = true;
           if (stopped()) break;
         }
         return set_status(st);
@@ -1648,6 +1662,7 @@ class Interp {
     switch (n.kind) {
       case Node::Kind::Subshell: {
         pid_t pid = fork_child(c, -1, [&](Ctx& cc) { return run(n.kids[0], cc); });
+        exempt_ = false;
         if (pid < 0) return 2;
         return wait_status(pid);
       }
@@ -1765,6 +1780,7 @@ class Interp {
       if (n.bang) ++condition_;
       int st = run(n.kids[0], c);
       if (n.bang) --condition_;
+      if (n.bang) exempt_ = true;
       return n.bang ? st == 0 : st;
     }
     std::vector<pid_t> pids;
@@ -1811,6 +1827,7 @@ class Interp {
       if (pids.size() == 1) st = s;
     }
     if (failed_last) st = failed_last;
+    exempt_ = n.bang;
     return n.bang ? st == 0 : st;
   }
 
