@@ -162,6 +162,12 @@ TEST(Differential, AgreesWithDash) {
       "set -e; { ! true; }; echo yes; (false && true); echo no",
       "set -e; f() { false && true; }; f; echo no",
       "set -e; ! true; true | false; echo no",
+      // assignments alone are made in order; set -C keeps a file `>` would replace
+      "x=1 y=$x; echo $y; a=$y b=${a}2 c=$b$a; echo $c",
+      "set -C; echo a > f; echo b > f; echo $?; cat f; echo c >| f; echo d >> f; cat f; echo x > /dev/null; echo $?",
+      "set -o noclobber; echo a > f; set +C; echo b > f; cat f",
+      // tilde starts the word of ${u:-~}, a case pattern and a file name
+      "echo ${u:-~} ${u:-~/x} \"${u:-~}\" ${u:+~}; case $HOME/a in ~/*) echo home;; esac",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

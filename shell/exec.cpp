@@ -764,6 +764,8 @@ class Interp {
   // The word inside ${...}, expanded as the context around it is.
   void expand_part(const Ctx& c, std::string_view raw, Text& t, bool dquote, bool heredoc) {
     std::size_t i = 0;
+    // An unquoted ${u:-~/x} word, a case pattern or a file name starts a word of its own.
+    if (!dquote && !heredoc && raw.starts_with('~')) i = tilde(raw, 0, t, false);
     while (i < raw.size() && flow_ != Flow::Abort) {
       char ch = raw[i];
       if (ch == '\\') {
@@ -1076,10 +1078,7 @@ class Interp {
     std::string user(raw.substr(i + 1, j - i - 1));
     std::optional<std::string> home;
     if (user.empty()) {
-      home = get("HOME");
-      if (!home) {
-        if (passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
-      }
+      home = get("HOME");  // unset, the tilde stays as written
     } else if (passwd* pw = ::getpwnam(user.c_str())) {
       home = pw->pw_dir;
     }
@@ -1214,6 +1213,7 @@ class Interp {
   }
 
   bool noglob_ = false;
+  bool noclobber_ = false;  // set -C: `>` does not replace a file that is there; `>|` does
   bool static_glob_off() const { return noglob_; }
 
   std::vector<std::string> expand_words(const Ctx& c, const std::vector<std::string>& raws) {
@@ -1302,6 +1302,7 @@ class Interp {
       for (const auto& a : n->assigns) {
         auto eq = assignment_name(a);
         assigns.emplace_back(a.substr(0, eq), expand_assign_value(c, std::string_view(a).substr(eq + 1)));
+        if (n->words.empty()) sh_.vars_[assigns.back().first].value = assigns.back().second;
       }
       auto words = expand_words(c, n->words);
       for (const auto& r : n->redirs)
@@ -1536,7 +1537,14 @@ class Interp {
         case Op::ReadWrite: flags = O_RDWR | O_CREAT; break;
         default: break;
       }
-      auto f = open_file(absolute(sh_.cwd_, target), flags);
+      const std::string path = absolute(sh_.cwd_, target);
+      if (noclobber_ && r.op == Op::Out) {
+        // Only a regular file is kept; a device or fifo is written as before.
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) flags |= O_EXCL;
+        else if (S_ISREG(st.st_mode)) flags |= O_EXCL | O_CREAT;
+      }
+      auto f = open_file(path, flags);
       if (!f) {
         int e = f.error();
         if (flags == O_RDONLY)
@@ -1920,6 +1928,9 @@ class Interp {
       auto eq = assignment_name(a);
       assigns.emplace_back(a.substr(0, eq), expand_assign_value(c, std::string_view(a).substr(eq + 1)));
       if (flow_ == Flow::Abort) return 2;
+      // Alone on a line, each assignment is made before the next is expanded: `a=1 b=$a`.
+      if (words.empty() && !set_var(c, assigns.back().first, assigns.back().second))
+        return abort(c, "");
     }
     if (auto e = gate_now(assigns, words)) {
       refused_ = std::move(*e);
@@ -2209,6 +2220,7 @@ int b_set(Interp& in, Ctx& c, std::vector<std::string>& a) {
       else if (o == "nounset") in.sh_.opt_u_ = on;
       else if (o == "xtrace") in.sh_.opt_x_ = on;
       else if (o == "noglob") in.noglob_ = on;
+      else if (o == "noclobber") in.noclobber_ = on;
       continue;
     }
     for (std::size_t k = 1; k < w.size(); ++k) {
@@ -2217,7 +2229,8 @@ int b_set(Interp& in, Ctx& c, std::vector<std::string>& a) {
         case 'u': in.sh_.opt_u_ = on; break;
         case 'x': in.sh_.opt_x_ = on; break;
         case 'f': in.noglob_ = on; break;
-        case 'C': case 'a': case 'v': case 'n': case 'm': case 'b': break;
+        case 'C': in.noclobber_ = on; break;
+        case 'a': case 'v': case 'n': case 'm': case 'b': break;
         default:
           return in.abort(c, std::string("set: Illegal option ") + w[0] + w[k]);
       }
