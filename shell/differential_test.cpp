@@ -154,6 +154,11 @@ TEST(Differential, AgreesWithDash) {
       "sleep 0.1 & wait; echo waited; (sleep 0.1; echo bg) & echo fg; wait",
       "echo a; exit 3; echo b",
       "echo ${x:?unset here}; echo unreached",
+      "x=v; cat <<EOF\n${x}x $x's \"$x\" \\t \\$x\nEOF",
+      "set -e; false && true; echo survived; false || false; echo gone",
+      "sh -c 'kill -TERM $$'; echo $?",
+      "{ nonexist; } 2>/dev/null; echo $?; chmod -x a.txt; ./a.txt; echo $?; mkdir d; ./d; echo $?",
+      "set -f; echo *.txt; set +f; echo *.txt",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

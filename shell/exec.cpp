@@ -336,7 +336,8 @@ class Interp {
   int flow_count_ = 0;
   int call_depth_ = 0;
   int loop_depth_ = 0;
-  int condition_ = 0;  // inside a condition, where a failure does not end a `set -e` script
+  int condition_ = 0;
+  bool andor_exempt_ = false;  // inside a condition, where a failure does not end a `set -e` script
   int last_subst_status_ = 0;
   std::atomic<bool>* cut_ = nullptr;
   std::vector<std::vector<std::pair<std::string, std::optional<detail::ShellState::Var>>>> locals_;
@@ -774,12 +775,9 @@ class Interp {
           i += 2;
           continue;
         }
-        if (dquote && !(n == '$' || n == '`' || n == '"' || n == '\\')) {
-          t.add('\\', kQuoted);
-          ++i;
-          continue;
-        }
-        if (heredoc && n == '"') {
+        // In double quotes and here-documents a backslash escapes only $ ` \ (and " in quotes).
+        if ((dquote || heredoc) &&
+            !(n == '$' || n == '`' || n == '\\' || (n == '"' && dquote && !heredoc))) {
           t.add('\\', kQuoted);
           ++i;
           continue;
@@ -788,7 +786,7 @@ class Interp {
         i += 2;
         continue;
       }
-      if (ch == '\'' && !dquote) {
+      if (ch == '\'' && !dquote && !heredoc) {
         auto j = raw.find('\'', i + 1);
         if (j == std::string_view::npos) j = raw.size();
         if (j == i + 1) t.add('\0', kEmpty);
@@ -1422,13 +1420,17 @@ class Interp {
 
   // --- processes -----------------------------------------------------------------------
 
-  static int wait_status(pid_t pid) {
+  // `signal`: set to the signal that ended the child, if one did.
+  static int wait_status(pid_t pid, int* signal = nullptr) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
       if (errno != EINTR) return 127;
     }
     if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    if (WIFSIGNALED(st)) {
+      if (signal) *signal = WTERMSIG(st);
+      return 128 + WTERMSIG(st);
+    }
     return 1;
   }
 
@@ -1597,8 +1599,9 @@ class Interp {
             background(n.kids[i], c);
             st = set_status(0);
           } else {
+            andor_exempt_ = false;
             st = run(n.kids[i], c);
-            errexit(st);
+            if (!(n.kids[i]->kind == Node::Kind::AndOr && andor_exempt_)) errexit(st);
           }
         }
         return st;
@@ -1614,6 +1617,8 @@ class Interp {
           if (!last) ++condition_;
           st = run(n.kids[i], c);
           if (!last) --condition_;
+          // A failure set -e overlooks: one followed by && or || that was not run.
+          andor_exempt_ = !last;
           if (stopped()) break;
         }
         return set_status(st);
@@ -1973,7 +1978,17 @@ class Interp {
     if (group == 0) sh_.control_->set_job(pid);
     (void)wait_exit(pid);
     if (group == 0) sh_.control_->clear_job();
-    return wait_status(pid);
+    int sig = 0;
+    int st = wait_status(pid, &sig);
+    report_signal(c, sig);
+    return st;
+  }
+
+  // As a shell says when a program it waited for was killed: "Terminated", "Killed". An
+  // interrupt and a closed pipe go unsaid.
+  void report_signal(const Ctx& c, int sig) {
+    if (sig == 0 || sig == SIGINT || sig == SIGPIPE) return;
+    if (const char* what = ::strsignal(sig)) say(c, what);
   }
 
   int call_function(const NodePtr& body, Ctx& c, const std::vector<std::string>& words,
