@@ -168,6 +168,11 @@ TEST(Differential, AgreesWithDash) {
       "set -o noclobber; echo a > f; set +C; echo b > f; cat f",
       // tilde starts the word of ${u:-~}, a case pattern and a file name
       "echo ${u:-~} ${u:-~/x} \"${u:-~}\" ${u:+~}; case $HOME/a in ~/*) echo home;; esac",
+      "x=v; cat <<EOF\n${x}x $x's \"$x\" \\t \\$x\nEOF",
+      "set -e; false && true; echo survived; false || false; echo gone",
+      "sh -c 'kill -TERM $$'; echo $?",
+      "{ nonexist; } 2>/dev/null; echo $?; chmod -x a.txt; ./a.txt; echo $?; mkdir d; ./d; echo $?",
+      "set -f; echo *.txt; set +f; echo *.txt",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

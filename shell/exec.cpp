@@ -779,12 +779,9 @@ class Interp {
           i += 2;
           continue;
         }
-        if (dquote && !(n == '$' || n == '`' || n == '"' || n == '\\')) {
-          t.add('\\', kQuoted);
-          ++i;
-          continue;
-        }
-        if (heredoc && n == '"') {
+        // In double quotes and here-documents a backslash escapes only $ ` \ (and " in quotes).
+        if ((dquote || heredoc) &&
+            !(n == '$' || n == '`' || n == '\\' || (n == '"' && dquote && !heredoc))) {
           t.add('\\', kQuoted);
           ++i;
           continue;
@@ -1431,13 +1428,17 @@ class Interp {
 
   // --- processes -----------------------------------------------------------------------
 
-  static int wait_status(pid_t pid) {
+  // `signal`: set to the signal that ended the child, if one did.
+  static int wait_status(pid_t pid, int* signal = nullptr) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
       if (errno != EINTR) return 127;
     }
     if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    if (WIFSIGNALED(st)) {
+      if (signal) *signal = WTERMSIG(st);
+      return 128 + WTERMSIG(st);
+    }
     return 1;
   }
 
@@ -2001,7 +2002,17 @@ class Interp {
     if (group == 0) sh_.control_->set_job(pid);
     (void)wait_exit(pid);
     if (group == 0) sh_.control_->clear_job();
-    return wait_status(pid);
+    int sig = 0;
+    int st = wait_status(pid, &sig);
+    report_signal(c, sig);
+    return st;
+  }
+
+  // As a shell says when a program it waited for was killed: "Terminated", "Killed". An
+  // interrupt and a closed pipe go unsaid.
+  void report_signal(const Ctx& c, int sig) {
+    if (sig == 0 || sig == SIGINT || sig == SIGPIPE) return;
+    if (const char* what = ::strsignal(sig)) say(c, what);
   }
 
   int call_function(const NodePtr& body, Ctx& c, const std::vector<std::string>& words,

@@ -100,7 +100,7 @@ TEST_F(ShellTest, LinesAndTheirOutput) {
       {"false; echo $?", "1\n", 0},
       {"false < /dev/null", "", 1},
       {"sh -c 'exit 7' < /dev/null", "", 7},
-      {"sh -c 'kill -9 $$' < /dev/null", "", 137},
+      {"sh -c 'kill -9 $$' < /dev/null", "Killed\n", 137},
       {"sh -c 'echo out; echo err >&2' < /dev/null", "out\nerr\n", 0},
       // Error output of any command shows, in the order it was written.
       {"sh -c 'echo err >&2; echo out' | cat", "err\nout\n", 0},
@@ -265,7 +265,7 @@ TEST_F(ShellTest, Variables) {
   ran("unset A nothing C");
   EXPECT_EQ(sh_.env_get("A"), std::nullopt);
   EXPECT_EQ(sh_.env_get("C"), std::nullopt);
-  EXPECT_NE(ran("export").find("export B=two\n"), std::string::npos);
+  EXPECT_NE(ran("export").find("export B='two'\n"), std::string::npos);
 }
 
 TEST_F(ShellTest, Redirections) {
