@@ -173,6 +173,12 @@ TEST(Differential, AgreesWithDash) {
       "sh -c 'kill -TERM $$'; echo $?",
       "{ nonexist; } 2>/dev/null; echo $?; chmod -x a.txt; ./a.txt; echo $?; mkdir d; ./d; echo $?",
       "set -f; echo *.txt; set +f; echo *.txt",
+      // echo's octal escapes with and without the leading 0
+      "echo '\\101|\\0101|\\1012|\\18|\\8|\\x41'",
+      // a regular built-in's error fails the command; a special one's ends the script
+      "read; echo $?; read -z x; echo $?",
+      "readonly x=1; unset x; echo no",
+      "readonly x=1; export x=2; echo no",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

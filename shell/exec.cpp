@@ -1971,6 +1971,12 @@ class Interp {
       for (const auto& [k, v] : assigns) set_var(c, k, v);
       int st = b->run(*this, cc, words);
       restore_vars(saved);
+      // A regular built-in's error (read with no name, a bad option) fails that command only;
+      // the script goes on, as it would after a program's failure.
+      if (flow_ == Flow::Abort && !refused_) {
+        flow_ = Flow::Normal;
+        st = set_status(2);
+      }
       return st;
     }
     return run_program(cc, assigns, words);
@@ -2092,6 +2098,14 @@ int b_echo(Interp& in, Ctx& c, std::vector<std::string>& a) {
           o += static_cast<char>(v);
           break;
         }
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+          // Without the leading 0 the digit starts the (up to three digit) octal number.
+          int v = e - '0';
+          for (int d = 0; d < 2 && k + 1 < w.size() && w[k + 1] >= '0' && w[k + 1] <= '7'; ++d)
+            v = v * 8 + (w[++k] - '0');
+          o += static_cast<char>(v);
+          break;
+        }
         default:
           o += '\\';
           o += e;
@@ -2178,7 +2192,7 @@ int b_export(Interp& in, Ctx& c, std::vector<std::string>& a) {
     auto eq = a[i].find('=');
     std::string name = a[i].substr(0, eq);
     if (!is_name(name)) return in.abort(c, a[0] + ": " + a[i] + ": bad variable name");
-    if (eq != std::string::npos && !in.set_var(c, name, a[i].substr(eq + 1))) return 2;
+    if (eq != std::string::npos && !in.set_var(c, name, a[i].substr(eq + 1))) return in.abort(c, "");
     auto& v = in.sh_.vars_[name];
     (readonly ? v.readonly : v.exported) = true;
   }
@@ -2200,8 +2214,7 @@ int b_unset(Interp& in, Ctx& c, std::vector<std::string>& a) {
     auto it = in.sh_.vars_.find(a[i]);
     if (it != in.sh_.vars_.end()) {
       if (it->second.readonly) {
-        in.say(c, "unset: " + a[i] + ": is read only");
-        return 2;
+        return in.abort(c, "unset: " + a[i] + ": is read only");
       }
       in.sh_.vars_.erase(it);
     }
