@@ -179,6 +179,11 @@ TEST(Differential, AgreesWithDash) {
       "read; echo $?; read -z x; echo $?",
       "readonly x=1; unset x; echo no",
       "readonly x=1; export x=2; echo no",
+      // no ++ or --, and a number too large for the shell is the largest there is
+      "x=5; echo $((++x)) $((--x)) $((- -x)) $((5--3)) $x; echo $((x++))",
+      "echo $((9223372036854775808)) $((-9223372036854775808)) $((-9223372036854775808/-1)) $((0xfffffffffffffffffff))",
+      // `^` inside brackets is a caret
+      "echo [^a].txt; case ^ in [^x]) echo caret;; esac; case b in [^a]) echo no;; [!a]) echo neg;; esac",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

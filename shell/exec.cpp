@@ -184,7 +184,8 @@ bool match_at(const std::string& p, const std::string& pa, std::size_t pi, std::
     if (special && c == '[') {
       std::size_t k = pi + 1;
       bool negate = false;
-      if (k < p.size() && (p[k] == '!' || p[k] == '^') && pa[k] != kQuoted) {
+      // Only `!` negates; `[^a]` holds a caret, as dash reads it.
+      if (k < p.size() && p[k] == '!' && pa[k] != kQuoted) {
         negate = true;
         ++k;
       }
@@ -707,11 +708,12 @@ class Interp {
       ws();
       if (eat("!")) return !unary();
       if (eat("~")) return ~unary();
-      if (i < s.size() && s[i] == '-' && !(i + 1 < s.size() && s[i + 1] == '-')) {
+      // There is no ++ or --: `--x` is minus minus x, as dash reads it.
+      if (i < s.size() && s[i] == '-') {
         ++i;
         return binary("-", 0, unary());
       }
-      if (i < s.size() && s[i] == '+' && !(i + 1 < s.size() && s[i + 1] == '+')) {
+      if (i < s.size() && s[i] == '+') {
         ++i;
         return unary();
       }
@@ -745,7 +747,11 @@ class Interp {
                        ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
                        : 99;
           if (dv >= base) throw ShellError("syntax error");
-          v = v * static_cast<unsigned>(base) + static_cast<unsigned>(dv);
+          // Too large a number is the largest there is.
+          const auto max = static_cast<unsigned long long>(LLONG_MAX);
+          v = v > (max - static_cast<unsigned>(dv)) / static_cast<unsigned>(base)
+                  ? max
+                  : v * static_cast<unsigned>(base) + static_cast<unsigned>(dv);
         }
         i = j;
         return static_cast<long long>(v);
