@@ -159,6 +159,12 @@ TEST(Differential, AgreesWithDash) {
       "sh -c 'kill -TERM $$'; echo $?",
       "{ nonexist; } 2>/dev/null; echo $?; chmod -x a.txt; ./a.txt; echo $?; mkdir d; ./d; echo $?",
       "set -f; echo *.txt; set +f; echo *.txt",
+      // traps, getopts, umask
+      "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
+      "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",
+      "trap 'echo term; exit 9' TERM; kill $$; echo notreached",
+      "set -- -ab -b arg file; while getopts ab: o; do echo \"$o:${OPTARG-}\"; done; shift $((OPTIND-1)); echo \"$@\"",
+      "getopts :a: o -a; echo \"$o $OPTARG\"; umask 077; touch u.txt; umask",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);
