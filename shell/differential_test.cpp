@@ -184,6 +184,12 @@ TEST(Differential, AgreesWithDash) {
       "echo $((9223372036854775808)) $((-9223372036854775808)) $((-9223372036854775808/-1)) $((0xfffffffffffffffffff))",
       // `^` inside brackets is a caret
       "echo [^a].txt; case ^ in [^x]) echo caret;; esac; case b in [^a]) echo no;; [!a]) echo neg;; esac",
+      // traps, getopts, umask
+      "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
+      "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",
+      "trap 'echo term; exit 9' TERM; kill $$; echo notreached",
+      "set -- -ab -b arg file; while getopts ab: o; do echo \"$o:${OPTARG-}\"; done; shift $((OPTIND-1)); echo \"$@\"",
+      "getopts :a: o -a; echo \"$o $OPTARG\"; umask 077; touch u.txt; umask",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

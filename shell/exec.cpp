@@ -322,6 +322,46 @@ struct Illegal {
 
 }  // namespace
 
+namespace {
+
+// Signals a script's trap waits for, noted by the handler and acted on between commands.
+std::atomic<bool> g_signalled{false};
+std::atomic<bool> g_pending[65];
+
+extern "C" void note_signal(int sig) {
+  if (sig > 0 && sig < 65) g_pending[sig] = true;
+  g_signalled = true;
+}
+
+struct SignalName {
+  int number;
+  std::string_view name;
+};
+constexpr SignalName kSignals[] = {{0, "EXIT"},    {SIGHUP, "HUP"},   {SIGINT, "INT"},
+                                   {SIGQUIT, "QUIT"}, {SIGABRT, "ABRT"}, {SIGKILL, "KILL"},
+                                   {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"},
+                                   {SIGALRM, "ALRM"}, {SIGTERM, "TERM"}, {SIGCHLD, "CHLD"},
+                                   {SIGCONT, "CONT"}, {SIGTSTP, "TSTP"}, {SIGWINCH, "WINCH"}};
+
+std::optional<int> signal_number(std::string_view w) {
+  if (!w.empty() && std::all_of(w.begin(), w.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+    int n = std::atoi(std::string(w).c_str());
+    return n < 65 ? std::optional(n) : std::nullopt;
+  }
+  if (w.starts_with("SIG")) w.remove_prefix(3);
+  for (const auto& s : kSignals)
+    if (s.name == w) return s.number;
+  return std::nullopt;
+}
+
+std::string signal_name(int n) {
+  for (const auto& s : kSignals)
+    if (s.number == n) return std::string(s.name);
+  return std::to_string(n);
+}
+
+}  // namespace
+
 // The running side of a Shell: walks the tree with the shell's state.
 class Interp {
  public:
@@ -333,6 +373,11 @@ class Interp {
   bool jobs_;             // each foreground pipeline a process group of its own
   bool null_background_;  // background jobs print nowhere
   bool in_child_ = false;
+  // A script's own process: its traps may catch signals. The window's shell shares the host's
+  // process, whose signals are not the line's to take.
+  bool own_process_ = false;
+  // How each signal a trap took was handled before, given back when the script is over.
+  std::map<int, struct sigaction> saved_actions_;
   Flow flow_ = Flow::Normal;
   int flow_count_ = 0;
   int call_depth_ = 0;
@@ -1479,8 +1524,16 @@ class Interp {
       in_child_ = true;
       assistant_ = false;
       cut_ = nullptr;
+      // A subshell starts with the traps reset, except for signals ignored.
+      for (auto it = sh_.traps_.begin(); it != sh_.traps_.end();)
+        it = it->second.empty() ? std::next(it) : sh_.traps_.erase(it);
       int st = fn(c);
       if (flow_ == Flow::Exit || flow_ == Flow::Abort) st = sh_.status_;
+      if (sh_.traps_.contains(0)) {
+        sh_.status_ = st;
+        run_exit_trap(c);
+        st = sh_.status_;
+      }
       ::_exit(st & 0xff);
     }
     if (group >= 0) ::setpgid(pid, group == 0 ? pid : group);
@@ -1619,6 +1672,7 @@ class Interp {
       case Node::Kind::List: {
         int st = sh_.status_;
         for (std::size_t i = 0; i < n.kids.size(); ++i) {
+          if (g_signalled && own_process_) run_signal_traps(c);
           if (stopped()) break;
           if (n.async[i]) {
             background(n.kids[i], c);
@@ -1666,6 +1720,32 @@ class Interp {
         return set_status(0);
     }
     return 0;
+  }
+
+  void run_signal_traps(Ctx& c) {
+    g_signalled = false;
+    for (int sig = 1; sig < 65; ++sig) {
+      if (!g_pending[sig].exchange(false)) continue;
+      auto it = sh_.traps_.find(sig);
+      if (it == sh_.traps_.end() || it->second.empty()) continue;
+      const int saved = sh_.status_;
+      run_text(c, it->second);
+      if (flow_ == Flow::Normal) sh_.status_ = saved;
+    }
+  }
+
+  // The trap for the shell's own end, once: as it runs, the shell's status is the one it ends
+  // with unless the trap itself exits.
+  void run_exit_trap(Ctx& c) {
+    auto it = sh_.traps_.find(0);
+    if (it == sh_.traps_.end() || it->second.empty()) return;
+    std::string action = std::move(it->second);
+    sh_.traps_.erase(it);
+    const int saved = sh_.status_;
+    if (flow_ != Flow::Abort) flow_ = Flow::Normal;
+    flow_ = Flow::Normal;
+    run_text(c, action);
+    if (flow_ != Flow::Exit) sh_.status_ = saved;
   }
 
   int set_status(int st) {
@@ -2577,6 +2657,139 @@ int b_wait(Interp& in, Ctx&, std::vector<std::string>& a) {
 
 int b_test(Interp& in, Ctx& c, std::vector<std::string>& a);
 
+int b_trap(Interp& in, Ctx& c, std::vector<std::string>& a) {
+  auto& traps = in.sh_.traps_;
+  if (a.size() == 1) {
+    for (const auto& [n, action] : traps)
+      in.out(c, "trap -- " + single_quoted(action) + " " + signal_name(n) + "\n");
+    return 0;
+  }
+  std::size_t i = 1;
+  if (a[i] == "--") ++i;
+  if (i >= a.size()) return 0;
+  // A first operand that is a condition resets every one named.
+  bool reset = a[i] == "-" || signal_number(a[i]).has_value();
+  std::string action = reset ? "" : a[i];
+  if (a[i] == "-" || !reset) ++i;
+  int st = 0;
+  for (; i < a.size(); ++i) {
+    auto n = signal_number(a[i]);
+    if (!n || *n == SIGKILL || *n == SIGSTOP) {
+      in.say(c, "trap: " + a[i] + ": bad trap");
+      st = 1;
+      continue;
+    }
+    if (reset)
+      traps.erase(*n);
+    else
+      traps[*n] = action;
+    if (*n == 0 || !in.own_process_) continue;
+    if (!in.saved_actions_.contains(*n)) {
+      struct sigaction old {};
+      ::sigaction(*n, nullptr, &old);
+      // A signal ignored when the shell started stays ignored, whatever the script says.
+      if (old.sa_handler == SIG_IGN) {
+        traps.erase(*n);
+        continue;
+      }
+      in.saved_actions_[*n] = old;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = reset ? SIG_DFL : action.empty() ? SIG_IGN : note_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(*n, &sa, nullptr);
+  }
+  return st;
+}
+
+int b_umask(Interp& in, Ctx& c, std::vector<std::string>& a) {
+  if (a.size() == 1) {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m));
+    in.out(c, std::string(buf) + "\n");
+    return 0;
+  }
+  unsigned v = 0;
+  for (char d : a[1]) {
+    if (d < '0' || d > '7') {
+      in.say(c, "umask: Illegal number: " + a[1]);
+      return 2;
+    }
+    v = v * 8 + static_cast<unsigned>(d - '0');
+  }
+  ::umask(static_cast<mode_t>(v & 0777));
+  return 0;
+}
+
+int b_getopts(Interp& in, Ctx& c, std::vector<std::string>& a) {
+  if (a.size() < 3) return in.abort(c, "getopts: usage: getopts optstring var [arg...]");
+  const std::string& spec = a[1];
+  const std::string& name = a[2];
+  std::vector<std::string> args =
+      a.size() > 3 ? std::vector<std::string>(a.begin() + 3, a.end()) : in.sh_.positional_;
+  auto optind = parse_number(in.get("OPTIND").value_or("1")).value_or(1);
+  if (optind < 1) optind = 1;
+  // Where in a cluster such as -abc the next option is, kept beside OPTIND as the shell does.
+  auto pos = parse_number(in.get("OPTPOS").value_or("1")).value_or(1);
+  auto done = [&] {
+    in.set_var(c, name, "?");
+    in.sh_.vars_.erase("OPTARG");
+    return 1;
+  };
+  if (static_cast<std::size_t>(optind) > args.size()) return done();
+  const std::string& arg = args[optind - 1];
+  if (pos == 1) {
+    if (arg == "--") {
+      in.set_var(c, "OPTIND", std::to_string(optind + 1));
+      return done();
+    }
+    if (arg.size() < 2 || arg[0] != '-') return done();
+  }
+  char opt = arg[static_cast<std::size_t>(pos)];
+  auto at = spec.find(opt);
+  auto advance = [&](bool whole) {
+    if (whole || static_cast<std::size_t>(pos) + 1 >= arg.size()) {
+      in.set_var(c, "OPTIND", std::to_string(optind + 1));
+      in.set_var(c, "OPTPOS", "1");
+    } else {
+      in.set_var(c, "OPTPOS", std::to_string(pos + 1));
+    }
+  };
+  if (opt == ':' || at == std::string::npos) {
+    if (!spec.starts_with(':')) in.say(c, std::string("Illegal option -") + opt);
+    in.set_var(c, name, "?");
+    if (spec.starts_with(':')) in.set_var(c, "OPTARG", std::string(1, opt));
+    advance(false);
+    return 0;
+  }
+  if (at + 1 < spec.size() && spec[at + 1] == ':') {
+    std::string value;
+    if (static_cast<std::size_t>(pos) + 1 < arg.size()) {
+      value = arg.substr(static_cast<std::size_t>(pos) + 1);
+      in.set_var(c, "OPTIND", std::to_string(optind + 1));
+    } else if (static_cast<std::size_t>(optind) < args.size()) {
+      value = args[optind];
+      in.set_var(c, "OPTIND", std::to_string(optind + 2));
+    } else {
+      if (!spec.starts_with(':')) in.say(c, std::string("No arg for -") + opt + " option");
+      in.set_var(c, name, spec.starts_with(':') ? ":" : "?");
+      if (spec.starts_with(':')) in.set_var(c, "OPTARG", std::string(1, opt));
+      advance(true);
+      return 0;
+    }
+    in.set_var(c, "OPTPOS", "1");
+    in.set_var(c, "OPTARG", value);
+    in.set_var(c, name, std::string(1, opt));
+    return 0;
+  }
+  in.set_var(c, name, std::string(1, opt));
+  in.sh_.vars_.erase("OPTARG");
+  advance(false);
+  return 0;
+}
+
 const std::vector<BuiltinEntry> kBuiltins = {
     {":", b_true, true},        {".", b_dot, true},           {"[", b_test, false},
     {"break", b_loop, true},    {"cd", b_cd, false},          {"command", b_command, false},
@@ -2586,7 +2799,8 @@ const std::vector<BuiltinEntry> kBuiltins = {
     {"read", b_read, false},    {"readonly", b_export, true}, {"return", b_return, true},
     {"set", b_set, true},       {"shift", b_shift, true},     {"test", b_test, false},
     {"true", b_true, false},    {"type", b_type, false},      {"unset", b_unset, true},
-    {"wait", b_wait, false},
+    {"wait", b_wait, false},     {"trap", b_trap, true},       {"umask", b_umask, false},
+    {"getopts", b_getopts, false},
 };
 
 const std::vector<BuiltinEntry>& builtin_table() { return kBuiltins; }
@@ -2854,9 +3068,13 @@ std::expected<std::int32_t, ExecError> Shell::run_script(std::string_view text, 
     return s_.status_;
   }
   Interp run(s_, assistant, false, false);
+  run.own_process_ = true;
   if (auto g = run.gate_all(*tree); !g) return std::unexpected(g.error());
   run.run(*tree, c);
   if (run.refused_) return std::unexpected(*run.refused_);
+  if (run.own_process_ && g_signalled) run.run_signal_traps(c);
+  run.run_exit_trap(c);
+  for (const auto& [sig, old] : run.saved_actions_) ::sigaction(sig, &old, nullptr);
   for (pid_t p : s_.background_) reap_later(p);
   s_.background_.clear();
   return s_.status_;
@@ -3008,6 +3226,8 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
     }
   };
   run.run(*tree, c);
+  // The shell ends with this line: its trap for the end runs, printing with the line.
+  if (s_.exited_) run.run_exit_trap(c);
   run.sync_ = nullptr;
   line_write.reset();
   c.fd = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

@@ -142,6 +142,8 @@ struct ShellState {
   pid_t last_background_ = 0;
   std::vector<pid_t> background_;
   pid_t shell_pid_ = 0;
+  // What `trap` set, by signal number (0 for the shell's exit); "" ignores the signal.
+  std::map<int, std::string> traps_;
   std::int32_t status_ = 0;
   bool exited_ = false;
   std::shared_ptr<LineControl> control_ = std::make_shared<LineControl>();

@@ -1078,6 +1078,18 @@ TEST(ShellStart, StartsAtHomeWithTheProcessEnvironment) {
   ::rmdir(tmpl);
 }
 
+// The trap for the shell's end runs when a line exits it, its output with the line's.
+TEST(ShellTrap, ExitTrapRunsWhenTheShellExits) {
+  auto sh = Shell::with_policy(balgin_core::Policy::default_policy());
+  StringSink sink;
+  ASSERT_TRUE(sh.run_or_plan("trap 'echo bye' EXIT; echo hi", false, sink));
+  EXPECT_EQ(sink.data, "hi\n");
+  ASSERT_TRUE(sh.run_or_plan("exit 3", false, sink));
+  EXPECT_EQ(sink.data, "hi\nbye\n");
+  EXPECT_EQ(sh.status(), 3);
+  EXPECT_TRUE(sh.exited());
+}
+
 // The gate judges each command as it will run: its words expanded, in loops and functions as
 // each pass and call has them, the commands of a substitution before anything runs, and a command
 // built from a substitution's output once that output is known.
