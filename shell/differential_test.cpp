@@ -184,6 +184,12 @@ TEST(Differential, AgreesWithDash) {
       "echo $((9223372036854775808)) $((-9223372036854775808)) $((-9223372036854775808/-1)) $((0xfffffffffffffffffff))",
       // `^` inside brackets is a caret
       "echo [^a].txt; case ^ in [^x]) echo caret;; esac; case b in [^a]) echo no;; [!a]) echo neg;; esac",
+      // \" in backquotes inside double quotes is a quote; quotes in $((...)) are not removed
+      "echo \"`echo \\\"hi\\\"`\" `echo \\\"bq\\\"`; echo $(( \"3\" )); echo after",
+      "echo $((0x)); echo after",
+      // type names a path as itself; pwd -P resolves links
+      "type ./a.txt sub/x.txt ./nosuch; echo $?",
+      "ln -s sub lnk; cd lnk; pwd | sed 's,.*/,,'; pwd -P | sed 's,.*/,,'; pwd -L | sed 's,.*/,,'",
       // traps, getopts, umask
       "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
       "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",

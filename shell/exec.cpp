@@ -529,7 +529,8 @@ class Interp {
   // $((...)) to its value.
   std::string arithmetic(const Ctx& c, std::string_view expr) {
     Text t;
-    expand_part(c, expr, t, true, false);
+    // As a here-document's text: expansions inside, quotes kept as characters.
+    expand_part(c, expr, t, false, true);
     Arith a{*this, c, t.s};
     long long v = 0;
     try {
@@ -785,6 +786,7 @@ class Interp {
         std::size_t st = j;
         while (j < s.size() && std::isalnum(static_cast<unsigned char>(s[j]))) ++j;
         std::string digits = s.substr(st, j - st);
+        if (digits.empty() && base == 16) throw ShellError("syntax error");
         unsigned long long v = 0;
         for (char d : digits) {
           int dv = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
@@ -906,7 +908,8 @@ class Interp {
       std::string_view body = part.substr(1, part.size() >= 2 ? part.size() - 2 : 0);
       for (std::size_t k = 0; k < body.size(); ++k) {
         if (body[k] == '\\' && k + 1 < body.size() &&
-            (body[k + 1] == '$' || body[k + 1] == '`' || body[k + 1] == '\\'))
+            (body[k + 1] == '$' || body[k + 1] == '`' || body[k + 1] == '\\' ||
+             (quoted && body[k + 1] == '"')))
           ++k;
         inner += body[k];
       }
@@ -2206,7 +2209,19 @@ int b_echo(Interp& in, Ctx& c, std::vector<std::string>& a) {
   return balgin_sys::write_all(c.fd[1], o) ? 0 : 1;
 }
 
-int b_pwd(Interp& in, Ctx& c, std::vector<std::string>&) {
+int b_pwd(Interp& in, Ctx& c, std::vector<std::string>& a) {
+  // -P: the folder with its links resolved; the last of -L and -P counts.
+  bool physical = false;
+  for (std::size_t i = 1; i < a.size() && a[i].size() > 1 && a[i][0] == '-'; ++i)
+    for (char f : a[i].substr(1)) physical = f == 'P' ? true : f == 'L' ? false : physical;
+  if (physical) {
+    if (char* real = ::realpath(in.sh_.cwd_.c_str(), nullptr)) {
+      std::string r = real;
+      std::free(real);
+      in.out(c, r + "\n");
+      return 0;
+    }
+  }
   in.out(c, in.sh_.cwd_ + "\n");
   return 0;
 }
@@ -2509,6 +2524,10 @@ int b_type(Interp& in, Ctx& c, std::vector<std::string>& a) {
       in.out(c, n + (b->special ? " is a special shell builtin\n" : " is a shell builtin\n"));
     } else if (auto p = lookup_path(in, n)) {
       in.out(c, n + " is " + *p + "\n");
+    } else if (n.find('/') != std::string::npos &&
+               ::access(absolute(in.sh_.cwd_, n).c_str(), F_OK) == 0) {
+      // A path is not searched for: it is what would run.
+      in.out(c, n + " is " + n + "\n");
     } else {
       in.out(c, n + ": not found\n");
       st = 127;
@@ -2795,7 +2814,7 @@ const std::vector<BuiltinEntry> kBuiltins = {
     {"break", b_loop, true},    {"cd", b_cd, false},          {"command", b_command, false},
     {"continue", b_loop, true}, {"echo", b_echo, false},      {"eval", b_eval, true},
     {"exec", b_exec, true},     {"exit", b_exit, true},       {"export", b_export, true},
-    {"false", b_false, false},  {"local", b_local, false},    {"pwd", b_pwd, false},
+    {"false", b_false, false},  {"local", b_local, true},     {"pwd", b_pwd, false},
     {"read", b_read, false},    {"readonly", b_export, true}, {"return", b_return, true},
     {"set", b_set, true},       {"shift", b_shift, true},     {"test", b_test, false},
     {"true", b_true, false},    {"type", b_type, false},      {"unset", b_unset, true},
