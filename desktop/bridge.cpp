@@ -341,8 +341,8 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   result["exited"] = s.shell.shell.exited();
   result["needs_approval"] = nullptr;
   result["denied"] = nullptr;
-  result["interactive"] = nullptr;
   result["incomplete"] = false;
+  result["interactive"] = nullptr;
   if (outcome) {
     if (auto* plan = std::get_if<balgin_shell::Plan>(&*outcome)) {
       if (assistant) audit(s, "run", std::string(*line), "allow", "on a terminal");

@@ -237,7 +237,7 @@ TEST_F(BridgeTest, ShellRunAnswersAllSevenKeysInOrder) {
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"output", "prompt", "exited", "needs_approval",
-                                              "denied", "interactive", "incomplete"}));
+                                              "denied", "incomplete", "interactive"}));
     EXPECT_EQ(j["output"], c.output) << c.line;
     EXPECT_EQ(j["incomplete"], c.line == "echo 'open") << c.line;
     EXPECT_TRUE(j["prompt"].get<std::string>().ends_with(" % "));

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -400,19 +401,39 @@ class Interp {
   void say(const Ctx& c, std::string_view msg) {
     std::string m(msg);
     m += '\n';
-    if (c.fd[2] >= 0) (void)balgin_sys::write_all(c.fd[2], m);
+    if (c.fd[2] >= 0) (void)emit(c.fd[2], m);
   }
 
   void out(const Ctx& c, std::string_view text) {
-    if (c.fd[1] >= 0) (void)balgin_sys::write_all(c.fd[1], text);
+    if (c.fd[1] >= 0) (void)emit(c.fd[1], text);
   }
 
-  // Waits until what the line printed so far has reached the sink, so that a sink that failed
-  // or a line that was cut stops the next command from running.
+  // Waits until what the line's programs printed so far has reached the sink, so that a sink that
+  // failed or a line that was cut stops the next command from running.
   std::function<void()> sync_;
+  // What the shell itself prints on the line goes straight to the sink, after what its programs
+  // printed before; false once the line can take no more.
+  std::function<bool(std::string_view)> direct_;
+  int line_fd_ = -1;
+  // A program was started since the line's pipe was last seen empty.
+  mutable bool pipe_dirty_ = false;
+
+  bool emit(int fd, std::string_view text) {
+    if (direct_ && fd == line_fd_ && !in_child_) {
+      if (pipe_dirty_) {
+        sync_();
+        pipe_dirty_ = false;
+      }
+      return direct_(text);
+    }
+    return balgin_sys::write_all(fd, text).has_value();
+  }
 
   bool stopped() const {
-    if (sync_ && !in_child_) sync_();
+    if (sync_ && !in_child_ && pipe_dirty_) {
+      sync_();
+      pipe_dirty_ = false;
+    }
     if (flow_ != Flow::Normal) return true;
     if (cut_ && cut_->load()) return true;
     if (!in_child_ && sh_.control_->interrupted()) return true;
@@ -1510,6 +1531,7 @@ class Interp {
   // Runs `fn` in a copy of the shell: a subshell, a part of a pipeline that is not a program.
   template <class Fn>
   pid_t fork_child(Ctx& c, pid_t group, Fn fn) {
+    pipe_dirty_ = true;
     pid_t pid = ::fork();
     if (pid < 0) {
       say(c, std::string("fork: ") + std::strerror(errno));
@@ -1983,6 +2005,7 @@ class Interp {
     spec.env = child_env(assigns);
     spec.group = group;
     for (int i = 0; i < kFds; ++i) spec.fds[i] = c.fd[i];
+    pipe_dirty_ = true;
     auto pid = spawn_child(spec);
     if (pid) return *pid;
     int e = pid.error();
@@ -2206,7 +2229,7 @@ int b_echo(Interp& in, Ctx& c, std::vector<std::string>& a) {
     in.say(c, "echo: I/O error");
     return 1;
   }
-  return balgin_sys::write_all(c.fd[1], o) ? 0 : 1;
+  return in.emit(c.fd[1], o) ? 0 : 1;
 }
 
 int b_pwd(Interp& in, Ctx& c, std::vector<std::string>& a) {
@@ -3150,6 +3173,7 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
   std::atomic<bool> cut{false};
   std::atomic<bool> busy{false};
   std::optional<ExecError> failed;
+  std::mutex output_mutex;
   // A built-in writing to the line once it is cut gets EPIPE, not a signal that ends the host.
   sigset_t pipe_only, old_mask;
   sigemptyset(&pipe_only);
@@ -3162,7 +3186,11 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
     int stage = 0;
     Clock::time_point deadline{};
     auto take = [&](std::size_t n) {
-      if (cut.load()) return;
+      std::lock_guard lock(output_mutex);
+      if (cut.load()) {
+        line_read.reset();
+        return;
+      }
       if (auto w = output.write(std::string_view(buf, n)); !w) {
         failed = w.error();
         cut = true;
@@ -3232,6 +3260,18 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
   run.cut_ = &cut;
   // Not a copy: a copy would keep the pipe open for readers after the line is cut.
   const int watched = line_read.get();
+  run.line_fd_ = line_write.get();
+  run.direct_ = [&](std::string_view text) {
+    std::lock_guard lock(output_mutex);
+    if (cut.load()) return false;
+    if (auto w = output.write(text); !w) {
+      failed = w.error();
+      cut = true;
+    }
+    if (output.cut()) cut = true;
+    if (cut.load()) s_.control_->signal_job(SIGHUP);
+    return !cut.load();
+  };
   run.sync_ = [&] {
     // The reader has taken all there is once the pipe is empty and it is not passing a piece on.
     for (int spins = 0; !cut.load(); ++spins) {
@@ -3248,6 +3288,7 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
   // The shell ends with this line: its trap for the end runs, printing with the line.
   if (s_.exited_) run.run_exit_trap(c);
   run.sync_ = nullptr;
+  run.direct_ = nullptr;
   line_write.reset();
   c.fd = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   (void)balgin_sys::write_all(stop->write.get(), "x");
