@@ -3080,6 +3080,8 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
                                                         OutputSink& sink) {
   auto tree = parse_program(line, false);
   if (!tree) {
+    // Wrong text fails as a command does; unfinished text is not over yet.
+    if (!tree.error().incomplete) s_.status_ = 2;
     return std::unexpected(
         ExecError{ExecError::Parse{tree.error().message, tree.error().incomplete}});
   }
