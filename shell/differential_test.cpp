@@ -196,6 +196,10 @@ TEST(Differential, AgreesWithDash) {
       "trap 'echo term; exit 9' TERM; kill $$; echo notreached",
       "set -- -ab -b arg file; while getopts ab: o; do echo \"$o:${OPTARG-}\"; done; shift $((OPTIND-1)); echo \"$@\"",
       "getopts :a: o -a; echo \"$o $OPTARG\"; umask 077; touch u.txt; umask",
+      // a line at a time: what comes before a syntax error runs
+      "echo first > first.txt\nfi\necho never",
+      "echo one; echo two &&\necho three\n\n# done",
+      "f() echo simple body; f",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

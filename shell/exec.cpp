@@ -3103,17 +3103,35 @@ std::expected<std::int32_t, ExecError> Shell::run_script(std::string_view text, 
   balgin_sys::Fd in = high_copy(stdio.in), out = high_copy(stdio.out), err = high_copy(stdio.err);
   Ctx c;
   c.fd = {in.get(), out.get(), err.get(), -1, -1, -1, -1, -1, -1, -1};
-  auto tree = parse_program(text, true);
-  if (!tree) {
-    if (err) (void)balgin_sys::write_all(err.get(), tree.error().message + "\n");
-    s_.status_ = 2;
-    return s_.status_;
-  }
   Interp run(s_, assistant, false, false);
   run.own_process_ = true;
-  if (auto g = run.gate_all(*tree); !g) return std::unexpected(g.error());
-  run.run(*tree, c);
-  if (run.refused_) return std::unexpected(*run.refused_);
+  auto syntax_error = [&](const SyntaxError& e) {
+    if (err) (void)balgin_sys::write_all(err.get(), e.message + "\n");
+    s_.status_ = 2;
+  };
+  if (assistant) {
+    // The gate sees the whole script before any of it runs.
+    auto tree = parse_program(text, true);
+    if (!tree) {
+      syntax_error(tree.error());
+      return s_.status_;
+    }
+    if (auto g = run.gate_all(*tree); !g) return std::unexpected(g.error());
+    run.run(*tree, c);
+    if (run.refused_) return std::unexpected(*run.refused_);
+  } else {
+    // A line at a time: what comes before a syntax error runs, as a shell reading a script does.
+    for (std::size_t pos = 0; pos < text.size() && run.flow_ == Flow::Normal;) {
+      auto line = parse_line_at(text, pos);
+      if (!line) {
+        syntax_error(line.error());
+        break;
+      }
+      if (line->second <= pos) break;
+      pos = line->second;
+      if (line->first) run.run(line->first, c);
+    }
+  }
   if (run.own_process_ && g_signalled) run.run_signal_traps(c);
   run.run_exit_trap(c);
   for (const auto& [sig, old] : run.saved_actions_) ::sigaction(sig, &old, nullptr);
@@ -3126,6 +3144,8 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
                                                         OutputSink& sink) {
   auto tree = parse_program(line, false);
   if (!tree) {
+    // Wrong text fails as a command does; unfinished text is not over yet.
+    if (!tree.error().incomplete) s_.status_ = 2;
     return std::unexpected(
         ExecError{ExecError::Parse{tree.error().message, tree.error().incomplete}});
   }

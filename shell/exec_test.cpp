@@ -353,6 +353,7 @@ TEST_F(ShellTest, ParseErrorsRunNothing) {
   EXPECT_EQ(error_of("echo hi; echo 'oops"), "Syntax error: Unterminated quoted string");
   EXPECT_EQ(error_of("ls |"), "Syntax error: end of file unexpected");
   EXPECT_EQ(error_of("fi"), "Syntax error: \"fi\" unexpected");
+  EXPECT_EQ(sh_.status(), 2);
   // Unfinished lines are told apart from wrong ones, for the line editor to ask for more.
   for (const char* line : {"echo 'a", "if true; then", "ls |", "cat <<EOF", "f() {", "echo $(ls"}) {
     auto r = run(line);

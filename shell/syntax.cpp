@@ -72,6 +72,21 @@ class Parser {
     return l;
   }
 
+  // One line of a script: the commands up to the end of the line (here-documents read), as a
+  // shell reading a script runs each line before it reads the next.
+  std::expected<std::pair<NodePtr, std::size_t>, SyntaxError> next_line() {
+    one_line_ = true;
+    auto l = list(true);
+    if (!l) return std::unexpected(l.error());
+    if (!line_done_) {
+      auto t = peek();
+      if (!t) return std::unexpected(t.error());
+      if (t->t != Token::T::End) return unexpected(*t);
+      i_ = s_.size();
+    }
+    return std::pair{*l, i_};
+  }
+
   std::expected<std::size_t, SyntaxError> part_end(std::size_t i) const {
     return s_[i] == '`' ? scan_backquote(i + 1) : scan_dollar(i);
   }
@@ -369,9 +384,24 @@ class Parser {
         node->async.back() = t->text == "&";
         if (auto c = consume(); !c) return std::unexpected(c.error());
       } else if (t->t == Token::T::Newline) {
+        if (one_line_ && depth_ == 1) {
+          if (auto c = consume(); !c) return std::unexpected(c.error());
+          line_done_ = true;
+          break;
+        }
         continue;
       } else {
         break;
+      }
+      if (one_line_ && depth_ == 1) {
+        // After `;` or `&` the line may end here.
+        auto n = peek();
+        if (!n) return std::unexpected(n.error());
+        if (n->t == Token::T::Newline) {
+          if (auto c = consume(); !c) return std::unexpected(c.error());
+          line_done_ = true;
+          break;
+        }
       }
     }
     --depth_;
@@ -572,7 +602,6 @@ class Parser {
     if (auto l = linebreak(); !l) return std::unexpected(l.error());
     auto body = command();
     if (!body) return body;
-    if ((*body)->kind == Node::Kind::Simple) return unexpected(Token{Token::T::Word, (*body)->words.empty() ? "" : (*body)->words[0], 0});
     auto node = std::make_shared<Node>();
     node->kind = Node::Kind::Function;
     node->name = std::move(name);
@@ -735,6 +764,8 @@ class Parser {
   std::size_t i_ = 0;
   int depth_ = 0;
   bool lenient_ = false;
+  bool one_line_ = false;
+  bool line_done_ = false;
   std::size_t line_ = 1;
   std::vector<Pending> pending_;
   Token cache_;
@@ -747,6 +778,14 @@ class Parser {
 std::expected<std::size_t, SyntaxError> expansion_end(std::string_view text, std::size_t at) {
   Parser p(text, at, 0, true);
   return p.part_end(at);
+}
+
+std::expected<std::pair<NodePtr, std::size_t>, SyntaxError> parse_line_at(std::string_view text,
+                                                                         std::size_t pos) {
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(SyntaxError{"the line contains a NUL byte", false});
+  Parser p(text, pos, 0, true);
+  return p.next_line();
 }
 
 std::expected<NodePtr, SyntaxError> parse_program(std::string_view text, bool open_here_docs) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace balgin_shell {
@@ -76,6 +77,12 @@ struct SyntaxError {
 // instead of making the text incomplete.
 std::expected<NodePtr, SyntaxError> parse_program(std::string_view text,
                                                   bool open_here_docs = false);
+
+// The commands of the line of a script that starts at `pos` (leading blank lines skipped), and
+// where the next line starts; null at the end of the text. A here-document left open runs to the
+// end of the text. A script is run this way, a line at a time, as a shell reads one.
+std::expected<std::pair<NodePtr, std::size_t>, SyntaxError> parse_line_at(std::string_view text,
+                                                                         std::size_t pos);
 
 // Where the expansion starting at `at` (a `$` or a backquote) ends, one past its last byte.
 std::expected<std::size_t, SyntaxError> expansion_end(std::string_view text, std::size_t at);

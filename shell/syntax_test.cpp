@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,7 @@ TEST(Syntax, Trees) {
       {"cat <<'E'; cat <<-T\n$x\nE\n\t\tx\n\tT", "L;;(S(cat 0r7'E'[$x\n]q),S(cat 0r7T[x\n]))"},
       {"echo a\\\nb", "L;(S(echo a\\\nb))"},
       {"echo if then fi", "L;(S(echo if then fi))"},
+      {"f() echo x", "L;(F f(S(echo x)))"},
   };
   for (const auto& r : rows) {
     auto t = parse_program(r.text);
@@ -127,6 +130,28 @@ TEST(Syntax, UnfinishedAndWrongText) {
   auto t = parse_program("cat <<EOF\nabc", true);
   ASSERT_TRUE(t);
   EXPECT_EQ(shape(*t), "L;(S(cat 0r7EOF[abc]))");
+}
+
+// A script is read a line at a time; a line ends at a newline outside any command.
+TEST(Syntax, ScriptsAreReadALineAtATime) {
+  const std::string text = "a; b\nif x\nthen y\nfi\n\n# c\ncat <<E\nbody\nE\nfi\nnever";
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  std::optional<SyntaxError> error;
+  while (pos < text.size()) {
+    auto l = parse_line_at(text, pos);
+    if (!l) {
+      error = l.error();
+      break;
+    }
+    ASSERT_GT(l->second, pos);
+    pos = l->second;
+    lines.push_back(shape(l->first));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"L;;(S(a),S(b))", "L;(If(L;(S(x)),L;(S(y))))",
+                                             "L;(S(cat 0r7E[body\n]))"}));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Syntax error: \"fi\" unexpected");
 }
 
 TEST(Syntax, DeepNestingIsAnErrorNotACrash) {
