@@ -190,6 +190,12 @@ TEST(Differential, AgreesWithDash) {
       // type names a path as itself; pwd -P resolves links
       "type ./a.txt sub/x.txt ./nosuch; echo $?",
       "ln -s sub lnk; cd lnk; pwd | sed 's,.*/,,'; pwd -P | sed 's,.*/,,'; pwd -L | sed 's,.*/,,'",
+      // printf is a built-in: its format is used again while arguments remain
+      "type printf; printf '%s|%d|%5.2f|%-3s|%x|%o|%c|%b\\n' a 7 3.14159 b 255 8 xyz 'x\\ty' c 1",
+      "printf '%d\\n' 12abc; echo $?; printf '%d %d\\n' abc \"'A\"; echo $?; printf '%d\\n' 99999999999999999999",
+      "printf '\\101\\0101|\\x41|%%|\\c\\n'; printf '%b|%b\\n' '\\0101\\101' 'a\\cb' c; echo $?",
+      "printf; echo $?; printf 'ab%zcd'; echo $?; printf 'abc%'; echo $?; printf '%ld' 1; echo $?",
+      "printf '%s\\n'; printf '%s %s\\n' a b c; printf x a b; echo; printf '%*.*s|\\n' 6 2 abcdef",
       // traps, getopts, umask
       "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
       "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",
