@@ -196,6 +196,10 @@ TEST(Differential, AgreesWithDash) {
       "printf '\\101\\0101|\\x41|%%|\\c\\n'; printf '%b|%b\\n' '\\0101\\101' 'a\\cb' c; echo $?",
       "printf; echo $?; printf 'ab%zcd'; echo $?; printf 'abc%'; echo $?; printf '%ld' 1; echo $?",
       "printf '%s\\n'; printf '%s %s\\n' a b c; printf x a b; echo; printf '%*.*s|\\n' 6 2 abcdef",
+      // $? stays the last command's while a line's words are expanded
+      "echo $(exit 3) $?; case $(exit 4) in *) echo $?;; esac; x=$(exit 5); echo $?; $(exit 6); echo $?",
+      // break and continue in a function do not reach the loop around its call
+      "f() { break; }; g() { continue; }; for i in 1 2; do f; g; echo $i; done",
       // traps, getopts, umask
       "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
       "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",

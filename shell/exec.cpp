@@ -540,8 +540,8 @@ class Interp {
       if (n <= 0) break;
       data.append(buf, static_cast<std::size_t>(n));
     }
+    // $? is still the last command's for the rest of this one's words: `echo $(false) $?` says 0.
     last_subst_status_ = pid > 0 ? wait_status(pid) : 1;
-    sh_.status_ = last_subst_status_;
     std::erase(data, '\0');
     while (!data.empty() && data.back() == '\n') data.pop_back();
     return data;
@@ -2144,7 +2144,10 @@ class Interp {
     std::swap(saved, sh_.positional_);
     ++call_depth_;
     locals_.emplace_back();
+    // A loop around the call is not the function's: break and continue inside it see none.
+    int loops = std::exchange(loop_depth_, 0);
     int st = run(body, c);
+    loop_depth_ = loops;
     if (flow_ == Flow::Return) {
       flow_ = Flow::Normal;
       st = sh_.status_;
