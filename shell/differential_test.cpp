@@ -210,6 +210,10 @@ TEST(Differential, AgreesWithDash) {
       "echo first > first.txt\nfi\necho never",
       "echo one; echo two &&\necho three\n\n# done",
       "f() echo simple body; f",
+      "unset OLDPWD; cd - >/dev/null; echo $?; printf 'echo \"args:$#:$1\"\\n' > inc.sh; . ./inc.sh x y",
+      "set -- 'a b' 'c d'; printf '<%s>' \"$@\" $@ \"$*\" ${nope-\"x y\"} \"${nope-x y}\" a\"\"b ''; echo",
+      "x=''; printf '<%s>' $x \"$x\"; IFS=-; set -- a b; echo \"$*\" $*",
+      "echo ${u=w} $u ${u+w}x ${e+w}x; e=; echo ${e+w}x ${e:+w}x ${e=w}x ${e:=w}x; echo ${e?set}x",
   };
   for (const char* line : lines) {
     Result a = ours(line), b = dash(line);

@@ -2468,12 +2468,8 @@ int b_cd(Interp& in, Ctx& c, std::vector<std::string>& a) {
     if (!home || home->empty()) return 0;
     target = *home;
   } else if (a[i] == "-") {
-    auto old = in.get("OLDPWD");
-    if (!old) {
-      in.say(c, "cd: OLDPWD not set");
-      return 2;
-    }
-    target = *old;
+    // With no previous folder, `cd -` stays where it is, and says so.
+    target = in.get("OLDPWD").value_or(in.sh_.cwd_);
     print = true;
   } else {
     target = a[i];
@@ -2683,19 +2679,13 @@ int b_dot(Interp& in, Ctx& c, std::vector<std::string>& a) {
   if (!f) return in.abort(c, ".: cannot open " + a[1] + ": No such file");
   std::stringstream text;
   text << f.rdbuf();
-  std::vector<std::string> saved;
-  bool args = a.size() > 2;
-  if (args) {
-    saved.assign(a.begin() + 2, a.end());
-    std::swap(saved, in.sh_.positional_);
-  }
+  // Words after the file are not its parameters: the script sees the shell's own.
   in.sh_.status_ = 0;
   int st = in.run_text(c, text.str());
   if (in.flow_ == Flow::Return) {
     in.flow_ = Flow::Normal;
     st = in.sh_.status_;
   }
-  if (args) std::swap(saved, in.sh_.positional_);
   return st;
 }
 
@@ -3503,7 +3493,7 @@ std::expected<RunOutcome, ExecError> Shell::run_or_plan(std::string_view line, b
   };
   run.sync_ = [&] {
     // The reader has taken all there is once the pipe is empty and it is not passing a piece on.
-    for (int spins = 0; !cut.load(); ++spins) {
+    for (int spins = 0; !cut.load() && !s_.control_->interrupted(); ++spins) {
       int queued = 0;
       if (::ioctl(watched, FIONREAD, &queued) < 0) break;
       if (queued == 0 && !busy.load()) break;
