@@ -200,6 +200,8 @@ TEST(Differential, AgreesWithDash) {
       "echo $(exit 3) $?; case $(exit 4) in *) echo $?;; esac; x=$(exit 5); echo $?; $(exit 6); echo $?",
       // break and continue in a function do not reach the loop around its call
       "f() { break; }; g() { continue; }; for i in 1 2; do f; g; echo $i; done",
+      // the words of ${v?} and ${v:?} without one of their own
+      "for l in 'echo ${v?}' 'echo ${v:?}' 'v=; echo ${v:?}'; do (eval \"$l\") 2>&1 | sed 's/^.*v: /v: /'; done",
       // traps, getopts, umask
       "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
       "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",

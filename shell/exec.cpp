@@ -1086,7 +1086,7 @@ class Interp {
       case '?':
         if (unset) {
           std::string w = word.empty() ? "parameter not set" : plain(c, word, quoted);
-          if (word.empty() && colon && v) w = "parameter null or not set";
+          if (word.empty() && colon) w = "parameter not set or null";
           abort(c, name + ": " + w);
         } else {
           parameter(c, name, t, quoted);
