@@ -910,6 +910,16 @@ class Interp {
         i = j + 1;
         continue;
       }
+      if (ch == '$' && !dquote && !heredoc && i + 1 < raw.size() && raw[i + 1] == '\'') {
+        // $'...': quoted, with its backslash escapes.
+        auto e = dollar_single_end(raw, i + 2);
+        std::size_t end = e ? *e : raw.size();
+        std::string text = decode_dollar_single(raw.substr(i + 2, (e ? end - 1 : end) - i - 2));
+        if (text.empty()) t.add('\0', kEmpty);
+        t.add(text, kQuoted);
+        i = end;
+        continue;
+      }
       if (ch == '$' || ch == '`') {
         auto e = expansion_end(raw, i);
         std::size_t end = e ? *e : raw.size();
@@ -1192,6 +1202,9 @@ class Interp {
         char ch = raw[j];
         if (ch == '\\') {
           j += 2;
+        } else if (ch == '$' && j + 1 < raw.size() && raw[j + 1] == '\'') {
+          auto q = dollar_single_end(raw, j + 2);
+          j = q ? *q : raw.size();
         } else if (ch == '\'') {
           auto q = raw.find('\'', j + 1);
           j = q == std::string_view::npos ? raw.size() : q + 1;

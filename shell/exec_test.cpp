@@ -119,6 +119,40 @@ TEST_F(ShellTest, LinesAndTheirOutput) {
   }
 }
 
+// $'...' quoting: one quoted word with its backslash escapes replaced; in double quotes it is
+// only a dollar sign and quotes.
+TEST_F(ShellTest, DollarSingleQuotes) {
+  struct Row {
+    const char* line;
+    std::string output;
+  };
+  const Row rows[] = {
+      {R"(printf '[%s]' $'a\nb')", "[a\nb]"},
+      {R"(printf '[%s]' $'\t\a\b\f\r\v\e')", "[\t\a\b\f\r\v\x1b]"},
+      {R"(printf '[%s]' $'\x41\x4a\x4Ag')", "[AJJg]"},
+      {R"(printf '[%s]' $'\101\0610\7')", "[A10\x07]"},
+      {R"(printf '[%s]' $'\u00e9\U0001F600\u41')", "[\xC3\xA9\xF0\x9F\x98\x80" "A]"},
+      {R"(printf '[%s]' $'\cA\ca\c?\c\\')", "[\x01\x01\x7f\x1c]"},
+      {R"(printf '[%s]' $'it\'s' $'\\' $'\"')", "[it's][\\][\"]"},
+      {R"(printf '[%s]' $'a b' x$'c'y)", "[a b][xcy]"},
+      {R"(printf '[%s]' $'' a)", "[][a]"},
+      {R"(printf '[%s]' $'\q' $'\x')", "[\\q][\\x]"},
+      // A NUL ends the text: a word cannot hold one.
+      {R"(printf '[%s]' $'a\0b'c $'\x00z')", "[ac][]"},
+      // Quoted: never split, never a pattern.
+      {R"(printf '[%s]' $'*' $'a\tb')", "[*][a\tb]"},
+      {R"(x=$'1 2'; printf '[%s]' "$x")", "[1 2]"},
+      {R"(printf '[%s]' "$'x'" '$'"'"'y')", "[$'x'][$'y]"},
+      {R"(printf '[%s]' ${u:-$'v w'})", "[v w]"},
+      {R"(case $'\n' in $'\n') echo nl;; esac)", "nl\n"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ran(r.line), r.output) << r.line;
+  // Left open, the line is not finished.
+  auto open = run("echo $'a\\'");
+  ASSERT_FALSE(open.outcome);
+  EXPECT_TRUE(std::get<ExecError::Parse>(open.outcome.error().value).incomplete);
+}
+
 TEST_F(ShellTest, BlankLineKeepsThePreviousStatus) {
   ran("false < /dev/null");
   auto r = run("");

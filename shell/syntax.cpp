@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace balgin_shell {
@@ -120,6 +122,13 @@ class Parser {
     return j + 1;
   }
 
+  // `$'` has been read: past the quote that ends it, a backslash escaping any character.
+  std::expected<std::size_t, SyntaxError> scan_dollar_single(std::size_t i) const {
+    auto end = dollar_single_end(s_, i);
+    if (!end) return incomplete("Syntax error: Unterminated quoted string");
+    return *end;
+  }
+
   std::expected<std::size_t, SyntaxError> scan_backquote(std::size_t i) const {
     while (i < s_.size()) {
       if (s_[i] == '\\') {
@@ -228,6 +237,8 @@ class Parser {
         e = scan_double(i + 1);
       else if (c == '`')
         e = scan_backquote(i + 1);
+      else if (c == '$' && i + 1 < s_.size() && s_[i + 1] == '\'')
+        e = scan_dollar_single(i + 2);
       else if (c == '$')
         e = scan_dollar(i);
       if (!e) return e;
@@ -774,6 +785,126 @@ class Parser {
 };
 
 }  // namespace
+
+std::optional<std::size_t> dollar_single_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '\'') {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string decode_dollar_single(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c != '\\' || i + 1 >= body.size()) {
+      out += c;
+      continue;
+    }
+    char e = body[++i];
+    std::uint32_t value = 0;
+    bool byte = false;  // \x and octal give a byte as it is, \u and \U a character
+    switch (e) {
+      case 'a': value = '\a'; byte = true; break;
+      case 'b': value = '\b'; byte = true; break;
+      case 'e': value = 0x1B; byte = true; break;
+      case 'f': value = '\f'; byte = true; break;
+      case 'n': value = '\n'; byte = true; break;
+      case 'r': value = '\r'; byte = true; break;
+      case 't': value = '\t'; byte = true; break;
+      case 'v': value = '\v'; byte = true; break;
+      case '\\':
+      case '\'':
+      case '"':
+        value = static_cast<unsigned char>(e);
+        byte = true;
+        break;
+      case 'c': {
+        if (i + 1 >= body.size()) {
+          out += "\\c";
+          continue;
+        }
+        char x = body[++i];
+        // `\c\\` is control-backslash, its backslash taken with it.
+        if (x == '\\' && i + 1 < body.size() && body[i + 1] == '\\') ++i;
+        value = x == '?' ? 0x7F : static_cast<unsigned char>(x) & 0x1F;
+        byte = true;
+        break;
+      }
+      case 'x':
+      case 'u':
+      case 'U': {
+        const std::size_t most = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        std::size_t n = 0;
+        while (n < most && i + 1 < body.size() && hex_digit(body[i + 1]) >= 0) {
+          value = value * 16 + static_cast<std::uint32_t>(hex_digit(body[++i]));
+          ++n;
+        }
+        if (n == 0) {
+          out += '\\';
+          out += e;
+          continue;
+        }
+        byte = e == 'x';
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          value = static_cast<std::uint32_t>(e - '0');
+          for (int n = 1; n < 3 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++n)
+            value = value * 8 + static_cast<std::uint32_t>(body[++i] - '0');
+          value &= 0xFF;
+          byte = true;
+          break;
+        }
+        // Not an escape: the backslash stays, as it is written.
+        out += '\\';
+        out += e;
+        continue;
+    }
+    // A word cannot hold a NUL: the text ends there, as in other shells.
+    if (value == 0) return out;
+    if (byte)
+      out += static_cast<char>(value);
+    else
+      append_utf8(out, value);
+  }
+  return out;
+}
 
 std::expected<std::size_t, SyntaxError> expansion_end(std::string_view text, std::size_t at) {
   Parser p(text, at, 0, true);

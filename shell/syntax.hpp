@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,15 @@ std::expected<std::pair<NodePtr, std::size_t>, SyntaxError> parse_line_at(std::s
 
 // Where the expansion starting at `at` (a `$` or a backquote) ends, one past its last byte.
 std::expected<std::size_t, SyntaxError> expansion_end(std::string_view text, std::size_t at);
+
+// Where the $'...' quoting that starts at `at` (just past `$'`) ends, one past its closing quote;
+// nothing when it is not closed.
+std::optional<std::size_t> dollar_single_end(std::string_view text, std::size_t at);
+
+// The text of a $'...' quoting (between its quotes) with its escapes replaced: \n \t \xHH, \ooo,
+// \uHHHH, \UHHHHHHHH, \cX, \e, \a, \b, \f, \r, \v, \\, \', \". An escape that yields a
+// NUL ends the text there.
+std::string decode_dollar_single(std::string_view body);
 
 // Whether the text is a NAME as a variable is named: a letter or '_', then letters, digits, '_'.
 bool is_name(std::string_view s);

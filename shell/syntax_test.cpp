@@ -119,7 +119,8 @@ TEST(Syntax, UnfinishedAndWrongText) {
       {"fi", false},             {"a;;", false},          {"| a", false},
       {"if a; fi", false},       {"a && && b", false},    {"( )", false},
       {"case x in a b) ;; esac", false}, {"for 1 in a; do :; done", false},
-      {"1f() { :; }", false},    {"echo )", false},
+      {"1f() { :; }", false},    {"echo )", false},       {"echo $'a", true},
+      {"echo $'a\\'", true},
   };
   for (const auto& r : rows) {
     auto t = parse_program(r.text);
