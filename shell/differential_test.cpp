@@ -202,6 +202,8 @@ TEST(Differential, AgreesWithDash) {
       "f() { break; }; g() { continue; }; for i in 1 2; do f; g; echo $i; done",
       // the words of ${v?} and ${v:?} without one of their own
       "for l in 'echo ${v?}' 'echo ${v:?}' 'v=; echo ${v:?}'; do (eval \"$l\") 2>&1 | sed 's/^.*v: /v: /'; done",
+      // IFS is set from the start
+      "echo \"[$IFS]\" | od -c | head -1; echo ${IFS+set}; x=\"a  b\"; IFS=\"$IFS:\"; set -- $x; echo $#",
       // traps, getopts, umask
       "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
       "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",

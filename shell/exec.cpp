@@ -3255,6 +3255,9 @@ Shell Shell::with_policy(balgin_core::Policy policy) {
   }
   sh.s_.shell_pid_ = ::getpid();
   sh.s_.vars_["PPID"].value = std::to_string(::getppid());
+  // IFS starts as space, tab and newline, whatever the environment held: it is not taken from
+  // there, so a program cannot change how this shell splits words.
+  sh.s_.vars_["IFS"] = detail::ShellState::Var{" \t\n", false, false};
   sh.set_cwd(sh.s_.cwd_);
   return sh;
 }
