@@ -204,6 +204,9 @@ TEST(Differential, AgreesWithDash) {
       "for l in 'echo ${v?}' 'echo ${v:?}' 'v=; echo ${v:?}'; do (eval \"$l\") 2>&1 | sed 's/^.*v: /v: /'; done",
       // IFS is set from the start
       "echo \"[$IFS]\" | od -c | head -1; echo ${IFS+set}; x=\"a  b\"; IFS=\"$IFS:\"; set -- $x; echo $#",
+      // `in` where a command starts is out of place; as a word it is a word
+      "in x; echo no",
+      "echo in; for in in in; do echo $in; done; case in in in) echo c;; esac",
       // traps, getopts, umask
       "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
       "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",

@@ -40,7 +40,7 @@ bool reserved(std::string_view w) {
 // Words that end a list rather than start a command.
 bool closes_list(std::string_view w) {
   return w == "then" || w == "else" || w == "elif" || w == "fi" || w == "do" || w == "done" ||
-         w == "esac" || w == "}";
+         w == "esac" || w == "}" || w == "in";
 }
 
 struct Token {
