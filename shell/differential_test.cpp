@@ -195,6 +195,8 @@ TEST(Differential, AgreesWithDash) {
       "printf '%d\\n' 12abc; echo $?; printf '%d %d\\n' abc \"'A\"; echo $?; printf '%d\\n' 99999999999999999999",
       "printf '\\101\\0101|\\x41|%%|\\c\\n'; printf '%b|%b\\n' '\\0101\\101' 'a\\cb' c; echo $?",
       "printf; echo $?; printf 'ab%zcd'; echo $?; printf 'abc%'; echo $?; printf '%ld' 1; echo $?",
+      "printf -v x a; echo $?; printf -; printf -- -x; printf %s -v; echo",
+      "echo ${x/a/b} 2>&1 | sed 's/^.*Bad/Bad/'; echo ${x:1:1}; echo no",
       "printf '%s\\n'; printf '%s %s\\n' a b c; printf x a b; echo; printf '%*.*s|\\n' 6 2 abcdef",
       // $? stays the last command's while a line's words are expanded
       "echo $(exit 3) $?; case $(exit 4) in *) echo $?;; esac; x=$(exit 5); echo $?; $(exit 6); echo $?",

@@ -1044,7 +1044,7 @@ class Interp {
     std::string name(body.substr(0, k));
     std::string_view rest = body.substr(k);
     if (name.empty()) {
-      abort(c, "${" + std::string(body) + "}: Bad substitution");
+      abort(c, "Bad substitution");
       return;
     }
     if (rest.empty()) {
@@ -1057,7 +1057,7 @@ class Interp {
     bool colon = rest[0] == ':';
     if (colon) rest.remove_prefix(1);
     if (rest.empty()) {
-      abort(c, "${" + std::string(body) + "}: Bad substitution");
+      abort(c, "Bad substitution");
       return;
     }
     char op = rest[0];
@@ -1112,7 +1112,7 @@ class Interp {
       default:
         break;
     }
-    abort(c, "${" + std::string(body) + "}: Bad substitution");
+    abort(c, "Bad substitution");
   }
 
   static std::string strip(const std::string& val, const Text& pat, bool prefix, bool longest) {
@@ -2362,6 +2362,8 @@ struct Printf {
 int b_printf(Interp& in, Ctx& c, std::vector<std::string>& a) {
   std::size_t first = 1;
   if (first < a.size() && a[first] == "--") ++first;
+  else if (first < a.size() && a[first].size() > 1 && a[first][0] == '-')
+    return in.abort(c, "printf: Illegal option " + a[first]);
   if (first >= a.size()) {
     in.say(c, "printf: usage: printf format [arg ...]");
     return 2;
