@@ -197,6 +197,8 @@ TEST(Differential, AgreesWithDash) {
       "printf; echo $?; printf 'ab%zcd'; echo $?; printf 'abc%'; echo $?; printf '%ld' 1; echo $?",
       "printf -v x a; echo $?; printf -; printf -- -x; printf %s -v; echo",
       "echo ${x/a/b} 2>&1 | sed 's/^.*Bad/Bad/'; echo ${x:1:1}; echo no",
+      // arithmetic faults in dash's words
+      "for e in '1+' '08' '0x' '1 2' '2**3' 'a++'; do (eval \"echo \\$(($e))\") 2>&1 | sed 's/^.*arith/arith/'; done",
       "printf '%s\\n'; printf '%s %s\\n' a b c; printf x a b; echo; printf '%*.*s|\\n' 6 2 abcdef",
       // $? stays the last command's while a line's words are expanded
       "echo $(exit 3) $?; case $(exit 4) in *) echo $?;; esac; x=$(exit 5); echo $?; $(exit 6); echo $?",

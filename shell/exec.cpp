@@ -600,7 +600,7 @@ class Interp {
     long long parse() {
       long long v = assign();
       ws();
-      if (i != s.size()) throw ShellError("syntax error");
+      if (i != s.size()) throw ShellError("expecting EOF");
       return v;
     }
     long long var_value(const std::string& name) {
@@ -788,7 +788,7 @@ class Interp {
     }
     long long primary() {
       ws();
-      if (i >= s.size()) throw ShellError("syntax error");
+      if (i >= s.size()) throw ShellError("expecting primary");
       if (s[i] == '(') {
         ++i;
         long long v = assign();
@@ -807,14 +807,14 @@ class Interp {
         std::size_t st = j;
         while (j < s.size() && std::isalnum(static_cast<unsigned char>(s[j]))) ++j;
         std::string digits = s.substr(st, j - st);
-        if (digits.empty() && base == 16) throw ShellError("syntax error");
+        if (digits.empty() && base == 16) throw ShellError("expecting EOF");
         unsigned long long v = 0;
         for (char d : digits) {
           int dv = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
                    : std::isalpha(static_cast<unsigned char>(d))
                        ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
                        : 99;
-          if (dv >= base) throw ShellError("syntax error");
+          if (dv >= base) throw ShellError("expecting EOF");
           // Too large a number is the largest there is.
           const auto max = static_cast<unsigned long long>(LLONG_MAX);
           v = v > (max - static_cast<unsigned>(dv)) / static_cast<unsigned>(base)
@@ -831,7 +831,7 @@ class Interp {
         i = j;
         return var_value(name);
       }
-      throw ShellError("syntax error");
+      throw ShellError("expecting primary");
     }
   };
 
