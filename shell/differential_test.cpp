@@ -199,6 +199,8 @@ TEST(Differential, AgreesWithDash) {
       "echo ${x/a/b} 2>&1 | sed 's/^.*Bad/Bad/'; echo ${x:1:1}; echo no",
       // arithmetic faults in dash's words
       "for e in '1+' '08' '0x' '1 2' '2**3' 'a++'; do (eval \"echo \\$(($e))\") 2>&1 | sed 's/^.*arith/arith/'; done",
+      // syntax errors say what was found and what could have come instead
+      "for l in 'if true; done' 'if :; then :' '(:' '{ :' 'for i in a; echo' 'case a in a b' 'case a in a) :' 'echo )'; do (eval \"$l\") 2>&1 | sed 's/^.*Syntax/Syntax/'; done",
       "printf '%s\\n'; printf '%s %s\\n' a b c; printf x a b; echo; printf '%*.*s|\\n' 6 2 abcdef",
       // $? stays the last command's while a line's words are expanded
       "echo $(exit 3) $?; case $(exit 4) in *) echo $?;; esac; x=$(exit 5); echo $?; $(exit 6); echo $?",
