@@ -190,18 +190,22 @@ TEST(Differential, AgreesWithDash) {
       // type names a path as itself; pwd -P resolves links
       "type ./a.txt sub/x.txt ./nosuch; echo $?",
       "ln -s sub lnk; cd lnk; pwd | sed 's,.*/,,'; pwd -P | sed 's,.*/,,'; pwd -L | sed 's,.*/,,'",
-      // printf is a built-in: its format is used again while arguments remain
-      "type printf; printf '%s|%d|%5.2f|%-3s|%x|%o|%c|%b\\n' a 7 3.14159 b 255 8 xyz 'x\\ty' c 1",
-      "printf '%d\\n' 12abc; echo $?; printf '%d %d\\n' abc \"'A\"; echo $?; printf '%d\\n' 99999999999999999999",
-      "printf '\\101\\0101|\\x41|%%|\\c\\n'; printf '%b|%b\\n' '\\0101\\101' 'a\\cb' c; echo $?",
-      "printf; echo $?; printf 'ab%zcd'; echo $?; printf 'abc%'; echo $?; printf '%ld' 1; echo $?",
-      "printf '%s\\n'; printf '%s %s\\n' a b c; printf x a b; echo; printf '%*.*s|\\n' 6 2 abcdef",
+      "echo ${x/a/b} 2>&1 | sed 's/^.*Bad/Bad/'; echo ${x:1:1}; echo no",
+      // arithmetic faults in dash's words
+      "for e in '1+' '08' '0x' '1 2' '2**3' 'a++'; do (eval \"echo \\$(($e))\") 2>&1 | sed 's/^.*arith/arith/'; done",
+      // syntax errors say what was found and what could have come instead
+      "for l in 'if true; done' 'if :; then :' '(:' '{ :' 'for i in a; echo' 'case a in a b' 'case a in a) :' 'echo )'; do (eval \"$l\") 2>&1 | sed 's/^.*Syntax/Syntax/'; done",
       // $? stays the last command's while a line's words are expanded
       "echo $(exit 3) $?; case $(exit 4) in *) echo $?;; esac; x=$(exit 5); echo $?; $(exit 6); echo $?",
       // break and continue in a function do not reach the loop around its call
       "f() { break; }; g() { continue; }; for i in 1 2; do f; g; echo $i; done",
       // the words of ${v?} and ${v:?} without one of their own
       "for l in 'echo ${v?}' 'echo ${v:?}' 'v=; echo ${v:?}'; do (eval \"$l\") 2>&1 | sed 's/^.*v: /v: /'; done",
+      // IFS is set from the start
+      "echo \"[$IFS]\" | od -c | head -1; echo ${IFS+set}; x=\"a  b\"; IFS=\"$IFS:\"; set -- $x; echo $#",
+      // `in` where a command starts is out of place; as a word it is a word
+      "in x; echo no",
+      "echo in; for in in in; do echo $in; done; case in in in) echo c;; esac",
       // traps, getopts, umask
       "trap 'echo bye $?' EXIT; trap; (trap 'echo sub-exit' EXIT; echo in-sub); false",
       "trap 'echo caught' INT; kill -INT $$; trap '' INT; kill -INT $$; echo after",

@@ -614,7 +614,7 @@ class Interp {
     long long parse() {
       long long v = assign();
       ws();
-      if (i != s.size()) throw ShellError("syntax error");
+      if (i != s.size()) throw ShellError("expecting EOF");
       return v;
     }
     long long var_value(const std::string& name) {
@@ -802,7 +802,7 @@ class Interp {
     }
     long long primary() {
       ws();
-      if (i >= s.size()) throw ShellError("syntax error");
+      if (i >= s.size()) throw ShellError("expecting primary");
       if (s[i] == '(') {
         ++i;
         long long v = assign();
@@ -821,14 +821,14 @@ class Interp {
         std::size_t st = j;
         while (j < s.size() && std::isalnum(static_cast<unsigned char>(s[j]))) ++j;
         std::string digits = s.substr(st, j - st);
-        if (digits.empty() && base == 16) throw ShellError("syntax error");
+        if (digits.empty() && base == 16) throw ShellError("expecting EOF");
         unsigned long long v = 0;
         for (char d : digits) {
           int dv = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
                    : std::isalpha(static_cast<unsigned char>(d))
                        ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
                        : 99;
-          if (dv >= base) throw ShellError("syntax error");
+          if (dv >= base) throw ShellError("expecting EOF");
           // Too large a number is the largest there is.
           const auto max = static_cast<unsigned long long>(LLONG_MAX);
           v = v > (max - static_cast<unsigned>(dv)) / static_cast<unsigned>(base)
@@ -845,7 +845,7 @@ class Interp {
         i = j;
         return var_value(name);
       }
-      throw ShellError("syntax error");
+      throw ShellError("expecting primary");
     }
   };
 
@@ -1068,7 +1068,7 @@ class Interp {
     std::string name(body.substr(0, k));
     std::string_view rest = body.substr(k);
     if (name.empty()) {
-      abort(c, "${" + std::string(body) + "}: Bad substitution");
+      abort(c, "Bad substitution");
       return;
     }
     if (rest.empty()) {
@@ -1081,7 +1081,7 @@ class Interp {
     bool colon = rest[0] == ':';
     if (colon) rest.remove_prefix(1);
     if (rest.empty()) {
-      abort(c, "${" + std::string(body) + "}: Bad substitution");
+      abort(c, "Bad substitution");
       return;
     }
     char op = rest[0];
@@ -1136,7 +1136,7 @@ class Interp {
       default:
         break;
     }
-    abort(c, "${" + std::string(body) + "}: Bad substitution");
+    abort(c, "Bad substitution");
   }
 
   static std::string strip(const std::string& val, const Text& pat, bool prefix, bool longest) {
@@ -2633,211 +2633,6 @@ namespace {
 int b_true(Interp&, Ctx&, std::vector<std::string>&) { return 0; }
 int b_false(Interp&, Ctx&, std::vector<std::string>&) { return 1; }
 
-// printf: the format is used again while arguments remain, as dash does; a bad number is
-// reported and counts as what could be read of it, failing the command with status 1.
-struct Printf {
-  Interp& in;
-  Ctx& c;
-  std::vector<std::string>& a;
-  std::size_t next = 2;
-  int status = 0;
-  bool stop = false;  // \c in a %b argument ends all output
-  std::string o;
-
-  std::string arg() { return next < a.size() ? a[next++] : std::string(); }
-
-  // An escape at s[k] (after the backslash); for %b arguments \0 takes up to three more digits.
-  std::size_t escape(std::string_view s, std::size_t k, bool b_arg) {
-    char e = s[k];
-    auto octal = [&](std::size_t from, int max) {
-      int v = 0;
-      std::size_t j = from;
-      for (int d = 0; d < max && j < s.size() && s[j] >= '0' && s[j] <= '7'; ++d, ++j)
-        v = v * 8 + (s[j] - '0');
-      o += static_cast<char>(v);
-      return j;
-    };
-    switch (e) {
-      case 'a': o += '\a'; return k + 1;
-      case 'b': o += '\b'; return k + 1;
-      case 'f': o += '\f'; return k + 1;
-      case 'n': o += '\n'; return k + 1;
-      case 'r': o += '\r'; return k + 1;
-      case 't': o += '\t'; return k + 1;
-      case 'v': o += '\v'; return k + 1;
-      case '\\': o += '\\'; return k + 1;
-      case 'c':
-        if (b_arg) {
-          stop = true;
-          return s.size();
-        }
-        break;
-      default:
-        if (e >= '0' && e <= '7') {
-          if (b_arg && e == '0') return octal(k + 1, 3);
-          return octal(k, 3);
-        }
-    }
-    o += '\\';
-    o += e;
-    return k + 1;
-  }
-
-  void bad(const std::string& v, const char* why) {
-    in.say(c, "printf: " + v + ": " + why);
-    status = 1;
-  }
-
-  long long integer(const std::string& v) {
-    if (v.empty()) return 0;
-    if ((v[0] == '\'' || v[0] == '"') && v.size() > 1) return static_cast<unsigned char>(v[1]);
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 0);
-    if (end == v.c_str()) {
-      bad(v, "expected numeric value");
-    } else if (errno == ERANGE) {
-      bad(v, "Numerical result out of range");
-    } else if (*end) {
-      bad(v, "not completely converted");
-    }
-    return n;
-  }
-
-  double real(const std::string& v) {
-    if (v.empty()) return 0;
-    if ((v[0] == '\'' || v[0] == '"') && v.size() > 1) return static_cast<unsigned char>(v[1]);
-    char* end = nullptr;
-    double d = std::strtod(v.c_str(), &end);
-    if (end == v.c_str()) bad(v, "expected numeric value");
-    else if (*end) bad(v, "not completely converted");
-    return d;
-  }
-
-  // One pass over the format; false on a fault that ends the command with status 2.
-  bool pass(std::string_view f) {
-    std::size_t k = 0;
-    while (k < f.size() && !stop) {
-      if (f[k] == '\\' && k + 1 < f.size()) {
-        k = escape(f, k + 1, false);
-        continue;
-      }
-      if (f[k] != '%') {
-        o += f[k++];
-        continue;
-      }
-      std::size_t start = k++;
-      if (k < f.size() && f[k] == '%') {
-        o += '%';
-        ++k;
-        continue;
-      }
-      std::string spec = "%";
-      while (k < f.size() && std::strchr("-+ #0", f[k])) spec += f[k++];
-      auto number = [&] {
-        if (k < f.size() && f[k] == '*') {
-          ++k;
-          spec += std::to_string(integer(arg()));
-          return;
-        }
-        while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k]))) spec += f[k++];
-      };
-      number();
-      if (k < f.size() && f[k] == '.') {
-        spec += f[k++];
-        number();
-      }
-      if (k >= f.size()) {
-        in.say(c, "printf: missing format character");
-        return false;
-      }
-      char conv = f[k++];
-      char buf[512];
-      std::string s;
-      switch (conv) {
-        case 'd': case 'i': {
-          long long n = integer(arg());
-          std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), n);
-          o += buf;
-          break;
-        }
-        case 'o': case 'u': case 'x': case 'X': {
-          auto n = static_cast<unsigned long long>(integer(arg()));
-          std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), n);
-          o += buf;
-          break;
-        }
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': {
-          double d = real(arg());
-          std::snprintf(buf, sizeof buf, (spec + conv).c_str(), d);
-          o += buf;
-          break;
-        }
-        case 'c': {
-          std::string v = arg();
-          std::string one(1, v.empty() ? '\0' : v[0]);
-          std::snprintf(buf, sizeof buf, (spec + "c").c_str(), one[0]);
-          o += std::string(buf, std::max<std::size_t>(std::strlen(buf), one[0] ? 0 : 1));
-          break;
-        }
-        case 's':
-        case 'b': {
-          std::string v = arg();
-          if (conv == 'b') {
-            std::string keep;
-            std::swap(keep, o);
-            for (std::size_t j = 0; j < v.size() && !stop;) {
-              if (v[j] == '\\' && j + 1 < v.size()) j = escape(v, j + 1, true);
-              else o += v[j++];
-            }
-            std::swap(keep, o);
-            v = std::move(keep);
-          }
-          if (spec == "%") {
-            o += v;  // as it is, a NUL from %b's \0 included
-            break;
-          }
-          // Width and precision count bytes, as the C library does.
-          int len = std::snprintf(nullptr, 0, (spec + "s").c_str(), v.c_str());
-          std::string out(static_cast<std::size_t>(std::max(len, 0)) + 1, '\0');
-          std::snprintf(out.data(), out.size(), (spec + "s").c_str(), v.c_str());
-          out.pop_back();
-          o += out;
-          break;
-        }
-        default:
-          in.say(c, "printf: " + std::string(f.substr(start, k - start)) + ": invalid directive");
-          return false;
-      }
-    }
-    return true;
-  }
-};
-
-int b_printf(Interp& in, Ctx& c, std::vector<std::string>& a) {
-  std::size_t first = 1;
-  if (first < a.size() && a[first] == "--") ++first;
-  if (first >= a.size()) {
-    in.say(c, "printf: usage: printf format [arg ...]");
-    return 2;
-  }
-  std::vector<std::string> args(a.begin() + static_cast<long>(first) - 1, a.end());
-  Printf p{in, c, args, 2, 0, false, {}};
-  const std::string& f = args[1];
-  bool ok = true;
-  do {
-    std::size_t before = p.next;
-    ok = p.pass(f);
-    if (p.next == before) break;  // a format that takes no argument is used once
-  } while (ok && !p.stop && p.next < args.size());
-  if (c.fd[1] < 0 && !p.o.empty()) {
-    in.say(c, "printf: I/O error");
-    return 1;
-  }
-  in.out(c, p.o);
-  return ok ? p.status : 2;
-}
-
 int b_echo(Interp& in, Ctx& c, std::vector<std::string>& a) {
   std::size_t i = 1;
   bool newline = true;
@@ -3496,7 +3291,6 @@ const std::vector<BuiltinEntry> kBuiltins = {
     {"true", b_true, false},    {"type", b_type, false},      {"unset", b_unset, true},
     {"wait", b_wait, false},     {"trap", b_trap, true},       {"umask", b_umask, false},
     {"getopts", b_getopts, false},
-    {"printf", b_printf, false},
 };
 
 const std::vector<BuiltinEntry>& builtin_table() { return kBuiltins; }
@@ -3710,6 +3504,9 @@ Shell Shell::with_policy(balgin_core::Policy policy) {
   }
   sh.s_.shell_pid_ = ::getpid();
   sh.s_.vars_["PPID"].value = std::to_string(::getppid());
+  // IFS starts as space, tab and newline, whatever the environment held: it is not taken from
+  // there, so a program cannot change how this shell splits words.
+  sh.s_.vars_["IFS"] = detail::ShellState::Var{" \t\n", false, false};
   sh.set_cwd(sh.s_.cwd_);
   return sh;
 }

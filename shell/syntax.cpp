@@ -42,7 +42,7 @@ bool reserved(std::string_view w) {
 // Words that end a list rather than start a command.
 bool closes_list(std::string_view w) {
   return w == "then" || w == "else" || w == "elif" || w == "fi" || w == "do" || w == "done" ||
-         w == "esac" || w == "}";
+         w == "esac" || w == "}" || w == "in";
 }
 
 struct Token {
@@ -99,7 +99,7 @@ class Parser {
     if (!l) return std::unexpected(l.error());
     auto t = peek();
     if (!t) return std::unexpected(t.error());
-    if (t->t != Token::T::Op || t->text != ")") return unexpected(*t);
+    if (t->t != Token::T::Op || t->text != ")") return unexpected(*t, ")");
     return t->end;
   }
 
@@ -108,10 +108,14 @@ class Parser {
 
   static Fail incomplete(std::string m) { return Fail(SyntaxError{std::move(m), true}); }
 
-  Fail unexpected(const Token& t) const {
-    if (t.t == Token::T::End) return incomplete("Syntax error: end of file unexpected");
+  // What was found and, where one thing only could come, what that was.
+  Fail unexpected(const Token& t, std::string_view expecting = {}) const {
+    std::string also = expecting.empty() ? "" : " (expecting \"" + std::string(expecting) + "\")";
+    if (t.t == Token::T::End) return incomplete("Syntax error: end of file unexpected" + also);
+    if (t.t == Token::T::Word && !reserved(t.text))
+      return Fail(SyntaxError{"Syntax error: word unexpected" + also, false});
     std::string shown = t.t == Token::T::Newline ? "newline" : t.text;
-    return Fail(SyntaxError{"Syntax error: \"" + shown + "\" unexpected", false});
+    return Fail(SyntaxError{"Syntax error: \"" + shown + "\" unexpected" + also, false});
   }
 
   // --- words -----------------------------------------------------------------------------
@@ -367,7 +371,7 @@ class Parser {
   std::expected<void, SyntaxError> expect_word(std::string_view w) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
-    if (!is_word(*t, w)) return unexpected(*t);
+    if (!is_word(*t, w)) return unexpected(*t, w);
     return consume();
   }
 
@@ -643,7 +647,7 @@ class Parser {
       if (auto a = add(body_list()); !a) return std::unexpected(a.error());
       auto e = peek();
       if (!e) return std::unexpected(e.error());
-      if (!is_op(*e, ")")) return unexpected(*e);
+      if (!is_op(*e, ")")) return unexpected(*e, ")");
       if (auto c = consume(); !c) return std::unexpected(c.error());
       return NodePtr(node);
     }
@@ -754,7 +758,7 @@ class Parser {
           continue;
         }
         if (is_op(*p, ")")) break;
-        return unexpected(*p);
+        return unexpected(*p, ")");
       }
       if (auto c = consume(); !c) return std::unexpected(c.error());
       auto b = list(true);
@@ -766,7 +770,7 @@ class Parser {
       if (is_op(*p, ";;")) {
         if (auto c = consume(); !c) return std::unexpected(c.error());
       } else if (!is_word(*p, "esac")) {
-        return unexpected(*p);
+        return unexpected(*p, ";;");
       }
     }
   }
