@@ -374,6 +374,7 @@ class Interp {
   bool jobs_;             // each foreground pipeline a process group of its own
   bool null_background_;  // background jobs print nowhere
   bool in_child_ = false;
+  bool assistant_child_ = false;  // a copy of the shell running an assistant's line
   // A script's own process: its traps may catch signals. The window's shell shares the host's
   // process, whose signals are not the line's to take.
   bool own_process_ = false;
@@ -1931,9 +1932,10 @@ class Interp {
   // A command whose words came out other than the gate saw them (a command substitution, a
   // variable set earlier in the line) is judged again as it now stands. `piped`: its input comes
   // from the command before it in a pipeline.
-  std::optional<ExecError> gate_now(const std::vector<std::pair<std::string, std::string>>& assigns,
+  std::optional<ExecError> gate_now(const Ctx& c,
+                                    const std::vector<std::pair<std::string, std::string>>& assigns,
                                     const std::vector<std::string>& words, bool piped = false) {
-    if (!assistant_ || in_child_) return std::nullopt;
+    if (!assistant_ && !assistant_child_) return std::nullopt;
     auto f = fingerprint_with(assigns, words);
     if (auto it = gated_.find(f); it != gated_.end()) {
       gated_.erase(it);
@@ -1949,7 +1951,11 @@ class Interp {
     std::optional<Rendered> text;
     if (r.index < requests.size() && requests[r.index].approval && !requests[r.index].hold)
       text = render(parts.back(), {}, {});
-    return refusal(r, text ? &*text : nullptr).error();
+    auto e = refusal(r, text ? &*text : nullptr).error();
+    // A copy of the shell (a subshell, a part of a pipeline) has no one to ask: the command does
+    // not run, and says why.
+    if (in_child_) say(c, e.display());
+    return e;
   }
 
   std::optional<ExecError> refused_;
@@ -2000,6 +2006,7 @@ class Interp {
       sigemptyset(&none);
       ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
       in_child_ = true;
+      assistant_child_ = assistant_child_ || assistant_;
       assistant_ = false;
       cut_ = nullptr;
       // A subshell starts with the traps reset, except for signals ignored.
@@ -2421,7 +2428,7 @@ class Interp {
           auto eq = assignment_name(a);
           assigns.emplace_back(a.substr(0, eq), expand_assign_value(c, std::string_view(a).substr(eq + 1)));
         }
-        if (auto e = gate_now(assigns, words, start_piped_)) {
+        if (auto e = gate_now(c, assigns, words, start_piped_)) {
           refused_ = std::move(*e);
           flow_ = Flow::Abort;
           return -1;
@@ -2500,7 +2507,7 @@ class Interp {
       if (words.empty() && !set_var(c, assigns.back().first, assigns.back().second))
         return abort(c, "");
     }
-    if (auto e = gate_now(assigns, words)) {
+    if (auto e = gate_now(c, assigns, words)) {
       refused_ = std::move(*e);
       flow_ = Flow::Abort;
       return 2;
@@ -3544,7 +3551,23 @@ balgin_sys::Fd high_copy(int fd) {
 
 // A word that expands without running anything: no command substitution in it.
 bool plain_word(std::string_view w) {
-  return w.find("$(") == std::string_view::npos && w.find('`') == std::string_view::npos;
+  // Only what single quotes leave alone is taken as it is: `sh -c '... $(x) ...'` is plain.
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == '\\') {
+      ++i;
+    } else if (w[i] == '$' && i + 1 < w.size() && w[i + 1] == '\'') {
+      auto end = dollar_single_end(w, i + 2);
+      if (!end) return true;
+      i = *end - 1;
+    } else if (w[i] == '\'') {
+      auto end = w.find('\'', i + 1);
+      if (end == std::string_view::npos) return true;
+      i = end;
+    } else if (w[i] == '`'  || (w[i] == '$' && i + 1 < w.size() && w[i + 1] == '(')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

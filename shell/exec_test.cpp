@@ -146,7 +146,8 @@ TEST_F(ShellTest, DollarSingleQuotes) {
       {R"(printf '[%s]' ${u:-$'v w'})", "[v w]"},
       {R"(case $'\n' in $'\n') echo nl;; esac)", "nl\n"},
   };
-  for (const auto& r : rows) EXPECT_EQ(ran(r.line), r.output) << r.line;
+  // Through a pipe: printf alone would be planned for a terminal.
+  for (const auto& r : rows) EXPECT_EQ(ran(std::string(r.line) + " | cat"), r.output) << r.line;
   // Left open, the line is not finished.
   auto open = run("echo $'a\\'");
   ASSERT_FALSE(open.outcome);
@@ -1475,6 +1476,39 @@ TEST(ShellGate, JudgesCommandsAsTheyWillRun) {
       auto ran = sh.run_or_plan(need->command + " < /dev/null", true, again);
       EXPECT_TRUE(ran) << r.line << ": " << ran.error().display();
     }
+    fs::remove_all(dir);
+  }
+}
+
+// A command built from a substitution's output in a copy of the shell (a subshell, a part of a
+// pipeline, a job in the background) is judged there once known; held, it does not run, and the
+// copy says why, since only the line itself can ask for approval.
+TEST(ShellGate, CopiesOfTheShellJudgeWhatTheyBuild) {
+  const char* lines[] = {
+      "( $(echo r)m a.txt )",
+      "echo x | { $(echo r)m a.txt; }",
+      "{ $(echo r)m a.txt; } | cat",
+      "( $(echo r)m a.txt ) & wait",
+      "( ( $(echo r)m a.txt ) )",
+  };
+  for (const char* line : lines) {
+    char tmpl[] = "/tmp/balgin-gate-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    { std::ofstream(dir / "a.txt"); }
+    auto sh = Shell::with_policy(balgin_core::Policy::default_policy());
+    sh.set_cwd(dir.string());
+    StringSink sink;
+    auto out = sh.run_or_plan(line, true, sink);
+    EXPECT_TRUE(out) << line;
+    EXPECT_TRUE(fs::exists(dir / "a.txt")) << line;
+    // A job in the background prints nowhere in the window.
+    if (!std::string_view(line).ends_with("& wait"))
+      EXPECT_NE(sink.data.find("approval needed to run `rm a.txt`"), std::string::npos)
+          << line << ": " << sink.data;
+    // Typed by the user, it runs.
+    StringSink typed;
+    EXPECT_TRUE(sh.run_or_plan(line, false, typed)) << line;
+    EXPECT_FALSE(fs::exists(dir / "a.txt")) << line;
     fs::remove_all(dir);
   }
 }

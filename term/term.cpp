@@ -857,8 +857,9 @@ void set_colour(PenBits& bits, bool fg, Color c) {
   }
 }
 
-// The protection flag, which SGR leaves alone (it is DECSCA's).
-constexpr PenBits kGuardMask = [] {
+// The protection flag, which SGR leaves alone (it is DECSCA's). Made once at start-up: a bit-field
+// read through bit_cast is not a constant expression to every compiler.
+const PenBits kGuardMask = [] {
   Cell c = std::bit_cast<Cell>(PenBits{0, 0});
   c.guarded = true;
   return std::bit_cast<PenBits>(c);
