@@ -105,14 +105,14 @@ std::optional<std::string> one_word(const std::string& text, const Fixture& fx) 
     return std::nullopt;
   static auto shell = balgin_shell::Shell::with_policy(balgin_core::Policy::default_policy());
   shell.set_cwd(fx.root.string());
+  // The shell's own commands only: no program to start for every candidate.
   balgin_shell::StringSink sink;
   const std::string line = "HOME=" + balgin_shell::quote_word(fx.context.home.value_or("")) +
-                           "; printf '%s\\0' " + n->words[1];
+                           "; set -- " + n->words[1] +
+                           "; export BALGIN_WORD=\"$1\" BALGIN_COUNT=$#";
   auto ran = shell.run_or_plan(line, false, sink);
-  if (!ran || sink.data.empty() || sink.data.back() != '\0') return std::nullopt;
-  sink.data.pop_back();
-  if (sink.data.find('\0') != std::string::npos) return std::nullopt;
-  return sink.data;
+  if (!ran || !sink.data.empty() || shell.env_get("BALGIN_COUNT") != "1") return std::nullopt;
+  return shell.env_get("BALGIN_WORD");
 }
 
 // Byte offset of code point n, as the line is counted: a byte that is not UTF-8 counts alone.

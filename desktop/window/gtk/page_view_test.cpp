@@ -151,9 +151,10 @@ TEST_F(PageViewTest, ChannelMessagesKeepEveryCharacter) {
       if (n === 5 && message.type === "output") data += message.data;
     };
     const text = 'q"b\\c \u2028 \u2029 </script> \u{1F600} é';
-    // printf, not echo: echo reads the backslash as an escape, as other shells' echo does.
+    // printf, not echo: echo reads the backslash as an escape, as other shells' echo does; and
+    // into a pipe, since a lone program is planned for a terminal.
     await post("shell_run", {
-      line: "printf '%s\\n' '" + text + "'",
+      line: "printf '%s\\n' '" + text + "' | cat",
       origin: "user",
       onOutput: { channel: 5 },
     });
