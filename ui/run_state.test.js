@@ -204,4 +204,11 @@ test("an unfinished line goes on after \"> \" until the shell has all of it", ()
   const cancelled = input({ ...waiting, buffer: "b", cursor: 1 }, "\x03");
   assert.equal(cancelled.state.continued, null);
   assert.equal(currentPrompt(cancelled.state), "~ % ");
+  // The assistant's prompt names the folder as the shell's does; "> " is the shell's alone.
+  const rows = [
+    [{ mode: "shell", continued: null }, "~ % "],
+    [{ mode: "shell", continued: "if true" }, "> "],
+    [{ mode: "assistant", continued: null }, "~ \x1b[95m✦\x1b[0m "],
+  ];
+  for (const [fields, prompt] of rows) assert.equal(currentPrompt({ ...idle(), ...fields }), prompt);
 });
