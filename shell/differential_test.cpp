@@ -194,7 +194,8 @@ TEST(Differential, AgreesWithDash) {
       // arithmetic faults in dash's words
       "for e in '1+' '08' '0x' '1 2' '2**3' 'a++'; do (eval \"echo \\$(($e))\") 2>&1 | sed 's/^.*arith/arith/'; done",
       // syntax errors say what was found and what could have come instead
-      "for l in 'if true; done' 'if :; then :' '(:' '{ :' 'for i in a; echo' 'case a in a b' 'case a in a) :' 'echo )'; do (eval \"$l\") 2>&1 | sed 's/^.*Syntax/Syntax/'; done",
+      "for l in 'if true; done' 'if :; then :' '(:' '{ :' 'for i in a; echo' 'case a in a b' 'case a in a) :' 'echo )' 'while :; do' 'if' '(' 'if :; then :; else' 'for i in a; do' 'ls |'; do (eval \"$l\") 2>&1 | sed 's/^.*Syntax/Syntax/'; done",
+      "wait nosuchpid; echo $?; wait 99999; echo $?; sleep 0 & wait $!; echo $?",
       // $? stays the last command's while a line's words are expanded
       "echo $(exit 3) $?; case $(exit 4) in *) echo $?;; esac; x=$(exit 5); echo $?; $(exit 6); echo $?",
       // break and continue in a function do not reach the loop around its call

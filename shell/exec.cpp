@@ -3131,7 +3131,7 @@ int b_read(Interp& in, Ctx& c, std::vector<std::string>& a) {
   return got_newline ? 0 : 1;
 }
 
-int b_wait(Interp& in, Ctx&, std::vector<std::string>& a) {
+int b_wait(Interp& in, Ctx& c, std::vector<std::string>& a) {
   auto& bg = in.sh_.background_;
   int st = 0;
   if (a.size() == 1) {
@@ -3140,6 +3140,10 @@ int b_wait(Interp& in, Ctx&, std::vector<std::string>& a) {
     return 0;
   }
   for (std::size_t i = 1; i < a.size(); ++i) {
+    const bool digits = !a[i].empty() && std::all_of(a[i].begin(), a[i].end(), [](char d) {
+      return d >= '0' && d <= '9';
+    });
+    if (!digits && !a[i].starts_with('%')) return in.abort(c, "wait: Illegal number: " + a[i]);
     pid_t p = static_cast<pid_t>(std::atoi(a[i].c_str()));
     auto it = std::find(bg.begin(), bg.end(), p);
     if (it == bg.end()) {

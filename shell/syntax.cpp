@@ -624,9 +624,11 @@ class Parser {
     return NodePtr(node);
   }
 
-  std::expected<NodePtr, SyntaxError> body_list() {
+  // The list inside a compound command; ending the text there says what would close it.
+  std::expected<NodePtr, SyntaxError> body_list(std::string_view closer) {
     auto l = list(false);
-    if (!l) return l;
+    if (!l && l.error().incomplete && l.error().message == "Syntax error: end of file unexpected")
+      return incomplete(l.error().message + " (expecting \"" + std::string(closer) + "\")");
     return l;
   }
 
@@ -644,7 +646,7 @@ class Parser {
     };
     if (kw == "(") {
       node->kind = Node::Kind::Subshell;
-      if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+      if (auto a = add(body_list(")")); !a) return std::unexpected(a.error());
       auto e = peek();
       if (!e) return std::unexpected(e.error());
       if (!is_op(*e, ")")) return unexpected(*e, ")");
@@ -653,26 +655,26 @@ class Parser {
     }
     if (kw == "{") {
       node->kind = Node::Kind::Group;
-      if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+      if (auto a = add(body_list("}")); !a) return std::unexpected(a.error());
       if (auto e = expect_word("}"); !e) return std::unexpected(e.error());
       return NodePtr(node);
     }
     if (kw == "if") {
       node->kind = Node::Kind::If;
-      if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+      if (auto a = add(body_list("then")); !a) return std::unexpected(a.error());
       if (auto e = expect_word("then"); !e) return std::unexpected(e.error());
-      if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+      if (auto a = add(body_list("fi")); !a) return std::unexpected(a.error());
       while (true) {
         auto n = peek();
         if (!n) return std::unexpected(n.error());
         if (is_word(*n, "elif")) {
           if (auto c = consume(); !c) return std::unexpected(c.error());
-          if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+          if (auto a = add(body_list("then")); !a) return std::unexpected(a.error());
           if (auto e = expect_word("then"); !e) return std::unexpected(e.error());
-          if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+          if (auto a = add(body_list("fi")); !a) return std::unexpected(a.error());
         } else if (is_word(*n, "else")) {
           if (auto c = consume(); !c) return std::unexpected(c.error());
-          if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+          if (auto a = add(body_list("fi")); !a) return std::unexpected(a.error());
           if (auto e = expect_word("fi"); !e) return std::unexpected(e.error());
           return NodePtr(node);
         } else {
@@ -683,9 +685,9 @@ class Parser {
     }
     if (kw == "while" || kw == "until") {
       node->kind = kw == "while" ? Node::Kind::While : Node::Kind::Until;
-      if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+      if (auto a = add(body_list("do")); !a) return std::unexpected(a.error());
       if (auto e = expect_word("do"); !e) return std::unexpected(e.error());
-      if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+      if (auto a = add(body_list("done")); !a) return std::unexpected(a.error());
       if (auto e = expect_word("done"); !e) return std::unexpected(e.error());
       return NodePtr(node);
     }
@@ -720,7 +722,7 @@ class Parser {
       }
       if (auto l = linebreak(); !l) return std::unexpected(l.error());
       if (auto e = expect_word("do"); !e) return std::unexpected(e.error());
-      if (auto a = add(body_list()); !a) return std::unexpected(a.error());
+      if (auto a = add(body_list("done")); !a) return std::unexpected(a.error());
       if (auto e = expect_word("done"); !e) return std::unexpected(e.error());
       return NodePtr(node);
     }
