@@ -54,10 +54,10 @@ Figures measure(balgin_shell::Shell& sh, int iterations) {
   Figures f;
   for (int i = -10; i < iterations; ++i) {
     auto t = Clock::now();
-    run_line(sh, "true | true");
+    run_line(sh, "/bin/true | /bin/true");
     double pipeline = elapsed_us(t);
     t = Clock::now();
-    run_line(sh, "true < /dev/null");
+    run_line(sh, "/bin/true < /dev/null");
     double single = elapsed_us(t);
     t = Clock::now();
     run_sh();

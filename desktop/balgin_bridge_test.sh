@@ -27,7 +27,7 @@ out=$(printf '%s\n' \
   '{"cmd":"term_feed","args":"x"}' \
   '' \
   '{"cmd":"nope","args":{}}' \
-  '{"cmd":"shell_run","args":{"line":"printf hi","origin":"user"}}' \
+  '{"cmd":"shell_run","args":{"line":"/usr/bin/printf hi","origin":"user"}}' \
   '{"cmd":"shell_spawn","args":{"rows":24,"cols":80,"onOutput":{"channel":1}}}' \
   | "$tool")
 line version "$out" 1 '{"ok":"0.1.0"}'
@@ -35,7 +35,7 @@ line not-json "$out" 2 '{"error":"invalid request: not JSON"}'
 line not-object "$out" 3 '{"error":"invalid request: the message must be a JSON object"}'
 line args-not-object "$out" 4 '{"error":"invalid request: \"args\" must be an object"}'
 line unknown "$out" 5 '{"error":"unknown command: nope"}'
-expect planned "$out" '"interactive":{"program":"printf","args":["hi"]},"status":null}}'
+expect planned "$out" '"interactive":{"program":"/usr/bin/printf","args":["hi"]},"status":null}}'
 line spawned "$out" 7 '{"ok":null}'
 line first-update "$out" 8 "$(printf '%s\n' "$out" | sed -n 8p | grep '^{"channel":{"type":"update","cols":80,')"
 # At the end of input the driver waited for the program: its exit message is the last line.

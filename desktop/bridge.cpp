@@ -422,6 +422,7 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
   result["exited"] = s.shell.shell.exited();
   result["needs_approval"] = nullptr;
   result["denied"] = nullptr;
+  result["incomplete"] = false;
   result["interactive"] = nullptr;
   // The line's exit status ($?), for the notice of a long line that ended unseen.
   result["status"] = nullptr;
@@ -455,6 +456,10 @@ Answer shell_run(State& s, const Args& args, std::shared_ptr<Channel> channel) {
                                     {"approval_id", held->approval_id},
                                     {"reason", held->reason},
                                     {"shown", held->shown}};
+  } else if (const auto* parse = std::get_if<ExecError::Parse>(&error);
+             parse && parse->incomplete && !assistant) {
+    // Not wrong, only unfinished: the line editor asks for the rest with "> ".
+    result["incomplete"] = true;
   } else {
     // What earlier pipelines of the line printed stays above the error.
     result["output"] = balgin_sys::lossy_utf8(captured.data + outcome.error().display() + "\n");

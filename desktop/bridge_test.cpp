@@ -237,7 +237,7 @@ TEST_F(BridgeTest, SizesAreRaisedToOneAndHeldToAThousand) {
   }
 }
 
-TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
+TEST_F(BridgeTest, ShellRunAnswersAllEightKeysInOrder) {
   struct Case {
     std::string line;
     std::string origin;
@@ -251,7 +251,7 @@ TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
        "a\xEF\xBF\xBD"
        "b",
        false, "null"},
-      {"echo 'open", "user", "", false, "null"},  // output checked below
+      {"echo 'open", "user", "", false, "null"},  // unfinished: checked below
       {"ls -la", "assistant", "", false, R"({"program":"ls","args":["-la"]})"},
       {"ls -la", "Assistant", "", false, R"({"program":"ls","args":["-la"]})"},
       {"exit", "user", "", true, "null"},
@@ -261,10 +261,10 @@ TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"output", "prompt", "exited", "needs_approval",
-                                              "denied", "interactive", "status"}));
-    if (c.line != "echo 'open") {
-      EXPECT_EQ(j["output"], c.output) << c.line;
-    }
+                                              "denied", "incomplete", "interactive",
+                                              "status"}));
+    EXPECT_EQ(j["output"], c.output) << c.line;
+    EXPECT_EQ(j["incomplete"], c.line == "echo 'open") << c.line;
     EXPECT_TRUE(j["prompt"].get<std::string>().ends_with(" % "));
     EXPECT_EQ(j["exited"], c.exited) << c.line;
     EXPECT_EQ(j["needs_approval"], nullptr);
@@ -274,11 +274,19 @@ TEST_F(BridgeTest, ShellRunAnswersAllSixKeysInOrder) {
 }
 
 TEST_F(BridgeTest, ShellRunReportsParseErrorsAndKeepsEarlierOutput) {
-  Json parse = ok_json(call(bridge, "shell_run", {{"line", "echo 'open"}, {"origin", "user"}}));
-  const std::string out = parse["output"];
-  EXPECT_TRUE(out.starts_with("parse error: ")) << out;
-  EXPECT_TRUE(out.ends_with("\n"));
+  Json parse = ok_json(call(bridge, "shell_run", {{"line", "echo a; fi"}, {"origin", "user"}}));
+  EXPECT_EQ(parse["output"], "Syntax error: \"fi\" unexpected\n");
+  EXPECT_EQ(parse["incomplete"], false);
   EXPECT_EQ(parse["interactive"], nullptr);
+  // An unfinished line is no error: the page asks for the rest, and nothing has run.
+  Json open = ok_json(call(bridge, "shell_run", {{"line", "echo a; echo 'open"}, {"origin", "user"}}));
+  EXPECT_EQ(open["output"], "");
+  EXPECT_EQ(open["incomplete"], true);
+  // From the assistant an unfinished command is an error like any other.
+  Json assisted =
+      ok_json(call(bridge, "shell_run", {{"line", "echo 'open"}, {"origin", "assistant"}}));
+  EXPECT_EQ(assisted["incomplete"], false);
+  EXPECT_TRUE(assisted["output"].get<std::string>().starts_with("Syntax error")) << assisted;
 
   Json io =
       ok_json(call(bridge, "shell_run",
@@ -352,9 +360,9 @@ TEST_F(BridgeTest, ALineAnswersItsStatus) {
     return ok_json(call(bridge, "shell_run", {{"line", line}, {"origin", "user"}}))["status"];
   };
   EXPECT_EQ(status("true | true"), 0);
-  EXPECT_EQ(status("cd /no/such/dir"), 1);
+  EXPECT_EQ(status("cd /no/such/dir"), 2);
   // A program planned for a terminal has no status yet.
-  EXPECT_EQ(status("true"), nullptr);
+  EXPECT_EQ(status("/bin/true"), nullptr);
   EXPECT_EQ(
       ok_json(call(bridge, "shell_run", {{"line", "true | false"}, {"origin", "user"}}))["status"],
       1);

@@ -165,7 +165,7 @@ TEST_F(Interactive, OutputGivesUpdatesThenExitAndNothingAfter) {
 }
 
 TEST_F(Interactive, SilentProgramGivesOnlyTheExitMessage) {
-  start("true");
+  start("env true");
   ASSERT_TRUE(box.wait_for(ended));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(box.items(), std::vector<std::string>{std::string(kExit)});
@@ -173,7 +173,7 @@ TEST_F(Interactive, SilentProgramGivesOnlyTheExitMessage) {
 }
 
 TEST_F(Interactive, SpawnTakesThePlanOnce) {
-  start("true");
+  start("env true");
   auto channel = std::make_shared<TestChannel>(box, true);
   const Json args = {{"rows", 24}, {"cols", 80}, {"onOutput", 1}};
   EXPECT_EQ(call("shell_spawn", args, channel),

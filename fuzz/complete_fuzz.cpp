@@ -23,14 +23,14 @@
 
 #include "fuzz/check.hpp"
 #include "shell/complete.hpp"
-#include "shell/parse.hpp"
+#include "shell/exec.hpp"
+#include "shell/quote.hpp"
+#include "shell/syntax.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using balgin_fuzz::check;
-
-constexpr std::string_view kBuiltins[] = {"cd", "echo", "exit", "export", "pwd", "unset"};
 
 // Names a shell would have to quote, or that look like syntax, or that are not UTF-8.
 constexpr std::string_view kNames[] = {
@@ -92,15 +92,29 @@ bool is_executable_in(const fs::path& dir, const std::string& name) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// The one word the parser reads from text, or nothing.
-std::optional<std::string> one_word(const std::string& text) {
-  auto parsed = balgin_shell::parse("echo " + text);
-  if (!parsed || parsed->items.size() != 1) return std::nullopt;
-  const auto& pipe = parsed->items[0].first;
-  if (pipe.commands.size() != 1) return std::nullopt;
-  const auto& cmd = pipe.commands[0];
-  if (!cmd.assigns.empty() || !cmd.redirects.empty() || cmd.args.size() != 1) return std::nullopt;
-  return cmd.args[0];
+// The one word the shell reads from text, or nothing: parsed as the line's one argument, then
+// expanded by the shell itself (from the fixture's folder, with its home), so that quoting,
+// `~` and patterns all count.
+std::optional<std::string> one_word(const std::string& text, const Fixture& fx) {
+  auto parsed = balgin_shell::parse_program("echo " + text);
+  if (!parsed || !*parsed) return std::nullopt;
+  const balgin_shell::Node* n = parsed->get();
+  using K = balgin_shell::Node::Kind;
+  while ((n->kind == K::List || n->kind == K::AndOr || n->kind == K::Pipeline) &&
+         n->kids.size() == 1 && !n->bang && (n->async.empty() || !n->async[0]))
+    n = n->kids[0].get();
+  if (n->kind != K::Simple || !n->assigns.empty() || !n->redirs.empty() || n->words.size() != 2)
+    return std::nullopt;
+  static auto shell = balgin_shell::Shell::with_policy(balgin_core::Policy::default_policy());
+  shell.set_cwd(fx.root.string());
+  // The shell's own commands only: no program to start for every candidate.
+  balgin_shell::StringSink sink;
+  const std::string line = "HOME=" + balgin_shell::quote_word(fx.context.home.value_or("")) +
+                           "; set -- " + n->words[1] +
+                           "; export BALGIN_WORD=\"$1\" BALGIN_COUNT=$#";
+  auto ran = shell.run_or_plan(line, false, sink);
+  if (!ran || !sink.data.empty() || shell.env_get("BALGIN_COUNT") != "1") return std::nullopt;
+  return shell.env_get("BALGIN_WORD");
 }
 
 // Byte offset of code point n, as the line is counted: a byte that is not UTF-8 counts alone.
@@ -158,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& c = out.candidates[i];
     const std::string& listed = out.names[i];
     if (c == "~/" && listed == "~/") continue;  // HOME itself, offered for "~"
-    const auto word = one_word(c);
+    const auto word = one_word(c, fx);
     check(word.has_value(), "a candidate does not read back as one word");
     if (plain_typed) check(word->starts_with(typed), "a candidate does not extend the word typed");
 
@@ -171,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
 
     const bool command =
-        std::ranges::find(kBuiltins, *word) != std::end(kBuiltins) ||
+        std::ranges::find(balgin_shell::builtin_names(), *word) != balgin_shell::builtin_names().end() ||
         (word->find('/') == std::string::npos && is_executable_in(fx.root / "bin", *word));
     if (command && listed == *word) continue;
     // Outside the fixture the file system lives (a process's folder in /proc goes as it ends):

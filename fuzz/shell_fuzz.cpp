@@ -1,6 +1,6 @@
 // The shell's lexer and parser under any typed or pasted line, and quote_word under any word.
 //
-// Properties: parsing never crashes; a parsed line written back with quote_word parses to the
+// Properties: parsing (both the word lexer and the command language) never crashes; a parsed line written back with quote_word parses to the
 // same tree; quote_word of any word (the whole input, or each NUL-separated piece) reads back
 // as exactly that one word, also as a program with its arguments.
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "fuzz/check.hpp"
 #include "shell/parse.hpp"
+#include "shell/syntax.hpp"
 #include "shell/quote.hpp"
 
 namespace {
@@ -73,6 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reparsed.has_value() && *reparsed == *parsed,
           "a parsed line written back parses differently");
   }
+
+  // The command language: any text gives a tree or an error, and text that parses as a whole
+  // script also parses with a here-document left open allowed.
+  const auto tree = parse_program(line);
+  const auto script = parse_program(line, true);
+  if (tree) check(script.has_value(), "a line that parses fails as a script");
+  // Allowing an open here-document finishes text, never mends a mistake.
+  if (!tree && !tree.error().incomplete) check(!script.has_value(), "a wrong line parses as a script");
 
   // The shell refuses a line holding a NUL (a program would see only the text before it), so
   // no word has one; the pieces between NULs are the words.

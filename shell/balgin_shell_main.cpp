@@ -1,6 +1,12 @@
-// balgin-shell [--assistant] [--policy FILE] [-c LINE]
-// Runs each line (from -c, or one per line from standard input) through the shell and prints one
-// JSON object per line, so the shell can be tried by hand and compared with other shells.
+// balgin-shell [--assistant] [--policy FILE] -c TEXT [NAME [ARG...]]
+// balgin-shell --json [--assistant] [--policy FILE] [-c LINE]
+// Without --json it runs TEXT (or its standard input, read whole) as `sh -c` does: the commands
+// print on its own standard streams and its exit status is the script's, so it can be set beside
+// other shells. With --json it runs each line (from -c, or one per line from standard input) as
+// the window does and prints one JSON object per line.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -52,7 +58,7 @@ ordered_json answer(balgin_shell::Shell& sh, const std::string& line, bool assis
 }
 
 int usage() {
-  std::cerr << "usage: balgin-shell [--assistant] [--policy FILE] [-c LINE]\n";
+  std::cerr << "usage: balgin-shell [--json] [--assistant] [--policy FILE] [-c TEXT [NAME [ARG...]]]\n";
   return 2;
 }
 
@@ -60,7 +66,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool assistant = false;
+  bool json = false;
   std::optional<std::string> line;
+  std::optional<std::string> arg0;
+  std::vector<std::string> args;
   balgin_core::Policy policy = balgin_core::Policy::default_policy();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -80,13 +89,39 @@ int main(int argc, char** argv) {
         return 1;
       }
       policy = std::move(*p);
+    } else if (a == "--json") {
+      json = true;
     } else if (a == "-c" && i + 1 < argc) {
       line = argv[++i];
+      if (i + 1 < argc) arg0 = argv[++i];
+      while (i + 1 < argc) args.emplace_back(argv[++i]);
     } else {
       return usage();
     }
   }
   auto sh = balgin_shell::Shell::with_policy(std::move(policy));
+  if (!json) {
+    std::string text;
+    if (line) {
+      text = *line;
+    } else {
+      std::stringstream all;
+      all << std::cin.rdbuf();
+      text = all.str();
+    }
+    // As sh -c: $0 is the name given after the text, else the name this program was run by.
+    sh.set_arguments(arg0 ? *arg0 : std::string(argv[0]), std::move(args));
+    if (char* here = ::getcwd(nullptr, 0)) {
+      sh.set_cwd(here);
+      std::free(here);
+    }
+    auto r = sh.run_script(text, {}, assistant);
+    if (!r) {
+      std::cerr << r.error().display() << "\n";
+      return 126;
+    }
+    return *r & 0xff;
+  }
   auto print = [](const ordered_json& j) {
     std::cout << j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n"
               << std::flush;

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "shell/exec.hpp"
 #include "shell/parse.hpp"
 #include "shell/quote.hpp"
 #include "sys/text.hpp"
@@ -17,9 +18,6 @@ namespace balgin_shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The shell's built-in commands, offered in command position like programs.
-constexpr std::string_view kBuiltins[] = {"cd", "echo", "exit", "export", "pwd", "unset"};
 
 // Byte offset of the code point `n` of s (s.size() past the end).
 std::size_t byte_of(std::string_view s, std::size_t n) {
@@ -175,7 +173,8 @@ struct Found {
 
 std::set<Found> commands(std::string_view prefix, const CompletionContext& context) {
   std::set<Found> found;
-  for (std::string_view b : kBuiltins)
+  // The shell's built-in commands, offered in command position like programs.
+  for (std::string_view b : builtin_names())
     if (b.starts_with(prefix)) found.insert({written(b), std::string(b)});
   if (!context.path) return found;
   for (std::string_view path = *context.path;;) {

@@ -84,7 +84,7 @@ TEST_F(CompleteTest, CandidatesForTheWordBeforeTheCursor) {
       {"echo hi >pl|", 9, 11, {"plain"}},
       // Command position: built-ins and programs on PATH, not other files there.
       {"ec|", 0, 2, {"echo"}},
-      {"ex|", 0, 2, {"exit", "export"}},
+      {"ex|", 0, 2, {"exec", "exit", "export"}},  // the built-ins, from their one table
       {"balgin-t|", 0, 8, {"balgin-tool", "balgin-tool2"}},
       {"balgin-d|", 0, 8, {}},
       {"ls | balgin-tool2|", 5, 17, {"balgin-tool2"}},

@@ -16,12 +16,16 @@
 #include "control-plane/policy.hpp"
 #include "shell/line_control.hpp"
 #include "shell/parse.hpp"
+#include "sys/fd.hpp"
+#include <sys/types.h>
 
 namespace balgin_shell {
 
 struct ExecError {
   struct Parse {
     std::string message;
+    // More lines would finish the command: the line editor asks for them with "> ".
+    bool incomplete = false;
   };
   struct Io {
     std::string message;
@@ -103,48 +107,100 @@ class StreamingSink : public OutputSink {
   Write write_;
 };
 
-class LineOutput;
+struct Node;
+
+// The descriptors a line's commands start with as their standard input, output and error.
+struct Stdio {
+  int in = 0;
+  int out = 1;
+  int err = 2;
+};
+
+// The shell's own commands, in one table that the executor, `type` and completion all read.
+bool is_builtin(std::string_view name);
+const std::vector<std::string_view>& builtin_names();
+
+namespace detail {
+
+// What a shell keeps from one line to the next.
+struct ShellState {
+  explicit ShellState(balgin_core::Policy policy) : enforcer(std::move(policy)) {}
+  balgin_core::Enforcer enforcer;
+  struct Var {
+    std::string value;
+    bool exported = false;
+    bool readonly = false;
+  };
+
+  std::string cwd_;
+  std::map<std::string, Var, std::less<>> vars_;
+  std::map<std::string, std::shared_ptr<const Node>, std::less<>> functions_;
+  std::vector<std::string> positional_;
+  std::string arg0_ = "balgin";
+  bool opt_e_ = false;
+  bool opt_u_ = false;
+  bool opt_x_ = false;
+  pid_t last_background_ = 0;
+  std::vector<pid_t> background_;
+  pid_t shell_pid_ = 0;
+  // What `trap` set, by signal number (0 for the shell's exit); "" ignores the signal.
+  std::map<int, std::string> traps_;
+  std::int32_t status_ = 0;
+  bool exited_ = false;
+  std::shared_ptr<LineControl> control_ = std::make_shared<LineControl>();
+};
+
+}  // namespace detail
 
 class Shell {
  public:
   static Shell with_policy(balgin_core::Policy policy);
 
-  void set_policy(balgin_core::Policy policy) { enforcer_.set_policy(std::move(policy)); }
-  const balgin_core::Policy& policy() const { return enforcer_.policy(); }
-  void grant(std::string approval_id) { enforcer_.grant(std::move(approval_id)); }
+  void set_policy(balgin_core::Policy policy) { s_.enforcer.set_policy(std::move(policy)); }
+  const balgin_core::Policy& policy() const { return s_.enforcer.policy(); }
+  void grant(std::string approval_id) { s_.enforcer.grant(std::move(approval_id)); }
 
+  // A line that is a single external command with no redirection comes back as a Plan, to run
+  // on a pseudo-terminal; any other runs here, everything it prints going to `sink`.
   // An interrupted line ends with status 130 and runs nothing more; its output so far stays.
+  // A line that is not finished yet (an open quote, `if` without `fi`) is a Parse error marked
+  // incomplete.
   std::expected<RunOutcome, ExecError> run_or_plan(std::string_view line, bool assistant,
                                                    OutputSink& sink);
 
+  // Runs a whole script with the given descriptors as its standard streams, as `sh -c` does:
+  // its status, or the gate's refusal. A syntax error is reported on `stdio.err`, status 2.
+  std::expected<std::int32_t, ExecError> run_script(std::string_view text, Stdio stdio,
+                                                    bool assistant = false);
+
+  // Where the shell starts: a shell run from a script starts where it was run from, not at home.
+  void set_cwd(std::string dir) {
+    s_.vars_["PWD"].value = dir;
+    s_.cwd_ = std::move(dir);
+  }
+
+  // $0 and the positional parameters, as `sh -c TEXT NAME ARGS...` sets them.
+  void set_arguments(std::string arg0, std::vector<std::string> args);
+
   // Stops the running line from another thread; take it once and keep it, as the shell itself is
   // locked while a line runs. It lives as long as any holder, so it may outlast the shell.
-  std::shared_ptr<LineControl> line_control() const { return control_; }
+  std::shared_ptr<LineControl> line_control() const { return s_.control_; }
 
+  // Exported variables only: what a program started now is given.
   std::optional<std::string> env_get(std::string_view name) const;
   std::vector<std::pair<std::string, std::string>> env_pairs() const;
 
-  const std::string& cwd() const { return cwd_; }
-  std::int32_t status() const { return status_; }
-  bool exited() const { return exited_; }
+  const std::string& cwd() const { return s_.cwd_; }
+  std::int32_t status() const { return s_.status_; }
+  bool exited() const { return s_.exited_; }
 
  private:
-  explicit Shell(balgin_core::Policy policy) : enforcer_(std::move(policy)) {}
+  friend class Interp;
+  explicit Shell(balgin_core::Policy policy) : s_(std::move(policy)) {}
 
-  std::expected<void, ExecError> gate_all(const CommandList& list, bool assistant);
-  std::expected<std::int32_t, ExecError> run_list(const CommandList& list, LineOutput& output);
-  // What follows the pipeline decides whether the line waits for it.
-  std::expected<std::int32_t, ExecError> run_pipeline(const Pipeline& pipe, Sep sep,
-                                                      LineOutput& output);
-  std::optional<std::int32_t> run_builtin(const SimpleCommand& cmd, std::string& out);
-  std::int32_t run_cd(const SimpleCommand& cmd, std::string& out);
+  detail::ShellState s_;
 
-  std::string cwd_;
-  balgin_core::Enforcer enforcer_;
-  std::map<std::string, std::string, std::less<>> env_;
-  std::int32_t status_ = 0;
-  bool exited_ = false;
-  std::shared_ptr<LineControl> control_ = std::make_shared<LineControl>();
 };
+
 
 }  // namespace balgin_shell

@@ -94,15 +94,15 @@ TEST_F(ShellTest, LinesAndTheirOutput) {
       {"echo a -n", "a -n\n", 0},
       {"echo '' x ''", " x \n", 0},
       {"echo 'a  b' \"c\"d", "a  b cd\n", 0},
-      {"echo $HOME ~ *", "$HOME ~ *\n", 0},
+      {"echo \\$HOME '~' \"*\"", "$HOME ~ *\n", 0},
       {"echo hi | cat", "hi\n", 0},
       {"printf 'a\\nb\\nc\\n' | wc -l | tr -d ' '", "3\n", 0},
       {"false && echo a || echo b", "b\n", 0},
       {"true || echo a; echo b", "b\n", 0},
-      {"false; echo $?", "$?\n", 0},
+      {"false; echo $?", "1\n", 0},
       {"false < /dev/null", "", 1},
       {"sh -c 'exit 7' < /dev/null", "", 7},
-      {"sh -c 'kill -9 $$' < /dev/null", "", 1},
+      {"sh -c 'kill -9 $$' < /dev/null", "Killed\n", 137},
       {"sh -c 'echo out; echo err >&2' < /dev/null", "out\nerr\n", 0},
       // Error output of any command shows, in the order it was written.
       {"sh -c 'echo err >&2; echo out' | cat", "err\nout\n", 0},
@@ -117,6 +117,41 @@ TEST_F(ShellTest, LinesAndTheirOutput) {
     EXPECT_EQ(ran(r.line), r.output) << r.line;
     EXPECT_EQ(sh_.status(), r.status) << r.line;
   }
+}
+
+// $'...' quoting: one quoted word with its backslash escapes replaced; in double quotes it is
+// only a dollar sign and quotes.
+TEST_F(ShellTest, DollarSingleQuotes) {
+  struct Row {
+    const char* line;
+    std::string output;
+  };
+  const Row rows[] = {
+      {R"(printf '[%s]' $'a\nb')", "[a\nb]"},
+      {R"(printf '[%s]' $'\t\a\b\f\r\v\e')", "[\t\a\b\f\r\v\x1b]"},
+      {R"(printf '[%s]' $'\x41\x4a\x4Ag')", "[AJJg]"},
+      {R"(printf '[%s]' $'\101\0610\7')", "[A10\x07]"},
+      {R"(printf '[%s]' $'\u00e9\U0001F600\u41')", "[\xC3\xA9\xF0\x9F\x98\x80" "A]"},
+      {R"(printf '[%s]' $'\cA\ca\c?\c\\')", "[\x01\x01\x7f\x1c]"},
+      {R"(printf '[%s]' $'it\'s' $'\\' $'\"')", "[it's][\\][\"]"},
+      {R"(printf '[%s]' $'a b' x$'c'y)", "[a b][xcy]"},
+      {R"(printf '[%s]' $'' a)", "[][a]"},
+      {R"(printf '[%s]' $'\q' $'\x')", "[\\q][\\x]"},
+      // A NUL ends the text: a word cannot hold one.
+      {R"(printf '[%s]' $'a\0b'c $'\x00z')", "[ac][]"},
+      // Quoted: never split, never a pattern.
+      {R"(printf '[%s]' $'*' $'a\tb')", "[*][a\tb]"},
+      {R"(x=$'1 2'; printf '[%s]' "$x")", "[1 2]"},
+      {R"(printf '[%s]' "$'x'" '$'"'"'y')", "[$'x'][$'y]"},
+      {R"(printf '[%s]' ${u:-$'v w'})", "[v w]"},
+      {R"(case $'\n' in $'\n') echo nl;; esac)", "nl\n"},
+  };
+  // Through a pipe: printf alone would be planned for a terminal.
+  for (const auto& r : rows) EXPECT_EQ(ran(std::string(r.line) + " | cat"), r.output) << r.line;
+  // Left open, the line is not finished.
+  auto open = run("echo $'a\\'");
+  ASSERT_FALSE(open.outcome);
+  EXPECT_TRUE(std::get<ExecError::Parse>(open.outcome.error().value).incomplete);
 }
 
 TEST_F(ShellTest, BlankLineKeepsThePreviousStatus) {
@@ -145,7 +180,7 @@ TEST_F(ShellTest, SingleExternalCommandsArePlanned) {
 }
 
 TEST_F(ShellTest, PlanCarriesEnvironmentAndDirectory) {
-  ran("A=shell");
+  ran("export A=shell");
   ran("export B=2");
   auto r = run("A=1 C=3 A=2 env -i x");
   ASSERT_TRUE(r.outcome);
@@ -180,13 +215,15 @@ TEST_F(ShellTest, ProgramsAreFoundAlongTheChildsPath) {
     f << "#!/bin/sh\necho found me\n";
   }
   fs::permissions(dir_ / "bin" / "hello-balgin", fs::perms::owner_all);
-  EXPECT_EQ(error_of("hello-balgin | cat"), "hello-balgin: No such file or directory");
+  EXPECT_EQ(ran("hello-balgin | cat"), "hello-balgin: command not found\n");
+  EXPECT_EQ(sh_.status(), 0);  // the status of the pipeline's last command
   EXPECT_EQ(ran("PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin hello-balgin | cat"),
             "found me\n");
   EXPECT_EQ(ran("PATH=bin:/bin hello-balgin < /dev/null"), "found me\n");
   EXPECT_EQ(ran("./bin/hello-balgin | cat"), "found me\n");
   fs::permissions(dir_ / "bin" / "hello-balgin", fs::perms::owner_read);
-  EXPECT_EQ(error_of("./bin/hello-balgin | cat"), "./bin/hello-balgin: Permission denied");
+  EXPECT_EQ(ran("./bin/hello-balgin | cat"), "./bin/hello-balgin: Permission denied\n");
+  EXPECT_EQ(ran("./bin/hello-balgin < /dev/null; echo $?"), "./bin/hello-balgin: Permission denied\n126\n");
 }
 
 TEST_F(ShellTest, Cd) {
@@ -195,13 +232,15 @@ TEST_F(ShellTest, Cd) {
   { std::ofstream(dir_ / "file"); }
   EXPECT_EQ(ran("cd a/b; pwd"), (dir_ / "a" / "b").string() + "\n");
   EXPECT_EQ(ran("cd ../..; pwd"), dir_.string() + "\n");
-  EXPECT_EQ(ran("cd link/.. && pwd"), (dir_ / "a").string() + "\n");
+  EXPECT_EQ(ran("cd link/.. && pwd"), dir_.string() + "\n");  // by the names, as typed
   ran("cd " + dir_.string());
-  EXPECT_EQ(ran("cd nowhere"), "cd: no such directory: nowhere\n");
-  EXPECT_EQ(sh_.status(), 1);
-  EXPECT_EQ(ran("cd nowhere && pwd"), "cd: no such directory: nowhere\n");
-  EXPECT_EQ(ran("cd nowhere || pwd"), "cd: no such directory: nowhere\n" + dir_.string() + "\n");
-  EXPECT_EQ(ran("cd file"), "cd: no such directory: file\n");
+  EXPECT_EQ(ran("cd nowhere"), "cd: can't cd to nowhere\n");
+  EXPECT_EQ(sh_.status(), 2);
+  EXPECT_EQ(ran("cd nowhere && pwd"), "cd: can't cd to nowhere\n");
+  EXPECT_EQ(ran("cd nowhere || pwd"), "cd: can't cd to nowhere\n" + dir_.string() + "\n");
+  EXPECT_EQ(ran("cd file"), "cd: can't cd to file\n");
+  EXPECT_EQ(ran("cd a; cd -; cd -"), dir_.string() + "\n" + (dir_ / "a").string() + "\n");
+  ran("cd " + dir_.string());
   EXPECT_EQ(sh_.cwd(), dir_.string());
   EXPECT_EQ(ran("cd a extra; pwd"), (dir_ / "a").string() + "\n");
   EXPECT_EQ(ran("ls | cat"), "b\n");  // children start in the shell's directory
@@ -209,7 +248,7 @@ TEST_F(ShellTest, Cd) {
   ran("export HOME=" + (dir_ / "a").string());
   EXPECT_EQ(ran("cd; pwd"), (dir_ / "a").string() + "\n");
   ran("unset HOME");
-  EXPECT_EQ(ran("cd; pwd"), "/\n");
+  EXPECT_EQ(ran("cd; pwd"), (dir_ / "a").string() + "\n");  // no HOME: cd alone stays
 }
 
 TEST_F(ShellTest, ExitStatuses) {
@@ -217,17 +256,8 @@ TEST_F(ShellTest, ExitStatuses) {
     const char* line;
     int status;
   };
-  const Row rows[] = {{"exit 3; echo later", 3},
-                      {"exit abc", 9},
-                      {"exit 300", 300},
-                      {"exit -5", -5},
-                      {"exit +7", 7},
-                      {"exit ''", 9},
-                      {"exit 2147483648", 9},
-                      {"exit -2147483648", -2147483647 - 1},
-                      {"exit", 9},
-                      {"exit 1 2", 1},
-                      {"exit 0x10", 9}};
+  const Row rows[] = {{"exit 3; echo later", 3}, {"exit 300", 44}, {"exit +7", 7},
+                      {"exit", 9},                {"exit 1 2", 1},  {"exit 256", 0}};
   for (const auto& r : rows) {
     Shell sh = Shell::with_policy(balgin_core::Policy::default_policy());
     StringSink sink;
@@ -237,40 +267,47 @@ TEST_F(ShellTest, ExitStatuses) {
     EXPECT_EQ(std::get<Ran>(*out).status, r.status) << r.line;
     EXPECT_TRUE(std::get<Ran>(*out).exited) << r.line;
     EXPECT_EQ(sink.data, "") << r.line;
-    // Once exited, a list stops after its first pipeline.
-    ASSERT_TRUE(sh.run_or_plan("echo once; echo twice", false, sink));
-    EXPECT_EQ(sink.data, "once\n");
-    EXPECT_TRUE(sh.exited());
+  }
+  // A number exit cannot take is an error that ends the line, not the shell.
+  for (const char* line : {"exit abc", "exit -5", "exit ''", "exit 0x10"}) {
+    Shell sh = Shell::with_policy(balgin_core::Policy::default_policy());
+    StringSink sink;
+    auto out = sh.run_or_plan(std::string(line) + "; echo later", false, sink);
+    ASSERT_TRUE(out) << line;
+    EXPECT_EQ(std::get<Ran>(*out).status, 2) << line;
+    EXPECT_FALSE(sh.exited()) << line;
+    EXPECT_TRUE(sink.data.starts_with("exit: Illegal number: ")) << sink.data;
   }
 }
 
 TEST_F(ShellTest, Variables) {
+  // A variable set alone is the shell's own until it is exported.
   ran("A=1 B=two");
+  EXPECT_EQ(sh_.env_get("A"), std::nullopt);
+  EXPECT_EQ(ran("echo $A $B"), "1 two\n");
+  ran("export A B C=3");
   EXPECT_EQ(sh_.env_get("A"), "1");
   EXPECT_EQ(sh_.env_get("B"), "two");
-  ran("export B C=3 1x=y");
-  EXPECT_EQ(sh_.env_get("B"), "two");
   EXPECT_EQ(sh_.env_get("C"), "3");
-  EXPECT_EQ(sh_.env_get("1x"), "y");
-  // A name no program could be given is refused, and nothing of that export is set.
+  // A name no program could be given is refused.
   const auto before = sh_.env_pairs();
-  EXPECT_EQ(ran("export D=4 =z"), "export: not a valid variable name: =z\n");
-  EXPECT_EQ(sh_.status(), 1);
-  EXPECT_EQ(ran("export E=5 '\xC0\xA0=2'"), "export: not a valid variable name: \xC0\xA0=2\n");
+  EXPECT_EQ(ran("export =z"), "export: =z: bad variable name\n");
+  EXPECT_EQ(sh_.status(), 2);
+  EXPECT_EQ(ran("export '\xC0\xA0=2'"), "export: \xC0\xA0=2: bad variable name\n");
   EXPECT_EQ(sh_.env_pairs(), before);
   // An assignment word needs a name, so these are programs, not assignments.
-  EXPECT_EQ(error_of("=z < /dev/null"), "=z: No such file or directory");
+  EXPECT_EQ(ran("=z < /dev/null"), "=z: command not found\n");
   EXPECT_EQ(sh_.env_pairs(), before);
   EXPECT_TRUE(std::holds_alternative<Plan>(*run("ls").outcome));
   ran("unset A nothing C");
   EXPECT_EQ(sh_.env_get("A"), std::nullopt);
   EXPECT_EQ(sh_.env_get("C"), std::nullopt);
-  EXPECT_EQ(ran("export"), "");
+  EXPECT_NE(ran("export").find("export B='two'\n"), std::string::npos);
 }
 
 TEST_F(ShellTest, Redirections) {
-  EXPECT_EQ(ran("echo hi > out.txt"), "hi\n");
-  EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+  EXPECT_EQ(ran("echo hi > out.txt"), "");
+  EXPECT_EQ(read_file(dir_ / "out.txt"), "hi\n");
 
   EXPECT_EQ(ran("printf 'b\\na\\n' > in.txt"), "");
   EXPECT_EQ(ran("sort < in.txt"), "a\nb\n");
@@ -285,8 +322,8 @@ TEST_F(ShellTest, Redirections) {
   EXPECT_EQ(read_file(dir_ / "a"), "");
   EXPECT_NE(read_file(dir_ / "b").find("in.txt"), std::string::npos);
 
-  // Only the first input redirection counts.
-  EXPECT_EQ(ran("cat < in.txt < missing"), "b\na\n");
+  // Each redirection is opened in turn; the first that fails stops the command.
+  EXPECT_EQ(ran("cat < in.txt < missing"), "cannot open missing: No such file\n");
   EXPECT_EQ(ran("cat < in.txt | sort | head -1"), "a\n");
   EXPECT_EQ(ran("echo x | cat < in.txt"), "b\na\n");
   // A command whose output went to a file leaves the next one nothing to read.
@@ -306,8 +343,8 @@ TEST_F(ShellTest, FifoRedirectionsNeverBlockTheShell) {
   const auto fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Nobody on the other side: no reader fails at once, no writer reads as the end.
-  EXPECT_EQ(error_of("ls > fifo"), "fifo: No such device or address");
-  EXPECT_EQ(error_of("ls >> fifo | cat"), "fifo: No such device or address");
+  EXPECT_EQ(ran("ls > fifo"), "cannot create fifo: No such device or address\n");
+  EXPECT_EQ(ran("ls >> fifo | cat"), "cannot create fifo: No such device or address\n");
   EXPECT_EQ(ran("wc -c < fifo | tr -d ' '"), "0\n");
   EXPECT_EQ(ran("cat < fifo"), "");
   // With a peer the FIFO works as usual, and the child's descriptor blocks as it expects.
@@ -333,27 +370,40 @@ TEST_F(ShellTest, FifoRedirectionsNeverBlockTheShell) {
 
 TEST_F(ShellTest, IoErrors) {
   const int before = sh_.status();
-  EXPECT_EQ(error_of("nosuchprog > out.txt"), "nosuchprog: No such file or directory");
+  EXPECT_EQ(ran("nosuchprog > out.txt"), "nosuchprog: command not found\n");
   EXPECT_TRUE(fs::exists(dir_ / "out.txt"));
-  EXPECT_EQ(error_of("cat < missing.txt"), "missing.txt: No such file or directory");
-  EXPECT_EQ(error_of("cat < missing.txt | wc"), "missing.txt: No such file or directory");
-  EXPECT_EQ(error_of("echo x | nosuchprog"), "nosuchprog: No such file or directory");
-  EXPECT_EQ(error_of("true > no/dir/f"), "no/dir/f: No such file or directory");
-  EXPECT_EQ(error_of("A=1 | true"), ": No such file or directory");
-  EXPECT_EQ(error_of("cd | true"), "cd: No such file or directory");
+  EXPECT_EQ(ran("cat < missing.txt"), "cannot open missing.txt: No such file\n");
+  EXPECT_EQ(sh_.status(), 2);
+  EXPECT_EQ(ran("echo x | nosuchprog"), "nosuchprog: command not found\n");
+  EXPECT_EQ(sh_.status(), 127);
+  EXPECT_EQ(ran("true > no/dir/f"), "cannot create no/dir/f: Directory nonexistent\n");
   fs::create_directory(dir_ / "sub");
-  EXPECT_EQ(error_of("./sub < /dev/null"), "./sub: Permission denied");
-  EXPECT_EQ(sh_.status(), before);
+  EXPECT_EQ(ran("./sub < /dev/null"), "./sub: Permission denied\n");
+  EXPECT_EQ(sh_.status(), 126);
+  (void)before;
 
-  // The error stops the list; what ran before it stays.
-  auto r = run("echo first; nosuchprog x > o; echo never");
-  EXPECT_FALSE(r.outcome);
-  EXPECT_EQ(r.output, "first\n");
+  // The list goes on after a failed command, as in any shell.
+  EXPECT_EQ(ran("echo first; nosuchprog x > o; echo $?"), "first\nnosuchprog: command not found\n127\n");
 }
 
 TEST_F(ShellTest, ParseErrorsRunNothing) {
-  EXPECT_EQ(error_of("echo hi; echo 'oops"), "parse error: unterminated single quote");
-  EXPECT_EQ(error_of("ls |"), "parse error: expected a command");
+  EXPECT_EQ(error_of("echo hi; echo 'oops"), "Syntax error: Unterminated quoted string");
+  EXPECT_EQ(error_of("ls |"), "Syntax error: end of file unexpected");
+  EXPECT_EQ(error_of("fi"), "Syntax error: \"fi\" unexpected");
+  EXPECT_EQ(sh_.status(), 2);
+  // Unfinished lines are told apart from wrong ones, for the line editor to ask for more.
+  for (const char* line : {"echo 'a", "if true; then", "ls |", "cat <<EOF", "f() {", "echo $(ls"}) {
+    auto r = run(line);
+    ASSERT_FALSE(r.outcome) << line;
+    auto* p = std::get_if<ExecError::Parse>(&r.outcome.error().value);
+    ASSERT_NE(p, nullptr) << line;
+    EXPECT_TRUE(p->incomplete) << line;
+  }
+  for (const char* line : {"fi", "echo a;;", "| x", "if true; fi"}) {
+    auto r = run(line);
+    ASSERT_FALSE(r.outcome) << line;
+    EXPECT_FALSE(std::get<ExecError::Parse>(r.outcome.error().value).incomplete) << line;
+  }
   // The gate would have judged "rm\0" while the child ran rm.
   { std::ofstream(dir_ / "x"); }
   EXPECT_EQ(error_of(std::string("rm\0 x; true", 11), true),
@@ -466,7 +516,7 @@ TEST_F(ShellTest, BackgroundRunsDoNotWaitAndLeaveNoZombies) {
             "now\n");
   EXPECT_EQ(sh_.status(), 0);
   // An error after children were started in the background.
-  EXPECT_FALSE(run("true & true | true & nosuchthing & true").outcome.has_value());
+  EXPECT_TRUE(run("true & true | true & nosuchthing & true").outcome.has_value());
   for (const char* gate : {"gate1", "gate2"}) {
     std::ofstream open_once_its_child_reads(dir_ / gate);
     open_once_its_child_reads << "go\n";
@@ -518,7 +568,7 @@ TEST_F(ShellTest, BackgroundChildrenSurviveTheirOwnOutput) {
 }
 
 TEST_F(ShellTest, FailedPipelineLeavesNoZombies) {
-  EXPECT_FALSE(run("true | true | nosuchprog").outcome);
+  EXPECT_EQ(ran("true | true | nosuchprog"), "nosuchprog: command not found\n");
   for (int i = 0; i < 100 && zombie_children() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(zombie_children(), 0);
@@ -1367,6 +1417,100 @@ TEST(ShellStart, StartsAtHomeWithTheProcessEnvironment) {
   ::unsetenv("BALGIN_START_VAR");
   if (old_home) ::setenv("HOME", saved.c_str(), 1);
   ::rmdir(tmpl);
+}
+
+// The trap for the shell's end runs when a line exits it, its output with the line's.
+TEST(ShellTrap, ExitTrapRunsWhenTheShellExits) {
+  auto sh = Shell::with_policy(balgin_core::Policy::default_policy());
+  StringSink sink;
+  ASSERT_TRUE(sh.run_or_plan("trap 'echo bye' EXIT; echo hi", false, sink));
+  EXPECT_EQ(sink.data, "hi\n");
+  ASSERT_TRUE(sh.run_or_plan("exit 3", false, sink));
+  EXPECT_EQ(sink.data, "hi\nbye\n");
+  EXPECT_EQ(sh.status(), 3);
+  EXPECT_TRUE(sh.exited());
+}
+
+// The gate judges each command as it will run: its words expanded, in loops and functions as
+// each pass and call has them, the commands of a substitution before anything runs, and a command
+// built from a substitution's output once that output is known.
+TEST(ShellGate, JudgesCommandsAsTheyWillRun) {
+  struct Row {
+    const char* line;
+    const char* held;  // the first command held for approval; null: the line runs
+    const char* output;
+  };
+  const Row rows[] = {
+      {"x=a.txt; rm $x", "rm a.txt", ""},
+      {"p=rm; $p -f b.txt", "rm -f b.txt", ""},
+      {"for f in a.txt b.txt; do echo $f; done; for f in *.txt; do rm $f; done", "rm a.txt", ""},
+      {"f() { rm \"$1\"; }; echo ok; f 'b.txt'", "rm b.txt", ""},
+      {"echo $(rm a.txt)", "rm a.txt", ""},
+      {"echo `rm a.txt`", "rm a.txt", ""},
+      // Only known once `echo r` has run: held then, with the words it gave.
+      {"echo before; $(echo r)m a.txt", "rm a.txt", "before\n"},
+      {"echo ~ $((1+2)) *.none", nullptr, nullptr},
+  };
+  for (const auto& r : rows) {
+    char tmpl[] = "/tmp/balgin-gate-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    { std::ofstream(dir / "a.txt"); }
+    { std::ofstream(dir / "b.txt"); }
+    auto sh = Shell::with_policy(balgin_core::Policy::default_policy());
+    sh.set_cwd(dir.string());
+    StringSink sink;
+    auto out = sh.run_or_plan(r.line, true, sink);
+    if (!r.held) {
+      EXPECT_TRUE(out) << r.line << ": " << out.error().display();
+    } else {
+      ASSERT_FALSE(out) << r.line;
+      auto* need = std::get_if<ExecError::NeedsApproval>(&out.error().value);
+      ASSERT_NE(need, nullptr) << r.line << ": " << out.error().display();
+      EXPECT_EQ(need->command, r.held) << r.line;
+      EXPECT_EQ(sink.data, r.output) << r.line;
+      // Nothing was removed: the approval is asked for first.
+      EXPECT_TRUE(fs::exists(dir / "a.txt") && fs::exists(dir / "b.txt")) << r.line;
+      // Approved, that exact command runs, once.
+      sh.grant(need->approval_id);
+      StringSink again;
+      auto ran = sh.run_or_plan(need->command + " < /dev/null", true, again);
+      EXPECT_TRUE(ran) << r.line << ": " << ran.error().display();
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// A command built from a substitution's output in a copy of the shell (a subshell, a part of a
+// pipeline, a job in the background) is judged there once known; held, it does not run, and the
+// copy says why, since only the line itself can ask for approval.
+TEST(ShellGate, CopiesOfTheShellJudgeWhatTheyBuild) {
+  const char* lines[] = {
+      "( $(echo r)m a.txt )",
+      "echo x | { $(echo r)m a.txt; }",
+      "{ $(echo r)m a.txt; } | cat",
+      "( $(echo r)m a.txt ) & wait",
+      "( ( $(echo r)m a.txt ) )",
+  };
+  for (const char* line : lines) {
+    char tmpl[] = "/tmp/balgin-gate-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    { std::ofstream(dir / "a.txt"); }
+    auto sh = Shell::with_policy(balgin_core::Policy::default_policy());
+    sh.set_cwd(dir.string());
+    StringSink sink;
+    auto out = sh.run_or_plan(line, true, sink);
+    EXPECT_TRUE(out) << line;
+    EXPECT_TRUE(fs::exists(dir / "a.txt")) << line;
+    // A job in the background prints nowhere in the window.
+    if (!std::string_view(line).ends_with("& wait"))
+      EXPECT_NE(sink.data.find("approval needed to run `rm a.txt`"), std::string::npos)
+          << line << ": " << sink.data;
+    // Typed by the user, it runs.
+    StringSink typed;
+    EXPECT_TRUE(sh.run_or_plan(line, false, typed)) << line;
+    EXPECT_FALSE(fs::exists(dir / "a.txt")) << line;
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

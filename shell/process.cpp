@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 namespace balgin_shell {
@@ -46,9 +47,12 @@ std::expected<std::string, int> resolve_program(const ChildSpec& spec) {
   if (prog.find('/') != std::string::npos)
     return prog.front() == '/' ? prog : join_path(spec.cwd, prog);
 
-  std::string_view path = "/usr/local/bin:/usr/bin:/bin";
+  // No PATH at all, no search: as in the shell itself, a name alone is then found nowhere.
+  std::optional<std::string_view> found_path;
   for (const auto& kv : spec.env)
-    if (kv.starts_with("PATH=")) path = std::string_view(kv).substr(5);
+    if (kv.starts_with("PATH=")) found_path = std::string_view(kv).substr(5);
+  if (!found_path) return std::unexpected(ENOENT);
+  std::string_view path = *found_path;
 
   int err = ENOENT;
   std::size_t start = 0;
@@ -107,10 +111,23 @@ std::expected<pid_t, int> spawn_child(const ChildSpec& spec) {
     if (rc == 0) rc = posix_spawnattr_getflags(&sa.attr_, &flags);
     if (rc == 0) rc = posix_spawnattr_setflags(&sa.attr_, flags | POSIX_SPAWN_SETPGROUP);
   }
-  const int streams[] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
-  for (int target = 0; target < 3 && rc == 0; ++target)
-    if (streams[target] >= 0)
-      rc = posix_spawn_file_actions_adddup2(&sa.actions_, streams[target], target);
+  for (int target = 0; target < 10 && rc == 0; ++target) {
+    const int from = spec.fds[target];
+    if (from < 0) {
+      if (::fcntl(target, F_GETFD) >= 0)
+        rc = posix_spawn_file_actions_addclose(&sa.actions_, target);
+    } else if (from == target) {
+      // dup2 onto itself would leave close-on-exec set; a copy above clears it on the way.
+      int flags = ::fcntl(from, F_GETFD);
+      if (flags >= 0 && (flags & FD_CLOEXEC)) {
+        rc = posix_spawn_file_actions_adddup2(&sa.actions_, from, 99);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions_, 99, target);
+        if (rc == 0) rc = posix_spawn_file_actions_addclose(&sa.actions_, 99);
+      }
+    } else {
+      rc = posix_spawn_file_actions_adddup2(&sa.actions_, from, target);
+    }
+  }
   if (rc == 0 && !spec.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(&sa.actions_, spec.cwd.c_str());
   if (rc != 0) return std::unexpected(rc);

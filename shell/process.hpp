@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <expected>
 #include <string>
 #include <vector>
@@ -18,15 +19,15 @@ using balgin_sys::Pipe;
 // errno on failure.
 std::expected<Fd, int> open_file(const std::string& path, int flags);
 
-// What a child is started with. Descriptors are borrowed; -1 leaves the stream to the parent's.
+// What a child is started with. Descriptors are borrowed and must not be below 10 unless they
+// are the child's own number already; -1 closes that number in the child.
 struct ChildSpec {
   std::string program;  // looked up along PATH of `env` when it has no '/'
   std::vector<std::string> args;
   std::string cwd;
   std::vector<std::string> env;  // NAME=value
-  int stdin_fd = -1;
-  int stdout_fd = -1;
-  int stderr_fd = -1;
+  // The child's descriptors 0 to 9.
+  std::array<int, 10> fds{0, 1, 2, -1, -1, -1, -1, -1, -1, -1};
   // The process group to join: 0 starts one led by the child, -1 stays in the host's.
   pid_t group = -1;
 };

@@ -313,6 +313,11 @@ export class Terminal {
       this.apply(run.askApproval(this.state, answer.needs_approval));
       return;
     }
+    if (answer.incomplete && origin === "user") {
+      await this.apply(run.continueLine(this.state, line));
+      await this.idle();
+      return;
+    }
     if (answer.interactive) {
       await this.spawn(answer);
       return;

@@ -38,11 +38,13 @@ export function initialState(mode = "shell") {
     pending: null,
     started: false,
     typeahead: [], // input that came while busy, in order: key data, or {paste: text}
+    continued: null, // the lines of a command not finished yet, asked to go on with "> "
   };
 }
 
 export function currentPrompt(s) {
-  return s.mode === "assistant" ? t.assistantPromptIn(s.prompt) : s.prompt;
+  if (s.mode === "assistant") return t.assistantPromptIn(s.prompt);
+  return s.continued !== null && s.continued !== undefined ? t.continuationPrompt : s.prompt;
 }
 
 export const history = (s) => s.histories[s.mode];
@@ -325,7 +327,8 @@ function lineKey(s, data) {
     case "enter":
       return submit(here);
     case "cancel": {
-      const next = { ...here, buffer: "", cursor: 0, histPos: -1, saved: null };
+      // Ctrl+C also drops the unfinished command: the shell's own prompt comes back.
+      const next = { ...here, buffer: "", cursor: 0, histPos: -1, saved: null, continued: null };
       return { state: next, effects: [{ write: toEnd(picture(s), s.cols) + t.interrupted + draw(picture(next), s.cols) }] };
     }
     case "clear":
@@ -369,6 +372,15 @@ function submitOne(s) {
   const line = s.buffer;
   const effects = [{ write: toEnd(picture(s), s.cols) + "\r\n" }];
   const next = { ...s, buffer: "", cursor: 0, histPos: -1, saved: null };
+  const going_on = s.continued !== null && s.continued !== undefined && s.mode === "shell";
+  if (going_on) {
+    // The next line of an unfinished command: the whole text so far goes to the shell again,
+    // blank lines included (they count in a here-document). Only its first line is in the history.
+    next.continued = null;
+    next.busy = true;
+    effects.push({ run: s.continued + "\n" + line, origin: "user" });
+    return { state: next, effects };
+  }
   if (line.trim() === "") {
     effects.push({ write: draw(picture(next), s.cols) });
     return { state: next, effects };

@@ -97,6 +97,13 @@ export function finishRun(state, answer, cursorColumn = 0) {
   return { state: s, effects };
 }
 
+// shell_run answered that the command is not finished (an open quote, `if` without `fi`, `|` at
+// the end, a here-document): its text is kept and the next line goes on with it after "> ".
+export function continueLine(state, text) {
+  const s = { ...state, continued: text };
+  return { state: s, effects: [{ write: draw(picture(s), s.cols) }] };
+}
+
 // shell_run answered with a program that needs the terminal: keys go to it from now on, and the
 // prompt it will come back to is the one the answer carries.
 export function programStarting(state, prompt) {

@@ -185,3 +185,30 @@ test("a finished run reports and prompts", () => {
   }
   assert.equal(currentPrompt(idle()), "~ % ");
 });
+
+test("an unfinished line goes on after \"> \" until the shell has all of it", () => {
+  walk("continued", idle({ buffer: "if true", cursor: 7 }), [
+    ["enter", keys("\r"), { busy: true }, [{ write: "\r\n" }, { remember: "if true", mode: "shell" }, { run: "if true", origin: "user" }]],
+    ["the shell wants more", (s) => run.continueLine(s, "if true"), { continued: "if true" }, [{ write: "> " }]],
+    ["ready", ready, { busy: false }, []],
+    ["the next line", keys("t", "h", "e", "n", " ", "e", "c", "h", "o", " ", "y"), { buffer: "then echo y" }],
+    ["enter: the whole text runs again", keys("\r"), { busy: true, continued: null, buffer: "" }, [{ write: "\r\n" }, { run: "if true\nthen echo y", origin: "user" }]],
+    ["still not finished", (s) => run.continueLine(s, "if true\nthen echo y"), { continued: "if true\nthen echo y" }, [{ write: "> " }]],
+    ["ready again", ready, { busy: false }, []],
+    ["a blank line counts", keys("\r"), { busy: true }, [{ write: "\r\n" }, { run: "if true\nthen echo y\n", origin: "user" }]],
+    ["it ran", (s) => run.finishRun(s, answer({ output: "y\n" })), { continued: null }, [{ write: "y\r\n" }, { write: "~ % " }]],
+  ]);
+  // Ctrl+C gives up on the unfinished command: the shell's prompt is back.
+  const waiting = run.continueLine(idle(), "echo 'a").state;
+  assert.equal(currentPrompt(waiting), "> ");
+  const cancelled = input({ ...waiting, buffer: "b", cursor: 1 }, "\x03");
+  assert.equal(cancelled.state.continued, null);
+  assert.equal(currentPrompt(cancelled.state), "~ % ");
+  // The assistant's prompt names the folder as the shell's does; "> " is the shell's alone.
+  const rows = [
+    [{ mode: "shell", continued: null }, "~ % "],
+    [{ mode: "shell", continued: "if true" }, "> "],
+    [{ mode: "assistant", continued: null }, "~ \x1b[95m✦\x1b[0m "],
+  ];
+  for (const [fields, prompt] of rows) assert.equal(currentPrompt({ ...idle(), ...fields }), prompt);
+});

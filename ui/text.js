@@ -13,6 +13,8 @@ export function assistantPromptIn(shellPrompt) {
   return folder ? `${folder} ${assistantPrompt}` : assistantPrompt;
 }
 export const interrupted = "^C" + CRLF;
+// The prompt for the next line of a command that is not finished yet.
+export const continuationPrompt = "> ";
 export const unmapped = dim("balgin: couldn't map that to a command yet") + CRLF;
 // The core's line on a request it proposes nothing for: what it understood and what works.
 export const hint = (line) => dim(line) + CRLF;

@@ -245,3 +245,26 @@ test("history survives a restart of the application", async () => {
     await other.close();
   }
 });
+
+test("an unfinished line goes on after \"> \" until the shell has all of it", async () => {
+  await fresh();
+  await page.keyboard.type("for w in one two; do");
+  await press("Enter");
+  await waitScreen(page, (l) => l[2] === ">");
+  await page.keyboard.type("echo \"$w'");
+  await press("Enter");
+  await waitScreen(page, (l) => l[3] === ">");
+  await page.keyboard.type("\"; done");
+  await press("Enter");
+  // The quoted newline is part of each word echoed.
+  await waitScreen(page, (l) => l.slice(4, 9).join("|") === "one'||two'||~ %");
+  // Ctrl+C gives up on an unfinished command.
+  await page.keyboard.type("if true");
+  await press("Enter");
+  await waitScreen(page, (l) => l[9] === ">");
+  await press("Control+c");
+  await waitScreen(page, (l) => l[10] === "~ %");
+  await page.keyboard.type("echo back");
+  await press("Enter");
+  await waitLine(page, "back");
+});

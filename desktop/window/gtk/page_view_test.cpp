@@ -118,7 +118,7 @@ TEST_F(PageViewTest, AChannelStreamsIntoThePageInOrderUntilItsExit) {
       window.webkit.messageHandlers.balgin.postMessage(JSON.stringify({ cmd, args }));
     const seen = [];
     window.__balginChannel = (n, message) => seen.push([n, message.type]);
-    const ran = await post("shell_run", { line: "printf 'first\\nsecond\\n'", origin: "user" });
+    const ran = await post("shell_run", { line: "/usr/bin/printf 'first\\nsecond\\n'", origin: "user" });
     if (!ran.interactive) return { ran };
     await post("shell_spawn", { rows: 24, cols: 80, onOutput: { channel: 3 } });
     while (!seen.some(([, type]) => type === "exit")) await new Promise((r) => setTimeout(r, 10));
@@ -151,7 +151,13 @@ TEST_F(PageViewTest, ChannelMessagesKeepEveryCharacter) {
       if (n === 5 && message.type === "output") data += message.data;
     };
     const text = 'q"b\\c \u2028 \u2029 </script> \u{1F600} é';
-    await post("shell_run", { line: "echo '" + text + "'", origin: "user", onOutput: { channel: 5 } });
+    // printf, not echo: echo reads the backslash as an escape, as other shells' echo does; and
+    // into a pipe, since a lone program is planned for a terminal.
+    await post("shell_run", {
+      line: "printf '%s\\n' '" + text + "' | cat",
+      origin: "user",
+      onOutput: { channel: 5 },
+    });
     await new Promise((r) => setTimeout(r, 100));
     return { data, text };
   )JS");

@@ -337,8 +337,9 @@ TEST_F(WebHostTest, ANewerPageTakesOverFromTheOlder) {
 
 TEST_F(WebHostTest, AnInteractiveProgramStreamsInOrderUntilItsExit) {
   auto client = open_socket();
-  Json run =
-      call(*client, 1, "shell_run", {{"line", "printf 'first\\nsecond\\n'"}, {"origin", "user"}});
+  // A program, not the shell's own printf: it runs on a terminal.
+  Json run = call(*client, 1, "shell_run",
+                  {{"line", "/usr/bin/printf 'first\\nsecond\\n'"}, {"origin", "user"}});
   ASSERT_TRUE(run["ok"].is_object()) << run.dump();
   ASSERT_TRUE(run["ok"]["interactive"].is_object()) << run.dump();
 
