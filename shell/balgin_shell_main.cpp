@@ -1,17 +1,24 @@
-// balgin-shell [--assistant] [--policy FILE] -c TEXT [NAME [ARG...]]
-// balgin-shell --json [--assistant] [--policy FILE] [-c LINE]
-// Without --json it runs TEXT (or its standard input, read whole) as `sh -c` does: the commands
-// print on its own standard streams and its exit status is the script's, so it can be set beside
-// other shells. With --json it runs each line (from -c, or one per line from standard input) as
-// the window does and prints one JSON object per line.
+// balgin-shell [--assistant] [--policy FILE] [-c TEXT]
+// balgin-shell --sh [--assistant] [--policy FILE] -c TEXT [NAME [ARG...]]
+// By default it prints one JSON object per answer, so that scripts which compare it with other
+// shells can read it: with -c, TEXT runs whole as `sh -c` runs it and its answer holds everything
+// both streams printed, in the order written, and the script's status; without -c each line of
+// standard input runs as the window runs it (a lone program comes back as a plan). With --sh it is
+// a shell as `sh -c` is: the commands print on its own standard streams and its exit status is the
+// script's.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "shell/exec.hpp"
 
@@ -57,8 +64,54 @@ ordered_json answer(balgin_shell::Shell& sh, const std::string& line, bool assis
   return j;
 }
 
+// Output a script may print into one answer; past it the rest is read and dropped, so the script
+// is never held up, and the answer says so.
+constexpr std::size_t kMaxAnswerOutput = std::size_t{16} << 20;
+
+// TEXT run as `sh -c` runs it, with both standard streams gathered into the answer as they were
+// written: a script that prints an error between two lines shows it there, as on a terminal.
+ordered_json script_answer(balgin_shell::Shell& sh, const std::string& text) {
+  ordered_json j;
+  j["output"] = "";
+  j["status"] = 0;
+  j["exited"] = false;
+  j["plan"] = nullptr;
+  j["denied"] = nullptr;
+  j["needs_approval"] = nullptr;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    j["output"] = std::string("balgin-shell: cannot make a pipe: ") + std::strerror(errno) + "\n";
+    j["status"] = 126;
+    return j;
+  }
+  std::string output;
+  bool cut = false;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(ends[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const std::size_t room = kMaxAnswerOutput - std::min(output.size(), kMaxAnswerOutput);
+      if (static_cast<std::size_t>(n) > room) cut = true;
+      output.append(buf, std::min(static_cast<std::size_t>(n), room));
+    }
+  });
+  auto r = sh.run_script(text, {0, ends[1], ends[1]}, false);
+  // The reader ends once every program the script started has let go of the pipe too.
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  if (cut) output += "\nbalgin-shell: the output was cut at 16 MiB\n";
+  if (!r) output += r.error().display() + "\n";
+  j["output"] = std::move(output);
+  j["status"] = r ? *r : sh.status();
+  j["exited"] = sh.exited();
+  return j;
+}
+
 int usage() {
-  std::cerr << "usage: balgin-shell [--json] [--assistant] [--policy FILE] [-c TEXT [NAME [ARG...]]]\n";
+  std::cerr << "usage: balgin-shell [--sh] [--assistant] [--policy FILE] [-c TEXT [NAME [ARG...]]]\n";
   return 2;
 }
 
@@ -66,7 +119,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool assistant = false;
-  bool json = false;
+  bool json = true;
   std::optional<std::string> line;
   std::optional<std::string> arg0;
   std::vector<std::string> args;
@@ -91,6 +144,8 @@ int main(int argc, char** argv) {
       policy = std::move(*p);
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--sh") {
+      json = false;
     } else if (a == "-c" && i + 1 < argc) {
       line = argv[++i];
       if (i + 1 < argc) arg0 = argv[++i];
@@ -127,7 +182,17 @@ int main(int argc, char** argv) {
               << std::flush;
   };
   if (line) {
-    print(answer(sh, *line, assistant));
+    if (assistant) {
+      // The assistant's answers are the gate's: a denial or an approval to ask for.
+      print(answer(sh, *line, assistant));
+      return 0;
+    }
+    sh.set_arguments(arg0 ? *arg0 : std::string(argv[0]), std::move(args));
+    if (char* here = ::getcwd(nullptr, 0)) {
+      sh.set_cwd(here);
+      std::free(here);
+    }
+    print(script_answer(sh, *line));
     return 0;
   }
   std::string l;
