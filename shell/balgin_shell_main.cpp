@@ -182,16 +182,17 @@ int main(int argc, char** argv) {
               << std::flush;
   };
   if (line) {
+    // As sh -c: the text runs where it was started, not at home.
+    if (char* here = ::getcwd(nullptr, 0)) {
+      sh.set_cwd(here);
+      std::free(here);
+    }
     if (assistant) {
       // The assistant's answers are the gate's: a denial or an approval to ask for.
       print(answer(sh, *line, assistant));
       return 0;
     }
     sh.set_arguments(arg0 ? *arg0 : std::string(argv[0]), std::move(args));
-    if (char* here = ::getcwd(nullptr, 0)) {
-      sh.set_cwd(here);
-      std::free(here);
-    }
     print(script_answer(sh, *line));
     return 0;
   }

@@ -36,6 +36,12 @@ got=$(printf 'hello\n' | "$tool" -c 'read a; echo "got $a"')
 "$tool" -c 'echo kept > made.txt' > /dev/null
 [ "$(cat made.txt 2>/dev/null)" = kept ] || { echo "FAIL redirection: made.txt"; fail=1; }
 
+# An assistant line is judged where the text runs: replacing a file there waits for approval.
+echo old > kept.txt
+got=$("$tool" --assistant -c 'cp made.txt kept.txt' < /dev/null)
+case $got in *'"needs_approval":{'*) ;; *) echo "FAIL assistant-here: $got"; fail=1 ;; esac
+[ "$(cat kept.txt)" = old ] || { echo "FAIL assistant-here: kept.txt replaced"; fail=1; }
+
 # --sh: its own streams and the script's status.
 out=$("$tool" --sh -c 'echo raw; exit 4' 2>&1)
 status=$?
