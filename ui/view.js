@@ -124,7 +124,9 @@ export class TerminalView {
   }
 
   fittingSize() {
-    return pointer.fitGrid(this.host.clientWidth, this.host.clientHeight, this.cellW, this.cellH);
+    // clientWidth counts the padding that keeps glyphs off the frame; the grid fits inside it.
+    const pad = pointer.paddingOf(getComputedStyle(this.host));
+    return pointer.fitGrid(this.host.clientWidth, this.host.clientHeight, this.cellW, this.cellH, pad);
   }
 
   loadTheme() {
