@@ -3,7 +3,7 @@
 // carries out (mouse reports, selections, scrolling, resizing the core). Snapshots go into
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
-import { Grid, cellColors, cursorShape, glyphFont, reversedTheme, rowOf } from "./grid.js";
+import { Grid, CURSOR_FALLBACK, cellColors, cursorShape, glyphFont, reversedTheme, rowOf } from "./grid.js";
 import * as asks from "./asks.js";
 import * as sel from "./selection.js";
 import { openMenu } from "./menu.js";
@@ -58,8 +58,12 @@ export class TerminalView {
     this.fontPx = readFontSize();
     this.dims = new Map();
     this.focused = false;
+    // The cursor when no program chose one (the settings' shape and blink).
+    this.cursorDefault = CURSOR_FALLBACK;
+    // The timer runs even when the user's cursor is steady, since a program may ask for a
+    // blinking one; a steady cursor is not repainted at each tick.
     this.blink = new Blink(() => {
-      if (this.focused && !this.grid.scrolledBack) this.schedule();
+      if (this.focused && !this.grid.scrolledBack && cursorShape(this.grid.cursorStyle, this.cursorDefault).blinks) this.schedule();
     });
     this.selection = null;
     this.shownSelection = null;
@@ -741,7 +745,7 @@ export class TerminalView {
     this.cursorDrawn = null;
     this.paintCell(r, c);
     // The hollow cursor of an unfocused terminal does not blink, nor a steady one.
-    const { shape, blinks } = cursorShape(this.grid.cursorStyle);
+    const { shape, blinks } = cursorShape(this.grid.cursorStyle, this.cursorDefault);
     const shown = this.grid.cursorVisible && (this.blink.on || !this.focused || !blinks) && !this.grid.scrolledBack;
     const cell = this.grid.cellAt(r, c);
     if (!shown || !cell) return;

@@ -2,7 +2,7 @@
 // every prompt, against the development host and the real core.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openSession, closeSession, waitReady, screen } from "./harness.mjs";
+import { openSession, closeSession, waitReady, screen, invoke, run, cellCentre } from "./harness.mjs";
 
 let session, host, page;
 
@@ -39,5 +39,53 @@ test("the grid keeps clear of the frame on every side, at any window size", asyn
     const { snapshot } = await screen(page);
     const cellW = (c[2] - c[0]) / snapshot.cols;
     assert.ok(h[2] - c[2] - 8 < cellW, "no whole column is left unused beside the padding");
+  }
+});
+
+// The colour at (dx, dy) pixels from the cursor cell's top left corner.
+async function atCursor(dx, dy) {
+  const { snapshot } = await screen(page);
+  const [r, c] = snapshot.cursor;
+  const centre = await cellCentre(page, r, c);
+  const box = await page.locator(".xterm-host canvas").boundingBox();
+  const w = box.width / snapshot.cols;
+  const h = box.height / snapshot.rows;
+  return page.evaluate(
+    ([x, y]) => {
+      const canvas = document.querySelector(".xterm-host canvas");
+      const ratio = canvas.width / parseFloat(canvas.style.width);
+      const d = canvas.getContext("2d").getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data;
+      return "#" + [d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, "0")).join("");
+    },
+    [centre.x - box.x - w / 2 + dx, centre.y - box.y - h / 2 + dy],
+  );
+}
+
+test("the settings' cursor is drawn until a program asks for its own", async () => {
+  const { settings } = await invoke(page, "get_settings");
+  try {
+    await invoke(page, "set_settings", { settings: { ...settings, cursor_shape: "underline", cursor_blink: false } });
+    await fresh();
+    await page.focus(".xterm-host");
+    const colour = (name) => page.evaluate((name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim(), name);
+    const cursor = await colour("--term-cursor");
+    const bg = await colour("--bg");
+    const { snapshot } = await screen(page);
+    const box = await page.locator(".xterm-host canvas").boundingBox();
+    const h = box.height / snapshot.rows;
+    // An underline: its bottom edge in the cursor's colour, its middle left as the background;
+    // steady, so the same after more than a blink's period.
+    for (let i = 0; i < 3; i++) {
+      assert.equal(await atCursor(2, h - 1), cursor, `underline, look ${i}`);
+      assert.equal(await atCursor(2, h / 2), bg, `underline's middle, look ${i}`);
+      await new Promise((ok) => setTimeout(ok, 300));
+    }
+    // A program's steady block (DECSCUSR 2) stands over the settings' choice.
+    await run(page, "printf '\\033[2 q'");
+    const deadline = Date.now() + 5000;
+    while ((await atCursor(2, h / 2)) !== cursor && Date.now() < deadline) await new Promise((ok) => setTimeout(ok, 100));
+    assert.equal(await atCursor(2, h / 2), cursor, "the program's block");
+  } finally {
+    await invoke(page, "set_settings", { settings });
   }
 });
