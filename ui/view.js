@@ -16,6 +16,7 @@ import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
 import { scrollTarget } from "./keys.js";
 import { clusters } from "./width.js";
 import { Blink } from "./blink.js";
+import * as marks from "./marks.js";
 
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
 // Used only where the style sheet gives no value; each theme sets all of them.
@@ -65,6 +66,11 @@ export class TerminalView {
     this.blink = new Blink(() => {
       if (this.focused && !this.grid.scrolledBack && cursorShape(this.grid.cursorStyle, this.cursorDefault).blinks) this.schedule();
     });
+    // Where each command's prompt and output lie (marks.js), and the prompt now waiting.
+    this.marks = [];
+    this.promptLine = null;
+    this.marksKey = "";
+    this.marksCols = 0;
     this.selection = null;
     this.shownSelection = null;
     this.selectToken = 0;
@@ -82,6 +88,12 @@ export class TerminalView {
     this.cleanups = [];
     this.canvas = document.createElement("canvas");
     host.appendChild(this.canvas);
+    // The gutter's marks (drawMarks), over the canvas.
+    this.marksLayer = document.createElement("div");
+    this.marksLayer.className = "prompt-marks";
+    this.marksLayer.setAttribute("aria-hidden", "true");
+    this.marksLayer.contentEditable = "false";
+    host.appendChild(this.marksLayer);
     this.ctx = this.canvas.getContext("2d", { alpha: false });
     // Keys go straight to the terminal (a screen reader passes them through); what it shows is
     // read from the live region and the screen copy that follow the host.
@@ -179,6 +191,16 @@ export class TerminalView {
       tellFocus("\x1b[O");
     });
     on(this.canvas, "mousedown", (ev) => this.press(ev));
+    // The padding left of the grid is the gutter: a click there selects that command's output.
+    on(this.host, "mousedown", (ev) => {
+      if (ev.target !== this.host || ev.button !== 0) return;
+      const box = this.canvas.getBoundingClientRect();
+      if (ev.clientX >= box.left || ev.clientY < box.top || ev.clientY >= box.bottom) return;
+      ev.preventDefault();
+      this.focus();
+      const row = Math.floor((ev.clientY - box.top) / this.cellH);
+      this.selectOutput(marks.markAt(this.marks, this.grid.top + row));
+    });
     on(window, "mousemove", (ev) => this.motion(ev));
     on(window, "mouseup", (ev) => this.release(ev));
     on(this.canvas, "wheel", (ev) => this.wheel(ev), { passive: false });
@@ -241,6 +263,7 @@ export class TerminalView {
     this.frame = 0;
     this.reader.destroy();
     this.canvas.remove();
+    this.marksLayer.remove();
   }
 
   // ----- operations for the input side
@@ -262,6 +285,14 @@ export class TerminalView {
       }
     }
     if (this.link) this.hover(this.ctrlHeld);
+    // A new width wraps the text anew, which moves its lines: the marks no longer say where the
+    // prompts are, and go rather than point at other text.
+    if (this.grid.cols !== this.marksCols) {
+      this.marksCols = this.grid.cols;
+      this.marks = [];
+      this.promptLine = null;
+    }
+    this.marks = marks.prune(this.marks, this.scrolledTotal - this.grid.scrollback, this.scrolledTotal + this.grid.rows - 1);
     this.reader.changed();
     this.signals();
     this.schedule();
@@ -351,6 +382,116 @@ export class TerminalView {
       this.host.dispatchEvent(new Event("balgin:bell"));
     }
     this.bellSeen = bell;
+  }
+
+  // The lines scrolled off the top of the screen so far; the screen's row r is line
+  // scrolledTotal + r.
+  get scrolledTotal() {
+    return this.grid.top + this.grid.scrollOffset;
+  }
+
+  get cursorLine() {
+    return this.scrolledTotal + this.grid.liveCursor[0];
+  }
+
+  // The prompt is on screen with the cursor on its row.
+  markPrompt() {
+    this.promptLine = this.cursorLine;
+  }
+
+  // A command left the prompt; what it prints starts where the cursor is.
+  markBegin() {
+    const output = this.cursorLine;
+    this.marks = marks.begin(this.marks, this.promptLine ?? output - 1, output);
+    this.promptLine = null;
+    this.schedule();
+  }
+
+  // The command ended with `status`; the cursor is on the next prompt's row.
+  markEnd(status) {
+    this.marks = marks.finish(this.marks, this.cursorLine, status);
+    this.schedule();
+  }
+
+  // Ctrl+Shift+Up (-1) and Down (+1): the view's top goes to the previous or next prompt; past
+  // the last one the view follows the screen again.
+  jumpPrompt(dir) {
+    const g = this.grid;
+    const line = marks.jump(this.marks, g.top, dir);
+    if (line === null) {
+      if (dir > 0 && g.scrollOffset > 0) this.scrollTo(0);
+      return;
+    }
+    const offset = marks.offsetFor(line, { scrolledTotal: this.scrolledTotal, scrollback: g.scrollback });
+    if (offset !== g.scrollOffset) this.scrollTo(offset);
+  }
+
+  // Selects the output of the newest finished command in view or above it (the shortcut).
+  selectLastOutput() {
+    this.selectOutput(marks.markFor(this.marks, this.grid.top, this.grid.rows));
+  }
+
+  // Selects a command's output, scrolled into view from its first line; its rows below the view
+  // are read from the core a screen at a time, as Select All reads the scrollback.
+  async selectOutput(mark) {
+    const range = marks.outputLines(mark);
+    if (!range) return;
+    const [from, to] = range;
+    const g = this.grid;
+    if (from < g.top || to >= g.top + g.rows) {
+      await this.scrollTo(marks.offsetFor(from, { scrolledTotal: this.scrolledTotal, scrollback: g.scrollback }));
+    }
+    const anchor = [from, 0];
+    const head = [to, Math.max(0, g.cols - 1)];
+    this.setSelection(sel.remember({ anchor, head, unit: "cell", origin: [anchor, anchor], lines: new Map() }, this.textView()));
+    const token = this.selectToken;
+    const total = this.scrolledTotal;
+    for (let line = g.top + g.rows; line <= to; line += g.rows) {
+      let s;
+      try {
+        const { cmd, args } = asks.scrollCall(total - line, g.scrollback);
+        s = await this.invoke(cmd, args);
+      } catch {
+        break;
+      }
+      if (token !== this.selectToken) return;
+      const styles = s.styles.map(([fg, bg, flags]) => g.style(fg, bg, flags));
+      const seen = s.rows_data.map((r) => rowOf(r, styles));
+      const page = { cells: seen.map((r) => r.cells(s.cols)), wrapped: seen.map((r) => r.wrapped), top: s.scrolled_total - s.scroll_offset };
+      this.selection = sel.remember(this.selection, page);
+    }
+    // The reads moved the core's view; it goes back to where the output starts.
+    if (to >= g.top + g.rows && token === this.selectToken) await this.scrollTo(g.scrollOffset);
+  }
+
+  // The gutter's marks: one at each prompt in view, a failed command's in the error colour with
+  // its status beside the prompt. Redrawn only when what they show changes.
+  drawMarks() {
+    const g = this.grid;
+    const shown = marks.inView(this.marks, g.top, g.rows);
+    const key = [g.top, g.rows, this.cellH, this.canvas.offsetLeft, this.canvas.offsetTop, this.canvas.style.width, ...shown.map((m) => `${m.prompt}:${m.status}:${m.end}`)].join();
+    if (key === this.marksKey) return;
+    this.marksKey = key;
+    const left = this.canvas.offsetLeft;
+    const top = this.canvas.offsetTop;
+    const width = parseFloat(this.canvas.style.width) || 0;
+    const items = [];
+    for (const m of shown) {
+      const bar = document.createElement("div");
+      const failed = marks.statusText(m);
+      bar.className = failed ? "prompt-mark failed" : "prompt-mark";
+      bar.dataset.line = String(m.prompt);
+      Object.assign(bar.style, { left: `${left - 5}px`, top: `${top + m.row * this.cellH}px`, height: `${this.cellH}px` });
+      items.push(bar);
+      if (failed) {
+        const badge = document.createElement("div");
+        badge.className = "prompt-status";
+        badge.textContent = failed;
+        Object.assign(badge.style, { right: `${this.host.clientWidth - left - width}px`, top: `${top + m.row * this.cellH}px`, height: `${this.cellH}px`, lineHeight: `${this.cellH}px` });
+        items.push(badge);
+      }
+    }
+    this.marksLayer.replaceChildren(...items);
   }
 
   get cursorColumn() {
@@ -506,6 +647,7 @@ export class TerminalView {
       for (const r of [...rows].sort((a, b) => a - b)) this.paintRow(r);
     }
     this.drawCursor();
+    this.drawMarks();
     // Tools that measure painting (tests, benchmarks) listen for this.
     this.host.dispatchEvent(new Event("balgin:frame"));
   }

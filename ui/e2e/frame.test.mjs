@@ -2,7 +2,7 @@
 // every prompt, against the development host and the real core.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openSession, closeSession, waitReady, screen, invoke, run, cellCentre } from "./harness.mjs";
+import { openSession, closeSession, waitReady, screen, invoke, run, cellCentre, waitLine } from "./harness.mjs";
 
 let session, host, page;
 
@@ -88,4 +88,75 @@ test("the settings' cursor is drawn until a program asks for its own", async () 
   } finally {
     await invoke(page, "set_settings", { settings });
   }
+});
+
+// The view's first row, as the screen copy shows it (reading the core's screen would bring the
+// view back to the live screen).
+const topRow = () => page.evaluate(() => (document.querySelector(".term-mirror")?.innerText ?? "").split("\n")[0].replace(/\s+$/, ""));
+
+async function waitTop(want) {
+  try {
+    await page.waitForFunction((want) => (document.querySelector(".term-mirror")?.innerText ?? "").split("\n")[0].trimEnd() === want, want, { timeout: 5000 });
+  } catch {
+    assert.fail(`the view's top is ${JSON.stringify(await topRow())}, not ${JSON.stringify(want)}`);
+  }
+}
+
+// Runs a line and waits until it has ended and its prompt is back.
+async function runAndWait(line) {
+  const before = await page.evaluate(() => {
+    if (window.endedLines === undefined) {
+      window.endedLines = 0;
+      document.querySelector(".xterm-host").addEventListener("balgin:ended", () => (window.endedLines += 1));
+    }
+    return window.endedLines;
+  });
+  await run(page, line);
+  await page.waitForFunction((n) => window.endedLines > n, before);
+}
+
+test("prompt jumps land on prompts; a failed command's prompt says its status; its output can be selected", async () => {
+  await page.setViewportSize({ width: 800, height: 500 });
+  await fresh();
+  await page.evaluate(() => navigator.clipboard.writeText("before"));
+  await runAndWait("echo one; seq 1 40");
+  await runAndWait("cd /no-such-folder");
+  await runAndWait("echo three; seq 101 140");
+  await page.focus(".xterm-host");
+  // Up from the live screen: the newest command's prompt, then the older ones, then no further.
+  for (const want of ["~ % echo three; seq 101 140", "~ % cd /no-such-folder", "~ % echo one; seq 1 40", "~ % echo one; seq 1 40"]) {
+    await page.keyboard.press("Control+Shift+ArrowUp");
+    await waitTop(want);
+  }
+  // The first command's output, selected by the shortcut and copied.
+  await page.keyboard.press("Control+Shift+O");
+  await page.keyboard.press("Control+Shift+C");
+  const want = ["one", ...Array.from({ length: 40 }, (_, i) => String(i + 1))].join("\n");
+  await page.waitForFunction(async (want) => (await navigator.clipboard.readText()) === want, want, { timeout: 5000 }).catch(async () => {
+    assert.fail(`copied ${JSON.stringify(await page.evaluate(() => navigator.clipboard.readText()))}`);
+  });
+  // Down again, and past the last command back to the live screen.
+  await page.keyboard.press("Control+Shift+ArrowDown");
+  await waitTop("~ % cd /no-such-folder");
+  // The failed command's prompt is marked with its status; the others are marked plainly.
+  await page.waitForFunction(() => document.querySelector(".prompt-status")?.textContent === "exit status 1", null, { timeout: 5000 }).catch(async () => {
+    assert.fail(`the gutter shows ${await page.evaluate(() => document.querySelector(".prompt-marks").outerHTML)}`);
+  });
+  assert.equal(await page.locator(".prompt-mark.failed").count(), 1);
+  assert.ok((await page.locator(".prompt-mark").count()) >= 2);
+  await page.keyboard.press("Control+Shift+ArrowDown");
+  await waitTop("~ % echo three; seq 101 140");
+  await page.keyboard.press("Control+Shift+ArrowDown");
+  await page.waitForFunction(() => (document.querySelector(".term-mirror")?.innerText ?? "").trimEnd().endsWith("~ %"));
+  // A click in the gutter beside a line of output selects that command's output.
+  const { snapshot } = await screen(page);
+  const row = await waitLine(page, "120");
+  const at = await cellCentre(page, row, 0);
+  const box = await page.locator(".xterm-host canvas").boundingBox();
+  await page.mouse.click(box.x - 4, at.y);
+  await page.keyboard.press("Control+Shift+C");
+  const three = ["three", ...Array.from({ length: 40 }, (_, i) => String(101 + i))].join("\n");
+  await page.waitForFunction(async (want) => (await navigator.clipboard.readText()) === want, three, { timeout: 5000 }).catch(async () => {
+    assert.fail(`copied ${JSON.stringify(await page.evaluate(() => navigator.clipboard.readText()))} (${snapshot.rows} rows)`);
+  });
 });
