@@ -71,7 +71,7 @@ export class Terminal {
     sink.textContent = "\u200b";
     host.append(sink);
     const tidy = () => {
-      for (const node of [...host.childNodes]) if (node !== this.view.canvas && node !== this.view.marksLayer && node !== sink) node.remove();
+      for (const node of [...host.childNodes]) if (![this.view.canvas, this.view.marksLayer, this.view.scrollbar, sink].includes(node)) node.remove();
       if (sink.textContent === "\u200b") return;
       sink.textContent = "\u200b";
       if (document.activeElement === host) getSelection()?.collapse(sink.firstChild, 1);

@@ -17,6 +17,10 @@ import { scrollTarget } from "./keys.js";
 import { clusters } from "./width.js";
 import { Blink } from "./blink.js";
 import * as marks from "./marks.js";
+import { thumb, offsetAt } from "./scrollbar.js";
+
+// How long the scrollbar stays after the view last scrolled.
+const SCROLLBAR_MS = 1200;
 
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
 // Used only where the style sheet gives no value; each theme sets all of them.
@@ -94,6 +98,18 @@ export class TerminalView {
     this.marksLayer.setAttribute("aria-hidden", "true");
     this.marksLayer.contentEditable = "false";
     host.appendChild(this.marksLayer);
+    // The scrollbar, shown while the view scrolls (drawScrollbar).
+    this.scrollbar = document.createElement("div");
+    this.scrollbar.className = "term-scrollbar";
+    this.scrollbar.setAttribute("aria-hidden", "true");
+    this.scrollbar.contentEditable = "false";
+    this.scrollThumb = document.createElement("div");
+    this.scrollThumb.className = "term-scrollbar-thumb";
+    this.scrollbar.append(this.scrollThumb);
+    host.appendChild(this.scrollbar);
+    this.shownOffset = 0;
+    this.scrollbarTimer = 0;
+    this.dragging = null;
     this.ctx = this.canvas.getContext("2d", { alpha: false });
     // Keys go straight to the terminal (a screen reader passes them through); what it shows is
     // read from the live region and the screen copy that follow the host.
@@ -191,6 +207,25 @@ export class TerminalView {
       tellFocus("\x1b[O");
     });
     on(this.canvas, "mousedown", (ev) => this.press(ev));
+    // The thumb is dragged; a press on the track moves the thumb's middle there.
+    on(this.scrollbar, "mousedown", (ev) => {
+      if (ev.button !== 0) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      const box = this.scrollbar.getBoundingClientRect();
+      const t = this.thumbBox();
+      if (!t) return;
+      const y = ev.clientY - box.top;
+      const grab = y >= t.top && y < t.top + t.height ? y - t.top : t.height / 2;
+      this.dragging = { grab };
+      this.dragTo(ev.clientY);
+    });
+    on(window, "mousemove", (ev) => this.dragging && this.dragTo(ev.clientY));
+    on(window, "mouseup", () => {
+      if (!this.dragging) return;
+      this.dragging = null;
+      this.showScrollbar();
+    });
     // The padding left of the grid is the gutter: a click there selects that command's output.
     on(this.host, "mousedown", (ev) => {
       if (ev.target !== this.host || ev.button !== 0) return;
@@ -264,6 +299,8 @@ export class TerminalView {
     this.reader.destroy();
     this.canvas.remove();
     this.marksLayer.remove();
+    this.scrollbar.remove();
+    clearTimeout(this.scrollbarTimer);
   }
 
   // ----- operations for the input side
@@ -464,6 +501,52 @@ export class TerminalView {
     if (to >= g.top + g.rows && token === this.selectToken) await this.scrollTo(g.scrollOffset);
   }
 
+  thumbBox() {
+    const g = this.grid;
+    return thumb({ scrollback: g.scrollback, offset: g.scrollOffset, rows: g.rows }, this.scrollbar.clientHeight);
+  }
+
+  // The view follows the dragged thumb; one scroll is asked for at a time, the latest place
+  // after it.
+  dragTo(clientY) {
+    const g = this.grid;
+    const box = this.scrollbar.getBoundingClientRect();
+    this.dragTarget = offsetAt(clientY - box.top - this.dragging.grab, { scrollback: g.scrollback, rows: g.rows }, box.height);
+    if (this.dragBusy) return;
+    const step = () => {
+      const target = this.dragTarget;
+      if (target === this.grid.scrollOffset) {
+        this.dragBusy = false;
+        return;
+      }
+      this.dragBusy = true;
+      this.scrollTo(target).then(() => (this.dragTarget === target ? (this.dragBusy = false) : step()));
+    };
+    step();
+  }
+
+  // Shown at once, and hidden a while after the view last moved, unless held.
+  showScrollbar() {
+    this.scrollbar.classList.add("shown");
+    clearTimeout(this.scrollbarTimer);
+    this.scrollbarTimer = setTimeout(() => {
+      if (!this.dragging) this.scrollbar.classList.remove("shown");
+    }, SCROLLBAR_MS);
+  }
+
+  drawScrollbar() {
+    const g = this.grid;
+    const t = this.thumbBox();
+    this.scrollbar.classList.toggle("empty", !t);
+    if (!t) return;
+    this.scrollThumb.style.top = `${t.top}px`;
+    this.scrollThumb.style.height = `${t.height}px`;
+    if (g.scrollOffset !== this.shownOffset) {
+      this.shownOffset = g.scrollOffset;
+      this.showScrollbar();
+    }
+  }
+
   // The gutter's marks: one at each prompt in view, a failed command's in the error colour with
   // its status beside the prompt. Redrawn only when what they show changes.
   drawMarks() {
@@ -648,6 +731,7 @@ export class TerminalView {
     }
     this.drawCursor();
     this.drawMarks();
+    this.drawScrollbar();
     // Tools that measure painting (tests, benchmarks) listen for this.
     this.host.dispatchEvent(new Event("balgin:frame"));
   }

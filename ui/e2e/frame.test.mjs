@@ -160,3 +160,43 @@ test("prompt jumps land on prompts; a failed command's prompt says its status; i
     assert.fail(`copied ${JSON.stringify(await page.evaluate(() => navigator.clipboard.readText()))} (${snapshot.rows} rows)`);
   });
 });
+
+test("the scrollbar shows while the view scrolls, and its thumb drags the view", async () => {
+  await page.setViewportSize({ width: 800, height: 500 });
+  await fresh();
+  const bar = page.locator(".term-scrollbar");
+  // Nothing to scroll yet: no scrollbar.
+  assert.equal(await bar.evaluate((e) => getComputedStyle(e).visibility), "hidden");
+  await runAndWait("seq 1 200");
+  await page.focus(".xterm-host");
+  assert.equal(await bar.evaluate((e) => e.classList.contains("shown")), false);
+  await page.keyboard.press("Shift+PageUp");
+  await page.waitForFunction(() => document.querySelector(".term-scrollbar").classList.contains("shown"), null, { timeout: 5000 }).catch(async () => {
+    assert.fail(`${await bar.evaluate((e) => e.outerHTML)} top ${await topRow()}`);
+  });
+  // Scrolled back a screen: the thumb is off the bottom of the track.
+  const place = () =>
+    page.evaluate(() => {
+      const track = document.querySelector(".term-scrollbar").getBoundingClientRect();
+      const t = document.querySelector(".term-scrollbar-thumb").getBoundingClientRect();
+      return { track: [track.top, track.bottom, track.left + track.width / 2], thumb: [t.top, t.bottom] };
+    });
+  let p = await place();
+  assert.ok(p.thumb[1] < p.track[1] - 1 && p.thumb[0] > p.track[0], JSON.stringify(p));
+  // It goes a while after the view stops.
+  await page.waitForFunction(() => !document.querySelector(".term-scrollbar").classList.contains("shown"), null, { timeout: 5000 });
+  // Dragged to the top, the view shows the first lines.
+  p = await place();
+  await page.mouse.move(p.track[2], (p.thumb[0] + p.thumb[1]) / 2);
+  await page.mouse.down();
+  await page.mouse.move(p.track[2], p.track[0] - 50, { steps: 5 });
+  await page.mouse.up();
+  await waitTop("Balgin — type to run; ✦ Assistant resolves natural language.");
+  // And to the bottom, the live screen again.
+  p = await place();
+  await page.mouse.move(p.track[2], (p.thumb[0] + p.thumb[1]) / 2);
+  await page.mouse.down();
+  await page.mouse.move(p.track[2], p.track[1] + 50, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction(() => (document.querySelector(".term-mirror")?.innerText ?? "").trimEnd().endsWith("~ %"));
+});
