@@ -6,9 +6,10 @@
 // nothing), and the exit status (null when unknown).
 
 // A command has left the prompt at line `prompt`; its output starts at line `output`.
-// A mark already at that prompt (the prompt was drawn again) is replaced.
+// A mark already at that prompt (the prompt was drawn again) is replaced; one never finished (a
+// command held for approval and refused) ends above the new prompt, its status unknown.
 export function begin(marks, prompt, output) {
-  const kept = marks.filter((m) => m.prompt < prompt);
+  const kept = marks.filter((m) => m.prompt < prompt).map((m) => (m.end === null ? { ...m, end: Math.max(m.output - 1, prompt - 1) } : m));
   return [...kept, { prompt, output: Math.max(output, prompt), end: null, status: null }];
 }
 

@@ -27,6 +27,11 @@ test("a mark is made at each prompt and closed by the next one", () => {
   // The same prompt run again (drawn anew over the old one) keeps one mark; output never starts
   // above its prompt.
   assert.deepEqual(begin(begin([], 4, 5), 4, 3), [{ prompt: 4, output: 4, end: null, status: null }]);
+  // A command that never finished (held for approval, then refused) ends above the next prompt.
+  assert.deepEqual(begin(begin([], 4, 5), 9, 10), [
+    { prompt: 4, output: 5, end: 8, status: null },
+    { prompt: 9, output: 10, end: null, status: null },
+  ]);
 });
 
 test("marks leave with their lines", () => {
