@@ -145,7 +145,7 @@ export function renderChrome(root, { theme, mode, onMode, focusTerminal = () => 
       ev.preventDefault();
       ev.stopPropagation();
       if (what === "toggle-mode") setMode(current === "shell" ? "assistant" : "shell");
-      else if (what === "search" || what === "settings") onShortcut(what);
+      else if (["search", "settings", "prompt-previous", "prompt-next", "select-output"].includes(what)) onShortcut(what);
       else if (what === "switch-region") {
         if (titlebar.contains(document.activeElement)) focusTerminal();
         else selectedTab().focus();

@@ -71,7 +71,7 @@ export class Terminal {
     sink.textContent = "\u200b";
     host.append(sink);
     const tidy = () => {
-      for (const node of [...host.childNodes]) if (node !== this.view.canvas && node !== sink) node.remove();
+      for (const node of [...host.childNodes]) if (![this.view.canvas, this.view.marksLayer, this.view.scrollbar, sink].includes(node)) node.remove();
       if (sink.textContent === "\u200b") return;
       sink.textContent = "\u200b";
       if (document.activeElement === host) getSelection()?.collapse(sink.firstChild, 1);
@@ -123,6 +123,7 @@ export class Terminal {
     if (typeof text === "string") this.apply(run.prompted(this.state, text));
     const restarted = typeof location === "undefined" ? null : new URLSearchParams(location.search).get("restarted");
     await this.apply(run.welcome(this.state, restarted));
+    this.view.markPrompt();
     this.apply(run.started(this.state));
     this.focus();
     await this.loadHistory();
@@ -227,6 +228,7 @@ export class Terminal {
 
   // The prompt is back: what was typed meanwhile goes to the editor.
   idle() {
+    this.view.markPrompt();
     return this.apply(ed.ready(this.state));
   }
 
@@ -286,12 +288,15 @@ export class Terminal {
   // A bridge call that failed must not leave the editor busy: say why and prompt again.
   async failed(err) {
     await this.apply(run.failed(this.state, err?.message || String(err)));
+    this.view.markEnd(null);
     return this.idle();
   }
 
   async runLine(line, origin) {
     if (this.state.ended) return;
     this.apply(run.running(this.state));
+    await this.queue;
+    this.view.markBegin();
     // What the line prints comes on the channel while it runs; the answer keeps only the rest.
     const channel = new this.Channel();
     channel.onmessage = (message) => {
@@ -329,6 +334,7 @@ export class Terminal {
     }
     await this.queue;
     await this.apply(run.finishRun(this.state, answer, this.view.cursorColumn));
+    this.view.markEnd(answer.status ?? null);
     this.ended(line, answer.status ?? null, started);
     await this.idle();
   }
@@ -351,7 +357,9 @@ export class Terminal {
       if (over) return;
       over = true;
       this.invoke("shell_end").catch(() => {});
-      this.apply(run.programEnded(this.state, this.view.cursorColumn));
+      // The exit message carries the program's status when the core knows it.
+      const status = Number.isInteger(message?.status) ? message.status : null;
+      this.apply(run.programEnded(this.state, this.view.cursorColumn)).then(() => this.view.markEnd(status));
       this.ended([answer.interactive.program, ...answer.interactive.args].join(" "), null, started);
       this.focus();
     };
@@ -362,6 +370,7 @@ export class Terminal {
       channel.close();
       over = true;
       await this.apply(run.programFailed(this.state, answer.interactive.program));
+      this.view.markEnd(null);
       await this.idle();
       return;
     }

@@ -349,11 +349,15 @@ export function cellColors(cell, theme) {
   return cell.reverse ? [bg, fg] : [fg, bg];
 }
 
-// The cursor a program asked for with DECSCUSR (CSI Ps SP q): 0 and 1 a blinking block, 2 a
-// steady one, 3 and 4 an underline, 5 and 6 a bar; odd styles and 0 blink.
-export function cursorShape(style) {
-  const shape = style === 3 || style === 4 ? "underline" : style === 5 || style === 6 ? "bar" : "block";
-  return { shape, blinks: style === 0 || style % 2 === 1 };
+// The cursor a program asked for with DECSCUSR (CSI Ps SP q): 1 a blinking block, 2 a steady
+// one, 3 and 4 an underline, 5 and 6 a bar, odd styles blinking. 0 (or a style this page does not
+// know) is the user's own cursor, fallback, which the settings choose.
+export const CURSOR_FALLBACK = Object.freeze({ shape: "block", blinks: true });
+
+export function cursorShape(style, fallback = CURSOR_FALLBACK) {
+  if (!Number.isInteger(style) || style < 1 || style > 6) return { shape: fallback.shape, blinks: fallback.blinks };
+  const shape = style <= 2 ? "block" : style <= 4 ? "underline" : "bar";
+  return { shape, blinks: style % 2 === 1 };
 }
 
 export function glyphFont(cell, mono, px) {

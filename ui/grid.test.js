@@ -114,6 +114,16 @@ test("cursor styles as DECSCUSR numbers them", () => {
     [6, "bar", false],
   ];
   for (const [style, shape, blinks] of rows) assert.deepEqual(cursorShape(style), { shape, blinks }, `${style}`);
+  // The user's cursor stands wherever no program chose one; a program's choice wins over it.
+  const steadyBar = { shape: "bar", blinks: false };
+  const chosen = [
+    [0, steadyBar],
+    [7, steadyBar],
+    [undefined, steadyBar],
+    [1, { shape: "block", blinks: true }],
+    [4, { shape: "underline", blinks: false }],
+  ];
+  for (const [style, want] of chosen) assert.deepEqual(cursorShape(style, steadyBar), want, `${style} over a steady bar`);
   const g = new Grid();
   g.apply(snap({ full: true }));
   assert.equal(g.cursorStyle, 0);

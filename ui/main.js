@@ -42,6 +42,9 @@ const chrome = renderChrome(document.getElementById("root"), {
   onShortcut(what) {
     if (what === "search") search?.open();
     else if (what === "settings") settings?.toggle();
+    else if (what === "prompt-previous") terminal?.view.jumpPrompt(-1);
+    else if (what === "prompt-next") terminal?.view.jumpPrompt(1);
+    else if (what === "select-output") terminal?.view.selectLastOutput();
   },
   onTheme: (name) => settings?.themeChosen(name),
 });

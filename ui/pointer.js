@@ -51,9 +51,18 @@ export function pointToCell(x, y, rect, cellW, cellH, rows, cols) {
   return [clamp(Math.floor((y - rect.top) / cellH), rows - 1), clamp(Math.floor((x - rect.left) / cellW), cols - 1)];
 }
 
-// The grid that fits a box of width × height pixels: whole cells, at least one each way.
-export function fitGrid(width, height, cellW, cellH) {
-  return { cols: Math.max(1, Math.floor(width / cellW)), rows: Math.max(1, Math.floor(height / cellH)) };
+// The grid that fits a box of width × height pixels inside its padding (pad.x is the left and
+// right padding together, pad.y the top and bottom): whole cells, at least one each way.
+export function fitGrid(width, height, cellW, cellH, pad = { x: 0, y: 0 }) {
+  const w = Math.max(0, width - pad.x);
+  const h = Math.max(0, height - pad.y);
+  return { cols: Math.max(1, Math.floor(w / cellW)), rows: Math.max(1, Math.floor(h / cellH)) };
+}
+
+// The padding of an element's computed style as fitGrid takes it.
+export function paddingOf(style) {
+  const px = (v) => Number.parseFloat(v) || 0;
+  return { x: px(style.paddingLeft) + px(style.paddingRight), y: px(style.paddingTop) + px(style.paddingBottom) };
 }
 
 export const sameSize = (a, b) => a.cols === b.cols && a.rows === b.rows;

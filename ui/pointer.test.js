@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buttonCode, mouseReport, wheelCode, reportsMotion, motionButton, pointToCell, fitGrid, sameSize, cellCorner, inside, released, press, motion, release, wheel } from "./pointer.js";
+import { buttonCode, mouseReport, wheelCode, reportsMotion, motionButton, pointToCell, fitGrid, paddingOf, sameSize, cellCorner, inside, released, press, motion, release, wheel } from "./pointer.js";
 
 test("reports in both encodings", () => {
   const rows = [
@@ -66,6 +66,21 @@ test("the grid that fits the view", () => {
     [1000, 500, 7.5, 18, { cols: 133, rows: 27 }],
   ];
   for (const [w, h, cw, ch, want] of rows) assert.deepEqual(fitGrid(w, h, cw, ch), want, `${w}x${h}`);
+  // The padding comes off the box before cells are fitted; a padding larger than the box still
+  // leaves one cell.
+  const padded = [
+    // width, height, padding, grid
+    [656, 420, { x: 16, y: 12 }, { cols: 80, rows: 24 }],
+    [655, 419, { x: 16, y: 12 }, { cols: 79, rows: 23 }],
+    [10, 10, { x: 16, y: 12 }, { cols: 1, rows: 1 }],
+  ];
+  for (const [w, h, pad, want] of padded) assert.deepEqual(fitGrid(w, h, 8, 17, pad), want, `${w}x${h} padded`);
+  const styles = [
+    [{ paddingLeft: "8px", paddingRight: "8px", paddingTop: "6px", paddingBottom: "6px" }, { x: 16, y: 12 }],
+    [{ paddingLeft: "2.5px", paddingRight: "0px", paddingTop: "", paddingBottom: "1px" }, { x: 2.5, y: 1 }],
+    [{}, { x: 0, y: 0 }],
+  ];
+  for (const [style, want] of styles) assert.deepEqual(paddingOf(style), want);
   assert.equal(sameSize({ cols: 80, rows: 24 }, { cols: 80, rows: 24 }), true);
   assert.equal(sameSize({ cols: 80, rows: 24 }, { cols: 80, rows: 25 }), false);
   assert.deepEqual(cellCorner({ left: 10, top: 20 }, 2, 3, 8, 18), { clientX: 42, clientY: 74 });

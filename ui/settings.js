@@ -27,6 +27,11 @@ export function formSettings(fields) {
   };
 }
 
+// The cursor the settings choose, drawn wherever no program has asked for its own.
+export function cursorDefault(s) {
+  return { shape: CURSOR_SHAPES.includes(s?.cursor_shape) ? s.cursor_shape : "block", blinks: s?.cursor_blink !== false };
+}
+
 // What the core's refusal says, without the command's own wording around it.
 export function refusal(message) {
   const text = String(message ?? "");
@@ -61,12 +66,8 @@ export function applySettings(s, { view, chrome, theme = true, saved = false }) 
   root.dataset.cursorShape = s.cursor_shape;
   root.style.setProperty("--font-mono", fontStack(s.font_family));
   if (!view?.ctx) return;
-  if (s.cursor_blink) {
-    if (view.blink.timer === null) view.blink.start();
-  } else {
-    view.blink.stop();
-    view.blink.on = true;
-  }
+  view.cursorDefault = cursorDefault(s);
+  view.blink.restart();
   // The cell is measured again in the new font and the grid refitted to the pane.
   view.loadTheme();
   if (saved) {

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { formSettings, refusal, fontStack } from "./settings.js";
+import { formSettings, refusal, fontStack, cursorDefault } from "./settings.js";
 
 test("the panel's fields become the settings the core takes", () => {
   const fields = { font_family: " Fira Code ", font_size: "15", theme: "nord", scrollback_lines: "20000", cursor_shape: "bar", cursor_blink: false, copy_on_select: true, bell: "none" };
@@ -29,4 +29,16 @@ test("the core's refusal is shown without the command's wording", () => {
 
 test("the chosen font comes first, the usual ones after it", () => {
   assert.equal(fontStack("Fira Code"), '"Fira Code", ui-monospace, "SF Mono", Menlo, monospace');
+});
+
+test("the cursor the settings choose, with a block that blinks for anything unknown", () => {
+  const rows = [
+    [{ cursor_shape: "bar", cursor_blink: false }, { shape: "bar", blinks: false }],
+    [{ cursor_shape: "underline", cursor_blink: true }, { shape: "underline", blinks: true }],
+    [{ cursor_shape: "block", cursor_blink: false }, { shape: "block", blinks: false }],
+    [{ cursor_shape: "beam" }, { shape: "block", blinks: true }],
+    [{}, { shape: "block", blinks: true }],
+    [null, { shape: "block", blinks: true }],
+  ];
+  for (const [s, want] of rows) assert.deepEqual(cursorDefault(s), want, JSON.stringify(s));
 });

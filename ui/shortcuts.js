@@ -5,13 +5,18 @@ export const FONT = { min: 8, max: 32, normal: 13 };
 export const FONT_KEY = "balgin-font-size";
 
 // A key event to "toggle-mode", "switch-region", "font-bigger", "font-smaller", "font-normal",
-// "search" (Ctrl+Shift+F), "settings" (Ctrl+,), or null for a key the window leaves alone.
+// "search" (Ctrl+Shift+F), "settings" (Ctrl+,), "prompt-previous" and "prompt-next"
+// (Ctrl+Shift+Up/Down), "select-output" (Ctrl+Shift+O), or null for a key the window leaves alone.
 export function windowShortcut(ev) {
   if (ev.key === "F6" && !ev.ctrlKey && !ev.altKey && !ev.metaKey) return "switch-region";
   if (!ev.ctrlKey || ev.altKey || ev.metaKey) return null;
   if (ev.shiftKey && (ev.key === "A" || ev.key === "a")) return "toggle-mode";
   // Plain Ctrl+F is readline's forward-char; with Shift it is the terminal's own.
   if (ev.shiftKey && (ev.key === "F" || ev.key === "f")) return "search";
+  // The marks at the prompts: the previous or next prompt, and the output of a command.
+  if (ev.shiftKey && ev.key === "ArrowUp") return "prompt-previous";
+  if (ev.shiftKey && ev.key === "ArrowDown") return "prompt-next";
+  if (ev.shiftKey && (ev.key === "O" || ev.key === "o")) return "select-output";
   if (ev.key === "," && !ev.shiftKey) return "settings";
   // "+" is Shift+= on most layouts; both grow the text, as in every browser.
   if (ev.key === "=" || ev.key === "+") return "font-bigger";

@@ -29,6 +29,13 @@ test("the window's keys", () => {
     [key("f", { ctrlKey: true }), null],
     [key(",", { ctrlKey: true }), "settings"],
     [key(","), null],
+    [key("ArrowUp", { ctrlKey: true, shiftKey: true }), "prompt-previous"],
+    [key("ArrowDown", { ctrlKey: true, shiftKey: true }), "prompt-next"],
+    // Without Shift these are the line editor's word moves and a program's keys.
+    [key("ArrowUp", { ctrlKey: true }), null],
+    [key("ArrowDown", { ctrlKey: true, altKey: true, shiftKey: true }), null],
+    [key("O", { ctrlKey: true, shiftKey: true }), "select-output"],
+    [key("o", { ctrlKey: true }), null],
   ];
   for (const [ev, want] of rows) assert.equal(windowShortcut(ev), want, JSON.stringify(ev));
 });

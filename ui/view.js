@@ -3,7 +3,7 @@
 // carries out (mouse reports, selections, scrolling, resizing the core). Snapshots go into
 // the grid model at once; painting happens once per animation frame for everything that changed,
 // so a flood of updates never queues paint work.
-import { Grid, cellColors, cursorShape, glyphFont, reversedTheme, rowOf } from "./grid.js";
+import { Grid, CURSOR_FALLBACK, cellColors, cursorShape, glyphFont, reversedTheme, rowOf } from "./grid.js";
 import * as asks from "./asks.js";
 import * as sel from "./selection.js";
 import { openMenu } from "./menu.js";
@@ -16,6 +16,11 @@ import { FONT_KEY, stepFont, storedFont } from "./shortcuts.js";
 import { scrollTarget } from "./keys.js";
 import { clusters } from "./width.js";
 import { Blink } from "./blink.js";
+import * as marks from "./marks.js";
+import { thumb, offsetAt } from "./scrollbar.js";
+
+// How long the scrollbar stays after the view last scrolled.
+const SCROLLBAR_MS = 1200;
 
 const MONO_FALLBACK = 'ui-monospace, "SF Mono", Menlo, monospace';
 // Used only where the style sheet gives no value; each theme sets all of them.
@@ -58,9 +63,18 @@ export class TerminalView {
     this.fontPx = readFontSize();
     this.dims = new Map();
     this.focused = false;
+    // The cursor when no program chose one (the settings' shape and blink).
+    this.cursorDefault = CURSOR_FALLBACK;
+    // The timer runs even when the user's cursor is steady, since a program may ask for a
+    // blinking one; a steady cursor is not repainted at each tick.
     this.blink = new Blink(() => {
-      if (this.focused && !this.grid.scrolledBack) this.schedule();
+      if (this.focused && !this.grid.scrolledBack && cursorShape(this.grid.cursorStyle, this.cursorDefault).blinks) this.schedule();
     });
+    // Where each command's prompt and output lie (marks.js), and the prompt now waiting.
+    this.marks = [];
+    this.promptLine = null;
+    this.marksKey = "";
+    this.marksCols = 0;
     this.selection = null;
     this.shownSelection = null;
     this.selectToken = 0;
@@ -78,6 +92,24 @@ export class TerminalView {
     this.cleanups = [];
     this.canvas = document.createElement("canvas");
     host.appendChild(this.canvas);
+    // The gutter's marks (drawMarks), over the canvas.
+    this.marksLayer = document.createElement("div");
+    this.marksLayer.className = "prompt-marks";
+    this.marksLayer.setAttribute("aria-hidden", "true");
+    this.marksLayer.contentEditable = "false";
+    host.appendChild(this.marksLayer);
+    // The scrollbar, shown while the view scrolls (drawScrollbar).
+    this.scrollbar = document.createElement("div");
+    this.scrollbar.className = "term-scrollbar";
+    this.scrollbar.setAttribute("aria-hidden", "true");
+    this.scrollbar.contentEditable = "false";
+    this.scrollThumb = document.createElement("div");
+    this.scrollThumb.className = "term-scrollbar-thumb";
+    this.scrollbar.append(this.scrollThumb);
+    host.appendChild(this.scrollbar);
+    this.shownOffset = 0;
+    this.scrollbarTimer = 0;
+    this.dragging = null;
     this.ctx = this.canvas.getContext("2d", { alpha: false });
     // Keys go straight to the terminal (a screen reader passes them through); what it shows is
     // read from the live region and the screen copy that follow the host.
@@ -124,7 +156,9 @@ export class TerminalView {
   }
 
   fittingSize() {
-    return pointer.fitGrid(this.host.clientWidth, this.host.clientHeight, this.cellW, this.cellH);
+    // clientWidth counts the padding that keeps glyphs off the frame; the grid fits inside it.
+    const pad = pointer.paddingOf(getComputedStyle(this.host));
+    return pointer.fitGrid(this.host.clientWidth, this.host.clientHeight, this.cellW, this.cellH, pad);
   }
 
   loadTheme() {
@@ -173,6 +207,35 @@ export class TerminalView {
       tellFocus("\x1b[O");
     });
     on(this.canvas, "mousedown", (ev) => this.press(ev));
+    // The thumb is dragged; a press on the track moves the thumb's middle there.
+    on(this.scrollbar, "mousedown", (ev) => {
+      if (ev.button !== 0) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      const box = this.scrollbar.getBoundingClientRect();
+      const t = this.thumbBox();
+      if (!t) return;
+      const y = ev.clientY - box.top;
+      const grab = y >= t.top && y < t.top + t.height ? y - t.top : t.height / 2;
+      this.dragging = { grab };
+      this.dragTo(ev.clientY);
+    });
+    on(window, "mousemove", (ev) => this.dragging && this.dragTo(ev.clientY));
+    on(window, "mouseup", () => {
+      if (!this.dragging) return;
+      this.dragging = null;
+      this.showScrollbar();
+    });
+    // The padding left of the grid is the gutter: a click there selects that command's output.
+    on(this.host, "mousedown", (ev) => {
+      if (ev.target !== this.host || ev.button !== 0) return;
+      const box = this.canvas.getBoundingClientRect();
+      if (ev.clientX >= box.left || ev.clientY < box.top || ev.clientY >= box.bottom) return;
+      ev.preventDefault();
+      this.focus();
+      const row = Math.floor((ev.clientY - box.top) / this.cellH);
+      this.selectOutput(marks.markAt(this.marks, this.grid.top + row));
+    });
     on(window, "mousemove", (ev) => this.motion(ev));
     on(window, "mouseup", (ev) => this.release(ev));
     on(this.canvas, "wheel", (ev) => this.wheel(ev), { passive: false });
@@ -235,6 +298,9 @@ export class TerminalView {
     this.frame = 0;
     this.reader.destroy();
     this.canvas.remove();
+    this.marksLayer.remove();
+    this.scrollbar.remove();
+    clearTimeout(this.scrollbarTimer);
   }
 
   // ----- operations for the input side
@@ -256,6 +322,14 @@ export class TerminalView {
       }
     }
     if (this.link) this.hover(this.ctrlHeld);
+    // A new width wraps the text anew, which moves its lines: the marks no longer say where the
+    // prompts are, and go rather than point at other text.
+    if (this.grid.cols !== this.marksCols) {
+      this.marksCols = this.grid.cols;
+      this.marks = [];
+      this.promptLine = null;
+    }
+    this.marks = marks.prune(this.marks, this.scrolledTotal - this.grid.scrollback, this.scrolledTotal + this.grid.rows - 1);
     this.reader.changed();
     this.signals();
     this.schedule();
@@ -345,6 +419,162 @@ export class TerminalView {
       this.host.dispatchEvent(new Event("balgin:bell"));
     }
     this.bellSeen = bell;
+  }
+
+  // The lines scrolled off the top of the screen so far; the screen's row r is line
+  // scrolledTotal + r.
+  get scrolledTotal() {
+    return this.grid.top + this.grid.scrollOffset;
+  }
+
+  get cursorLine() {
+    return this.scrolledTotal + this.grid.liveCursor[0];
+  }
+
+  // The prompt is on screen with the cursor on its row.
+  markPrompt() {
+    this.promptLine = this.cursorLine;
+  }
+
+  // A command left the prompt; what it prints starts where the cursor is.
+  markBegin() {
+    const output = this.cursorLine;
+    this.marks = marks.begin(this.marks, this.promptLine ?? output - 1, output);
+    this.promptLine = null;
+    this.schedule();
+  }
+
+  // The command ended with `status`; the cursor is on the next prompt's row.
+  markEnd(status) {
+    this.marks = marks.finish(this.marks, this.cursorLine, status);
+    this.schedule();
+  }
+
+  // Ctrl+Shift+Up (-1) and Down (+1): the view's top goes to the previous or next prompt; past
+  // the last one the view follows the screen again.
+  jumpPrompt(dir) {
+    const g = this.grid;
+    const line = marks.jump(this.marks, g.top, dir);
+    if (line === null) {
+      if (dir > 0 && g.scrollOffset > 0) this.scrollTo(0);
+      return;
+    }
+    const offset = marks.offsetFor(line, { scrolledTotal: this.scrolledTotal, scrollback: g.scrollback });
+    if (offset !== g.scrollOffset) this.scrollTo(offset);
+  }
+
+  // Selects the output of the newest finished command in view or above it (the shortcut).
+  selectLastOutput() {
+    this.selectOutput(marks.markFor(this.marks, this.grid.top, this.grid.rows));
+  }
+
+  // Selects a command's output, scrolled into view from its first line; its rows below the view
+  // are read from the core a screen at a time, as Select All reads the scrollback.
+  async selectOutput(mark) {
+    const range = marks.outputLines(mark);
+    if (!range) return;
+    const [from, to] = range;
+    const g = this.grid;
+    if (from < g.top || to >= g.top + g.rows) {
+      await this.scrollTo(marks.offsetFor(from, { scrolledTotal: this.scrolledTotal, scrollback: g.scrollback }));
+    }
+    const anchor = [from, 0];
+    const head = [to, Math.max(0, g.cols - 1)];
+    this.setSelection(sel.remember({ anchor, head, unit: "cell", origin: [anchor, anchor], lines: new Map() }, this.textView()));
+    const token = this.selectToken;
+    const total = this.scrolledTotal;
+    for (let line = g.top + g.rows; line <= to; line += g.rows) {
+      let s;
+      try {
+        const { cmd, args } = asks.scrollCall(total - line, g.scrollback);
+        s = await this.invoke(cmd, args);
+      } catch {
+        break;
+      }
+      if (token !== this.selectToken) return;
+      const styles = s.styles.map(([fg, bg, flags]) => g.style(fg, bg, flags));
+      const seen = s.rows_data.map((r) => rowOf(r, styles));
+      const page = { cells: seen.map((r) => r.cells(s.cols)), wrapped: seen.map((r) => r.wrapped), top: s.scrolled_total - s.scroll_offset };
+      this.selection = sel.remember(this.selection, page);
+    }
+    // The reads moved the core's view; it goes back to where the output starts.
+    if (to >= g.top + g.rows && token === this.selectToken) await this.scrollTo(g.scrollOffset);
+  }
+
+  thumbBox() {
+    const g = this.grid;
+    return thumb({ scrollback: g.scrollback, offset: g.scrollOffset, rows: g.rows }, this.scrollbar.clientHeight);
+  }
+
+  // The view follows the dragged thumb; one scroll is asked for at a time, the latest place
+  // after it.
+  dragTo(clientY) {
+    const g = this.grid;
+    const box = this.scrollbar.getBoundingClientRect();
+    this.dragTarget = offsetAt(clientY - box.top - this.dragging.grab, { scrollback: g.scrollback, rows: g.rows }, box.height);
+    if (this.dragBusy) return;
+    const step = () => {
+      const target = this.dragTarget;
+      if (target === this.grid.scrollOffset) {
+        this.dragBusy = false;
+        return;
+      }
+      this.dragBusy = true;
+      this.scrollTo(target).then(() => (this.dragTarget === target ? (this.dragBusy = false) : step()));
+    };
+    step();
+  }
+
+  // Shown at once, and hidden a while after the view last moved, unless held.
+  showScrollbar() {
+    this.scrollbar.classList.add("shown");
+    clearTimeout(this.scrollbarTimer);
+    this.scrollbarTimer = setTimeout(() => {
+      if (!this.dragging) this.scrollbar.classList.remove("shown");
+    }, SCROLLBAR_MS);
+  }
+
+  drawScrollbar() {
+    const g = this.grid;
+    const t = this.thumbBox();
+    this.scrollbar.classList.toggle("empty", !t);
+    if (!t) return;
+    this.scrollThumb.style.top = `${t.top}px`;
+    this.scrollThumb.style.height = `${t.height}px`;
+    if (g.scrollOffset !== this.shownOffset) {
+      this.shownOffset = g.scrollOffset;
+      this.showScrollbar();
+    }
+  }
+
+  // The gutter's marks: one at each prompt in view, a failed command's in the error colour with
+  // its status beside the prompt. Redrawn only when what they show changes.
+  drawMarks() {
+    const g = this.grid;
+    const shown = marks.inView(this.marks, g.top, g.rows);
+    const key = [g.top, g.rows, this.cellH, this.canvas.offsetLeft, this.canvas.offsetTop, this.canvas.style.width, ...shown.map((m) => `${m.prompt}:${m.status}:${m.end}`)].join();
+    if (key === this.marksKey) return;
+    this.marksKey = key;
+    const left = this.canvas.offsetLeft;
+    const top = this.canvas.offsetTop;
+    const width = parseFloat(this.canvas.style.width) || 0;
+    const items = [];
+    for (const m of shown) {
+      const bar = document.createElement("div");
+      const failed = marks.statusText(m);
+      bar.className = failed ? "prompt-mark failed" : "prompt-mark";
+      bar.dataset.line = String(m.prompt);
+      Object.assign(bar.style, { left: `${left - 5}px`, top: `${top + m.row * this.cellH}px`, height: `${this.cellH}px` });
+      items.push(bar);
+      if (failed) {
+        const badge = document.createElement("div");
+        badge.className = "prompt-status";
+        badge.textContent = failed;
+        Object.assign(badge.style, { right: `${this.host.clientWidth - left - width}px`, top: `${top + m.row * this.cellH}px`, height: `${this.cellH}px`, lineHeight: `${this.cellH}px` });
+        items.push(badge);
+      }
+    }
+    this.marksLayer.replaceChildren(...items);
   }
 
   get cursorColumn() {
@@ -500,6 +730,8 @@ export class TerminalView {
       for (const r of [...rows].sort((a, b) => a - b)) this.paintRow(r);
     }
     this.drawCursor();
+    this.drawMarks();
+    this.drawScrollbar();
     // Tools that measure painting (tests, benchmarks) listen for this.
     this.host.dispatchEvent(new Event("balgin:frame"));
   }
@@ -739,7 +971,7 @@ export class TerminalView {
     this.cursorDrawn = null;
     this.paintCell(r, c);
     // The hollow cursor of an unfocused terminal does not blink, nor a steady one.
-    const { shape, blinks } = cursorShape(this.grid.cursorStyle);
+    const { shape, blinks } = cursorShape(this.grid.cursorStyle, this.cursorDefault);
     const shown = this.grid.cursorVisible && (this.blink.on || !this.focused || !blinks) && !this.grid.scrolledBack;
     const cell = this.grid.cellAt(r, c);
     if (!shown || !cell) return;
