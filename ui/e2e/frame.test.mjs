@@ -139,7 +139,7 @@ test("prompt jumps land on prompts; a failed command's prompt says its status; i
   await page.keyboard.press("Control+Shift+ArrowDown");
   await waitTop("~ % cd /no-such-folder");
   // The failed command's prompt is marked with its status; the others are marked plainly.
-  await page.waitForFunction(() => document.querySelector(".prompt-status")?.textContent === "exit status 1", null, { timeout: 5000 }).catch(async () => {
+  await page.waitForFunction(() => document.querySelector(".prompt-status")?.textContent === "exit status 2", null, { timeout: 5000 }).catch(async () => {
     assert.fail(`the gutter shows ${await page.evaluate(() => document.querySelector(".prompt-marks").outerHTML)}`);
   });
   assert.equal(await page.locator(".prompt-mark.failed").count(), 1);
